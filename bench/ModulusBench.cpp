@@ -1,9 +1,17 @@
+// Element-wise kernels of one modulus over one limb, at N = 2^12 and 2^16 with
+// a 60-bit and a 50-bit prime, on every instruction-set path side by side.
+// "mulThenAdd" is the unfused a * b + c (mulVector, then addVector) beside
+// the fused mulAddVector.
+
+#include "BenchPaths.hpp"
 #include "arith/Modulus.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Quelt;
@@ -12,68 +20,69 @@ namespace {
 
 using u64 = std::uint64_t;
 
-constexpr u64 kDegree = u64{1} << 16;
 constexpr u64 kPrime60 = 1152921504606844417ULL; // 60 bits
+constexpr u64 kPrime50 = 1125899906826241ULL;    // 50 bits
 
 struct Limbs {
-    Modulus modulus{kDegree, kPrime60, NttType::NONE};
-    std::vector<u64> a, b, out;
-    Limbs() : a(kDegree), b(kDegree), out(kDegree) {
+    Modulus modulus;
+    std::vector<u64> a, b, c, out;
+    Limbs(u64 n, u64 p) : modulus(n, p, NttType::NONE), a(n), b(n), c(n), out(n) {
         std::mt19937_64 rng(1);
-        std::uniform_int_distribution<u64> draw(0, kPrime60 - 1);
-        for (u64 i = 0; i < kDegree; ++i) {
+        std::uniform_int_distribution<u64> draw(0, p - 1);
+        for (u64 i = 0; i < n; ++i) {
             a[i] = draw(rng);
             b[i] = draw(rng);
+            c[i] = draw(rng);
             out[i] = draw(rng);
         }
     }
 };
 
-void finish(benchmark::State &state, const Limbs &l) {
-    benchmark::DoNotOptimize(l.out.data());
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kDegree));
-}
+using Kernel = std::function<void(Limbs &, u64 n)>;
 
-void BM_AddVector(benchmark::State &state) {
-    Limbs l;
+void run(benchmark::State &state, const Kernel &kernel, u64 n, u64 p) {
+    Limbs l(n, p);
     for (auto _ : state) {
-        l.modulus.addVector(l.out.data(), l.a.data(), l.b.data(), kDegree);
+        kernel(l, n);
+        benchmark::DoNotOptimize(l.out.data());
         benchmark::ClobberMemory();
     }
-    finish(state, l);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-void BM_MulVector(benchmark::State &state) {
-    Limbs l;
-    for (auto _ : state) {
-        l.modulus.mulVector(l.out.data(), l.a.data(), l.b.data(), kDegree);
-        benchmark::ClobberMemory();
-    }
-    finish(state, l);
-}
-
-void BM_ConstMult1(benchmark::State &state) {
-    Limbs l;
-    const u64 c = l.b[0];
-    for (auto _ : state) {
-        l.modulus.constMult<1>(l.a.data(), c, l.out.data(), kDegree);
-        benchmark::ClobberMemory();
-    }
-    finish(state, l);
-}
-
-void BM_MulAddVector(benchmark::State &state) {
-    Limbs l;
-    for (auto _ : state) {
-        l.modulus.mulAddVector(l.out.data(), l.a.data(), l.b.data());
-        benchmark::ClobberMemory();
-    }
-    finish(state, l);
-}
+const bool kRegistered = [] {
+    const std::vector<std::pair<std::string, Kernel>> kernels = {
+        {"addVector",
+         [](Limbs &l, u64 n) { l.modulus.addVector(l.out.data(), l.a.data(), l.b.data(), n); }},
+        {"mulVector",
+         [](Limbs &l, u64 n) { l.modulus.mulVector(l.out.data(), l.a.data(), l.b.data(), n); }},
+        {"constMult1",
+         [](Limbs &l, u64 n) { l.modulus.constMult<1>(l.a.data(), l.c[0], l.out.data(), n); }},
+        {"mulAddVector",
+         [](Limbs &l, u64) { l.modulus.mulAddVector(l.out.data(), l.a.data(), l.b.data()); }},
+        {"mulThenAdd",
+         [](Limbs &l, u64 n) {
+             l.modulus.mulVector(l.c.data(), l.a.data(), l.b.data(), n);
+             l.modulus.addVector(l.out.data(), l.out.data(), l.c.data(), n);
+         }},
+        {"tensorVector",
+         [](Limbs &l, u64) {
+             l.modulus.tensorVector(l.out.data(), l.c.data(), l.b.data(), l.a.data(), l.b.data(),
+                                    l.c.data(), l.out.data());
+         }},
+        {"innerProduct",
+         [](Limbs &l, u64 n) { l.modulus.innerProduct(l.a.data(), l.b.data(), l.out.data(), n); }},
+    };
+    for (const auto &[name, kernel] : kernels)
+        for (u64 p : {kPrime60, kPrime50})
+            for (unsigned log_n : {12u, 16u}) {
+                const u64 n = u64{1} << log_n;
+                bench::registerForEachPath(
+                    "Modulus/" + name + "/logN:" + std::to_string(log_n) +
+                        "/bits:" + (p == kPrime60 ? "60" : "50"),
+                    [kernel, n, p](benchmark::State &state) { run(state, kernel, n, p); });
+            }
+    return true;
+}();
 
 } // namespace
-
-BENCHMARK(BM_AddVector);
-BENCHMARK(BM_MulVector);
-BENCHMARK(BM_ConstMult1);
-BENCHMARK(BM_MulAddVector);
