@@ -31,14 +31,21 @@ public:
     //   "Rescale counter should be less than or equal to the level" when
     //   r > level; "Rescale counter should be greater than or equal to zero"
     //   when r < 0;
-    //   "[encrypt] The secret key does not fit the context" when the key's
-    //   sx is not of the context's dimension or has no limb `level`;
-    //   "[LWE] The ciphertext does not fit the context" when out has a mask
-    //   of another dimension or a body over another number of primes;
+    //   "[encrypt] The secret key does not fit the context" when the key
+    //   belongs to a context of other primes or scale factors (contexts of
+    //   equal sizes, primes and scale factors are interchangeable), or its sx
+    //   is not of the context's dimension or has no limb `level`;
+    //   "[LWE] The ciphertext does not fit the context" when out belongs to
+    //   such another context, or has a mask of another dimension or a body
+    //   over another number of primes;
     //   "[ScaleFactors] The scale factor for given level is not valid" when
     //   level - r has no scale factor;
     //   "[Modulus] makeInteger: the scaled value must be finite and below
-    //   2^128" for a value that does not scale to such an integer.
+    //   2^128" for a value that does not scale to such an integer;
+    //   "[encrypt] The value does not fit the modulus of its level" when that
+    //   integer, |value| 2^sf[level - r] truncated, exceeds half the product
+    //   q_0 ... q_(level - r) of the primes the element keeps after its r
+    //   rescales (it would wrap and decrypt to another number).
     // out moves to the key's device.
     void encrypt(double value, const SecretKey &sk, Ciphertext &out, std::uint64_t level,
                  int rescale_counter) const;
