@@ -19,6 +19,10 @@ class PolynomialVector;
 template <EncryptionType ET>
 class CiphertextImpl;
 
+namespace detail {
+struct CiphertextAccess;
+}
+
 // An encrypted message: a vector of polynomials over the context's prime
 // chain, the log2 of the message's slot count, the number of rescalings it
 // still owes and its encoding type. The template argument names the scheme:
@@ -48,18 +52,24 @@ public:
     // A copy of other placed into context: the residues of the limbs in use
     // (limbs 0..level, or the whole mod-up layout) word for word, the level,
     // log slot count, rescale counter, encoding type, mod-up and NTT state of
-    // other, with the new context's prime list. Throws
-    // RuntimeException, before building anything:
+    // other, with the new context's prime list. The residues and the message
+    // keep their meaning only when the new context agrees with other's on
+    // the ring, the primes and the scale factors of levels 0..level (and the
+    // temporary primes of a mod-up ciphertext). Throws RuntimeException,
+    // before building anything:
     //   "The size of a ciphertext should be greater than 1" (one polynomial);
     //   "The level of input ciphertext does not fit in current context";
     //   "[Ciphertext] The degree of input ciphertext does not match the
     //    context";
-    //   "[Ciphertext] The transform types of input ciphertext do not match
-    //    the context" (over the primes in use);
     //   "[Ciphertext] A mod-up ciphertext needs a context with the same chain
     //    length and temporary primes";
     //   "[Ciphertext] The input ciphertext does not hold the limbs of its
     //    level" (a polynomial whose array is shorter than its limbs in use);
+    //   "[Ciphertext] The transform types of input ciphertext do not match
+    //    the context" (over the primes in use);
+    //   "[setContext] Input context is not compatible with the ciphertext."
+    //    for other primes in use, followed by " The scale of level <l>
+    //    differs (2^<a> and 2^<b>)." for a scale factor (other's first);
     //   the rescale-counter messages of setRescaleCounter;
     //   the vector's messages when other's polynomials disagree.
     CiphertextBase(const std::shared_ptr<ContextContent> &context, const CiphertextBase &other);
@@ -74,11 +84,14 @@ public:
     // Rebinds the ciphertext (and its polynomial vector) to another context
     // that serves it equally: nothing when it is the same context object;
     // otherwise the new context must have the same degree, a chain with more
-    // than `level` base and quantize primes, and the same prime values and
+    // than `level` base and quantize primes, the same prime values and
     // transform types at every prime the polynomials use (for a mod-up
-    // ciphertext also the same temporary primes). Else throws
-    // RuntimeException "[setContext] Input context is not compatible with the
-    // ciphertext." and changes nothing. The polynomials are not touched.
+    // ciphertext also the same temporary primes) and the same scale factors
+    // at levels 0..level. Else throws RuntimeException "[setContext] Input
+    // context is not compatible with the ciphertext." (followed by " The
+    // transform type differs." or " The scale of level <l> differs (2^<a>
+    // and 2^<b>)." when the ring and the primes agree) and changes nothing.
+    // The polynomials are not touched.
     void setContext(const std::shared_ptr<ContextContent> &context);
 
     ParameterPreset getParameterPreset() const;
@@ -175,6 +188,10 @@ public:
     void load(std::istream &stream);
 
 private:
+    friend struct detail::CiphertextAccess;
+
+    explicit CiphertextBase(std::unique_ptr<CiphertextImpl<ET>> impl);
+
     Pointer<CiphertextImpl<ET>> impl_;
 };
 

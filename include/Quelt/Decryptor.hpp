@@ -41,12 +41,18 @@ class ContextContent;
 // different devices throw the ciphertext's messages ("Polynomials have
 // different levels", "Polynomials are in different devices"); a ciphertext
 // not on the host throws "Not supported. Build with QUELT_CUDA flag."; a
-// ciphertext whose polynomials do not hold rows 0..l over the context's
-// primes (or have another degree) throws "[decrypt] The ciphertext does not
-// match the context of the Decryptor"; a key short of the polynomials the
-// layout needs or not covering those rows throws "[decrypt] The key does not
-// match the context of the Decryptor" ("[partialDecrypt] ..." for
-// partialDecrypt); a rescale counter the output cannot take at the level
+// ciphertext made in a context that does not agree with the decryptor's on
+// the degree, the transform types, the primes and the scale factors of levels
+// 0..l, or whose polynomials do not hold rows 0..l over the context's primes,
+// throws "[decrypt] The ciphertext does not match the context of the
+// Decryptor"; a key made in a context that does not agree on the degree, the
+// transform types and the primes 0..l (for MSRLWE keys also the number of
+// secrets), short of the polynomials the layout needs or not covering those
+// rows throws "[decrypt] The key does not match the context of the
+// Decryptor" ("[partialDecrypt] ..." for partialDecrypt). Where the degree
+// and the primes agree, what differs follows the sentence: ": the transform
+// type differs", ": the scale of level <l> differs (2^<a> and 2^<b>)" (the
+// ciphertext's first), ": the secret count differs (<a> and <b>)". A rescale counter the output cannot take at the level
 // (above it for a plaintext, as a ciphertext at level 0 may carry; above a
 // level other than 0 for the ciphertext of partialDecrypt, as one whose level
 // was lowered may carry) throws "Rescale counter should be less than or equal

@@ -125,14 +125,20 @@ public:
     // (from q_0 alone at level 0, from q_0 q_1 above; centred, halves
     // counting as positive) and multiplied by 2^-sf[level - r]. Values are
     // exact while the scaled message stays below q_0 / 2, or q_0 q_1 / 2.
-    // Throws "[decode] The log slot count of the plaintext is larger than the
-    // ring allows" when 2n exceeds N, "Rescale counter should be less than or
+    // Throws "[decode] The plaintext does not match the context of the
+    // EnDecoder" for a plaintext encoded in a context that does not agree
+    // with the decoder's on the degree, the transform types, the primes and
+    // the scale factors of levels 0..level (": the transform type differs"
+    // or ": the scale of level <l> differs (2^<a> and 2^<b>)" added when the
+    // primes agree), "[decode] The log slot count of the plaintext is larger
+    // than the ring allows" when 2n exceeds N, "Rescale counter should be less than or
     // equal to the level" when r exceeds the level (before any rescaling) and
     // the scale-factor message when level - r has no scale factor.
     std::vector<double> decodeWithoutFFT(const Plaintext &plaintext) const;
     // The same values divided by `scale`, without rescaling and without
     // consulting the rescale counter or the scale factors: the lift uses q_0
-    // alone when the plaintext is at level 0. Throws the log-slot message.
+    // alone when the plaintext is at level 0. Throws the context message (the
+    // scale factors are not compared) and the log-slot message.
     std::vector<double> decodeWithoutFFTWithScale(const Plaintext &plaintext, double scale) const;
 
 private:

@@ -74,6 +74,10 @@ public:
 
     // Public-key encryption of a plaintext with the pack's encryption key.
     // Throws RuntimeException, in this order:
+    //   a pack made over a context that does not agree with the encryptor's
+    //     on the degree, the transform types and every prime of the chain:
+    //     "[encrypt] The key does not match the context of the Encryptor"
+    //     (": the transform type differs" added when the primes agree);
     //   the pack holds no encryption key: "[encrypt] Failed to load the
     //     encryption key";
     //   plaintext and key on different devices: "Operands are in different
@@ -83,8 +87,12 @@ public:
     //   a key whose polynomials do not hold the context's primes 0..l (or
     //     another degree): "[encrypt] The key does not match the context of
     //     the Encryptor";
-    //   a plaintext that does not: "[encrypt] The plaintext does not match
-    //     the context of the Encryptor";
+    //   a plaintext encoded in a context that does not agree with the
+    //     encryptor's on the ring, the primes and the scale factors of levels
+    //     0..l, or whose polynomial does not hold the context's primes 0..l:
+    //     "[encrypt] The plaintext does not match the context of the
+    //     Encryptor" (": the transform type differs" or ": the scale of level
+    //     <l> differs (2^<a> and 2^<b>)" added when the primes agree);
     //   a plaintext spanning the temporary primes: "Operands have different
     //     mod-up states.";
     //   a rescale counter above the plaintext's level (other than 0), which a
@@ -106,9 +114,12 @@ public:
 
     // Secret-key encryption of a plaintext: rank + 1 polynomials. Throws
     // RuntimeException, in this order: "[encrypt] Level of an input Plaintext
-    // cannot be greater than encryption level" (no final period); then the
-    // key, plaintext, mod-up and rescale-counter checks of public-key
-    // encryption.
+    // cannot be greater than encryption level" (no final period); a key made
+    // over a context that does not agree with the encryptor's on the ring
+    // and the primes 0..l (for several secrets also their number): "[encrypt]
+    // The key does not match the context of the Encryptor" (what differs
+    // added as above); then the key, plaintext, mod-up and rescale-counter
+    // checks of public-key encryption.
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void encrypt(const Plaintext &plaintext,
                                                         const SecretKeyBase<ET> &secretKey,

@@ -85,17 +85,28 @@ public:
     // With an empty key pack; with a key pack on the key directory
     // keyDirPath (its checks: "Cannot find path <keyDirPath>"); or sharing the
     // store of keyPack. Each loads the multiplication key from the key
-    // directory when the pack has one and does not hold the key yet.
+    // directory when the pack has one and does not hold the key yet. A pack
+    // made over a context that does not agree with `context` on the degree,
+    // the transform types, every prime of the chain (temporary ones included)
+    // and the number of secrets throws "[HomEvaluator] The key pack does not
+    // match the context of the HomEvaluator" (followed by ": the transform
+    // type differs" or ": the secret count differs (<pack's> and
+    // <context's>)" when the chains agree).
     explicit HomEvaluator(const std::shared_ptr<ContextContent> &context);
     HomEvaluator(const std::shared_ptr<ContextContent> &context, const std::string &keyDirPath);
     HomEvaluator(const std::shared_ptr<ContextContent> &context, const KeyPack &keyPack);
 
     // Operand checks. Every operation on ciphertexts or plaintexts refuses,
     // before it writes, right after its slot-encoding check where it has one:
-    // - an operand whose residues are not over this evaluator's ring and
-    //   primes on the limbs it uses (another degree, other primes, for a
-    //   ciphertext another transform): "[<operation>] The <operand> does not
-    //   match the context of the HomEvaluator";
+    // - an operand made in a context that does not agree with this
+    //   evaluator's on the levels it uses (another degree, transform or
+    //   primes, or another scale factor at one of the levels 0..level, which
+    //   would change the value its message is read at), or whose residues
+    //   are not over this evaluator's ring and primes on the limbs it uses:
+    //   "[<operation>] The <operand> does not match the context of the
+    //   HomEvaluator", followed by ": the transform type differs" or ": the
+    //   scale of level <l> differs (2^<a> and 2^<b>)" (the operand's first)
+    //   when the degree and the primes agree;
     // - where the operation multiplies in the NTT slots or permutes them
     //   (products with ciphertexts, plaintexts or messages, relinearize,
     //   innerProduct, rotations, conjugation, killImag, rotSum, the sum of a
@@ -246,9 +257,10 @@ public:
 
     // out = ct in out's context. Throws, before out is changed, the messages
     // of the ciphertext's context-changing copy ("The level of input
-    // ciphertext does not fit in current context", ...), then "[setContext]
-    // Input context is not compatible with the ciphertext." when the primes
-    // 0 .. level of the two contexts differ.
+    // ciphertext does not fit in current context", ..., "[setContext] Input
+    // context is not compatible with the ciphertext." when the primes 0 ..
+    // level of the two contexts differ, with " The scale of level <l>
+    // differs (2^<a> and 2^<b>)." when a scale factor of those levels does).
     void switchContext(const Ciphertext &ct, Ciphertext &out) const;
 
     // No host implementation: always throws "Cannot support the function
@@ -342,6 +354,13 @@ public:
     // list's tail copied), and the product of every polynomial with the
     // plaintext over the limbs it holds, temporary ones included. A handle
     // without a list throws "[Bx] The handle holds no polynomial list.".
+    // Then the operand checks above (operands "first Bx", "second Bx", "Bx",
+    // "plaintext"): the sum takes two lists in one form at one level
+    // ("Operands have different levels."), the product a list and a
+    // plaintext in NTT form, the plaintext at the list's level or above it
+    // with the same scale factor ("[multWithoutRescale] The plaintext is
+    // below the level of the Bx", "[multWithoutRescale] The plaintext is
+    // above the level of the Bx with another scale").
     void add(const Bx &a, const Bx &b, Bx &out) const;
     void multWithoutRescale(const Bx &a, const Plaintext &p, Bx &out) const;
 
@@ -427,7 +446,11 @@ public:
     // The real part of every slot, one level lower.
     void killImag(const Ciphertext &ct, Ciphertext &out) const;
     // ct re-encrypted from the key's source secret to its target secret;
-    // ntt_body false gives both polynomials in coefficient form.
+    // ntt_body false gives both polynomials in coefficient form. After the
+    // operand checks and the size, a key made over a context that does not
+    // agree with this evaluator's (degree, transform types, every prime,
+    // number of secrets) throws "[switchKey] The key does not match the
+    // context of the HomEvaluator" (what differs follows as above).
     void switchKey(const Ciphertext &ct, const RingSwitchKey &key, Ciphertext &out,
                    bool ntt_body) const;
     // The even-index coefficient part of ct, doubled, in the ring of half the
@@ -477,7 +500,8 @@ public:
     // the conjugation key".
     void conjugateMSRLWE(const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const;
     // ct switched by the key the RingSwitchKey holds: the slot-encoding
-    // check, then "Size should be <k + 1>".
+    // check, then "Size should be <k + 1>", then the key's context as in
+    // switchKey ("[switchKeyMSRLWE] The key does not match ...").
     void switchKeyMSRLWE(const CiphertextMSRLWE &ct, const RingSwitchKey &key,
                          CiphertextMSRLWE &out) const;
     // Lazy rotation (idx reduced modulo ct's slot count): out takes the
@@ -504,7 +528,10 @@ public:
     void lightLeftRotateMSRLWE(const Bx &a_in, const Bx &bx_in, u64 idx, Bx &a_out, Bx &bx) const;
     // out = ct with bx / P added to its bodies, ct's rescale counter kept.
     // "[HomEvalImpl/modDownBxAndSum] The size of Bx polyvector and MSRLWE
-    // ciphertexts are incompatible." unless bx holds k polynomials.
+    // ciphertexts are incompatible." unless bx holds k polynomials; then the
+    // operand checks of ct and bx (both in NTT form) and
+    // "[HomEvalImpl/modDownBxAndSum] The Bx polyvector and the MSRLWE
+    // ciphertext are at different levels.".
     void modDownBxAndSum(const Bx &bx, const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const;
     // The sum of first[i] times cts[i], polynomial by polynomial. An empty
     // range is refused; per term "[HomEvaluatorImpl/innerProductMSRLWE] The

@@ -18,6 +18,10 @@ namespace Quelt {
 class ContextContent;
 class EvaluationKey;
 
+namespace detail {
+struct KeyBundleAccess;
+}
+
 // Key bundles: the ordered lists of switching keys that the conversions
 // between ciphertext shapes use, one class per kind of key:
 //   IncreaseNSKeyBundle  type 'i', raises the number of secrets;
@@ -96,6 +100,8 @@ public:
     void serialize(cereal::PortableBinaryInputArchive &archive);
 
 private:
+    friend struct detail::KeyBundleAccess;
+
     std::shared_ptr<ContextContent> context_;
     std::vector<std::shared_ptr<EvaluationKey>> keys_;
 };
@@ -119,6 +125,8 @@ public:
     void serialize(cereal::PortableBinaryInputArchive &archive);
 
 private:
+    friend struct detail::KeyBundleAccess;
+
     std::shared_ptr<ContextContent> context_;
     std::vector<std::shared_ptr<EvaluationKey>> keys_;
 };
@@ -138,6 +146,8 @@ public:
     void serialize(cereal::PortableBinaryInputArchive &archive);
 
 private:
+    friend struct detail::KeyBundleAccess;
+
     std::shared_ptr<ContextContent> context_;
     std::vector<std::shared_ptr<EvaluationKey>> keys_;
 };
@@ -157,6 +167,8 @@ public:
     void serialize(cereal::PortableBinaryInputArchive &archive);
 
 private:
+    friend struct detail::KeyBundleAccess;
+
     std::shared_ptr<ContextContent> context_;
     std::vector<std::shared_ptr<EvaluationKey>> keys_;
 };

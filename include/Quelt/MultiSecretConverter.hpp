@@ -80,6 +80,23 @@ public:
     static constexpr const char *kIncreaseNSMetadata =
         "[MultiSecretConverter/IncreaseNS] The input ciphertexts must share one rescale counter, "
         "number of slots and encoding type";
+    // An input made in a context that does not agree with the output's up to
+    // its level (ring, primes, scale factors), or a bundle made for another
+    // chain or number of secrets; what differs follows when the ring and the
+    // primes agree (": the transform type differs", ": the scale of level l
+    // differs (2^a and 2^b)", ": the secret count differs (a and b)").
+    static constexpr const char *kSStoMSInputContext =
+        "[MultiSecretConverter/SStoMS] An input ciphertext does not match the context of the "
+        "output ciphertext";
+    static constexpr const char *kSStoMSBundleContext =
+        "[MultiSecretConverter/SStoMS] The key bundle does not match the context of the output "
+        "ciphertext";
+    static constexpr const char *kIncreaseNSInputContext =
+        "[MultiSecretConverter/IncreaseNS] An input ciphertext does not match the context of the "
+        "output ciphertext";
+    static constexpr const char *kIncreaseNSBundleContext =
+        "[MultiSecretConverter/IncreaseNS] The key bundle does not match the context of the "
+        "output ciphertext";
     static constexpr const char *kBisectionMetadata =
         "[MultiSecretConverter/SStoMSBisection] The input ciphertexts must share one rescale "
         "counter, number of slots and encoding type";
@@ -92,8 +109,10 @@ public:
     // fewer than n secrets; kSStoMSNotNTT when an input is in coefficient
     // form (its body could not be added to the switched parts);
     // kSStoMSMetadata when an input's rescale counter, log slots or encoding
-    // type differs from the first input's; then, per
-    // input, kSStoMSKeyMissing for an empty key (std::out_of_range for a
+    // type differs from the first input's; kSStoMSInputContext for an input
+    // of a context that does not agree with ctxt_out's up to its level;
+    // kSStoMSBundleContext for a bundle made over another chain or number of
+    // secrets than ctxt_out's context; then, per input, kSStoMSKeyMissing for an empty key (std::out_of_range for a
     // bundle without key i) before its switch.
     void SStoMS(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
                 const SStoMSKeyBundle &keys,
@@ -112,7 +131,8 @@ public:
     // (its missing bodies would decrypt to noise in the middle of the
     // result); kIncreaseNSNotNTT for an input in coefficient form;
     // kIncreaseNSMetadata for an input whose rescale counter, log slots or
-    // encoding type differs from the first's; then, per input,
+    // encoding type differs from the first's; kIncreaseNSInputContext and
+    // kIncreaseNSBundleContext as for SStoMS; then, per input,
     // kIncreaseNSKeyMissing before its switch.
     void IncreaseNS(const std::vector<CiphertextBase<EncryptionType::MSRLWE>> &ctxts,
                     const IncreaseNSKeyBundle &keys,
@@ -124,9 +144,11 @@ public:
     // ctxts_out is replaced; every output takes ctxt's log slots, rescale
     // counter and encoding type. Throws, before anything is computed,
     // kMStoSSNotNTT when ctxt is in coefficient form, kIncompatibleContext
-    // unless context_ss has ctxt's degree and the same primes (and
-    // transforms) at 0 .. ctxt's level, and kMStoSSKeyMissing when the
-    // bundle has no key for a body.
+    // unless context_ss has ctxt's degree and the same primes, transforms
+    // and scale factors at 0 .. ctxt's level (followed by " The transform
+    // type differs." or " The scale of level <l> differs (2^<a> and 2^<b>)."
+    // when the primes agree), and kMStoSSKeyMissing when the bundle has no
+    // key for a body.
     void MStoSS(const CiphertextBase<EncryptionType::MSRLWE> &ctxt, const MStoSSKeyBundle &keys,
                 const std::shared_ptr<ContextContent> &context_ss,
                 std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts_out) const;

@@ -14,6 +14,10 @@ class ContextContent;
 class Polynomial;
 class PlaintextImpl;
 
+namespace detail {
+struct PlaintextAccess;
+}
+
 // An encoded message: one polynomial mx of the context's ring (normally in NTT
 // form), the log2 of the slot count of the message it encodes, and the number
 // of rescalings it still owes. The level, mod-up state, NTT state and device
@@ -96,6 +100,8 @@ public:
     void load(std::istream &stream);
 
 private:
+    friend struct detail::PlaintextAccess;
+
     Pointer<PlaintextImpl> impl_;
 };
 

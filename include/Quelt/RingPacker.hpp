@@ -30,8 +30,14 @@ class ContextContent;
 // coefficient-encoded, keeps the input's level and rescale counter and, for
 // ring ciphertexts, has the full log slot count of its own context.
 // Residues are only copied between two contexts whose primes 0 .. level
-// agree; otherwise "[setContext] Input context is not compatible with the
-// ciphertext." is thrown before anything is written.
+// agree, and the message is read in the other context only when it has the
+// same scale factors at 0 .. level; otherwise "[setContext] Input context is
+// not compatible with the ciphertext." is thrown before anything is written
+// (followed by " The scale of level <l> differs (2^<a> and 2^<b>)." for a
+// scale factor). Towards LWE ciphertexts (unPack to LWE and decompose) the
+// scale message also names the LWE preset made for the input's ring preset
+// ("The LWE preset made for FGb is FGbD12L0.") or says that there is none
+// ("No LWE preset is made for FGbSSE.").
 //
 // The class holds nothing; every member is const, and calls on distinct
 // outputs may run concurrently. Operations that switch keys build their key
@@ -124,11 +130,20 @@ public:
 
     // The modulus switch between two contexts of one degree that share
     // their first prime: out (which already carries the target context)
-    // receives in's message at `level` of that context, in NTT form, with
-    // in's log slot count, rescale counter and encoding type; in is not
-    // changed. Throws "[ModulusSwitcher] The parameters use identical
-    // moduli", "... inequal degree" and the other checks of the switch before
-    // out changes.
+    // receives in's residues moved onto primes 0 .. `level` of that context,
+    // in NTT form, with in's log slot count, rescale counter r and encoding
+    // type; in is not changed. Each polynomial x becomes round(x P / Q), Q
+    // the product of in's primes from the first that the two chains do not
+    // share up to in's level l, P that of the target's primes from there up
+    // to `level`. No scale is compensated: decrypted in the target context,
+    // out's message is in's multiplied by
+    //   2^(sf_in[l - r] - sf_out[level - r]) P / Q,
+    // sf the two contexts' scale factors (Q / P is
+    // computeModulusSwitchCompensation(in's context, out's context, l,
+    // level)). A caller that wants the message kept multiplies in by the
+    // inverse of that factor first, as the bootstrapping roads do. Throws
+    // "[ModulusSwitcher] The parameters use identical moduli", "... inequal
+    // degree" and the other checks of the switch before out changes.
     void switchModulus(const CiphertextBase<EncryptionType::RLWE> &in,
                        CiphertextBase<EncryptionType::RLWE> &out, std::uint64_t level) const;
 

@@ -14,6 +14,7 @@
 #include "boot/MultiSecretRoad.hpp"
 #include "boot/RadixDecomposition.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/Parameter.hpp"
 #include "context/PolynomialVector.hpp"
 #include "conversion/ModulusSwitcher.hpp"
@@ -201,8 +202,8 @@ void MultiSecretRoad::slotToCoeffSingleStepMSRLWE(const CiphertextMSRLWE &in, Ci
     const std::shared_ptr<ContextContent> &context = boot_.getContext();
     if (context->getParameter().small_parameter &&
         !in.getContext()->getParameter().small_parameter) {
-        if (out.getContext()->getHash() != context->getHash())
-            throw RuntimeException(BootstrapperMessages::kSmallContextOutputMessage);
+        requireContextMatch(out.getContext(), context, ContextUse::message(getLength(context) - 1),
+                            BootstrapperMessages::kSmallContextOutputMessage);
         CiphertextMSRLWE start(out.getContext(), false, true);
         ModulusSwitcher().embed(in, start);
         boot_.getTransforms().slotToCoeffStepOf(in, std::move(start), range, out);

@@ -8,7 +8,9 @@
 #include "arith/FastBaseConv.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
+#include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "eval/KeySwitcher.hpp"
@@ -34,19 +36,6 @@ std::shared_ptr<SparseSecretEncapsulationKey> requireKey(const KeyPack &pack) {
     if (!key)
         throw RuntimeException(kNoSparseSecretEncapsulationKeyMessage);
     return key;
-}
-
-// Primes 0 .. level of both chains agree, else the ciphertext would be
-// re-tagged with residues of other primes.
-void requireSharedPrimes(const std::shared_ptr<ContextContent> &a,
-                         const std::shared_ptr<ContextContent> &b, u64 level) {
-    const PrimeModuli &ca = a->getPrimeModuli();
-    const PrimeModuli &cb = b->getPrimeModuli();
-    bool shared = level < getLength(a) && level < getLength(b);
-    for (u64 i = 0; shared && i <= level; ++i)
-        shared = ca.getModulus(i).getPrime() == cb.getModulus(i).getPrime();
-    if (!shared)
-        throw RuntimeException(kIncompatibleContextMessage);
 }
 
 // The switched parts of the mask, over the extended basis.
@@ -80,9 +69,12 @@ void switchKeyDTS(const std::shared_ptr<ContextContent> &context,
     const std::shared_ptr<SparseSecretEncapsulationKey> key = requireKey(pack);
     const std::shared_ptr<ContextContent> &sparse = sparse_switcher.getContext();
     // The ciphertext written over the sparse chain, whose first primes are
-    // the ones it uses.
-    requireSharedPrimes(context, sparse, in.getLevel());
-    CiphertextBase<ET> t(sparse, in);
+    // the ones it uses. Its message is read only back in `context`, so the
+    // sparse chain's scale factors do not matter.
+    ContextUse use = ContextUse::message(in.getLevel());
+    use.scales = false;
+    requireContextMatch(context, sparse, use, kIncompatibleContextMessage);
+    CiphertextBase<ET> t = detail::CiphertextAccess::placeForSwitch(sparse, in);
 
     std::vector<Polynomial> digits;
     sparse_switcher.modUpPQ(t.getPoly(secrets), digits);
@@ -94,7 +86,7 @@ void switchKeyDTS(const std::shared_ptr<ContextContent> &context,
     const PrimeModuli &chain = sparse->getPrimeModuli();
     for (u64 i = 0; i < secrets; ++i)
         addBody(chain, t.getPoly(i), result.getPoly(i), ntt_out);
-    CiphertextBase<ET> back(context, result);
+    CiphertextBase<ET> back = detail::CiphertextAccess::placeForSwitch(context, result);
     back.setLogSlots(in.getLogSlots());
     back.setRescaleCounter(in.getRescaleCounter());
     back.setEncodingType(in.getEncodingType());

@@ -8,6 +8,7 @@
 #include "client/CryptoSupport.hpp"
 #include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/PlaintextImpl.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
@@ -56,16 +57,23 @@ constexpr MismatchMessages kDecryptMessages{kCiphertextMismatch, kKeyMismatch};
 constexpr MismatchMessages kPartialMessages{kPartialCiphertextMismatch, kPartialKeyMismatch};
 
 // The checks every decryption makes after its own: one level and device, the
-// host, every polynomial over the context's primes 0..level, the first
-// `keyPolys` secret polynomials as well, and a rescale counter the output (a
-// plaintext, or for partial decryption a ciphertext) can carry at that level.
-// Returns the level.
+// host, the ciphertext made in a context that agrees with the decryptor's up
+// to its level (scale factors included) and the key in one that agrees on the
+// ring and primes (and, for several secrets, their count), every polynomial
+// over the context's primes 0..level, the first `keyPolys` secret polynomials
+// as well, and a rescale counter the output (a plaintext, or for partial
+// decryption a ciphertext) can carry at that level. Returns the level.
 template <EncryptionType ET>
 u64 checkOperands(const ContextContent &context, const CiphertextBase<ET> &ciphertext,
                   const SecretKeyBase<ET> &secretKey, u64 keyPolys,
                   const MismatchMessages &messages, bool makesPlaintext) {
     const u64 level = ciphertext.getLevel();
     detail::requireHost(ciphertext.getDevice());
+    requireContextMatch(ciphertext.getContext().get(), &context,
+                        ContextUse::message(level, ciphertext.getPoly(0).isModUp()),
+                        messages.ciphertext);
+    requireContextMatch(secretKey.getContext().get(), &context,
+                        {level, false, false, ET == EncryptionType::MSRLWE}, messages.key);
     for (const Polynomial &poly : ciphertext.getPolyVector().getPolys())
         if (!detail::coversRows(poly, context, level))
             throw RuntimeException(messages.ciphertext);

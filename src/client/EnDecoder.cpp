@@ -8,6 +8,8 @@
 #include "client/EncodeChecks.hpp"
 #include "client/ExtendedEncoding.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/PlaintextImpl.hpp"
 #include "context/Polynomial.hpp"
 #include "context/ScaleFactors.hpp"
@@ -27,6 +29,8 @@ constexpr const char *kSizeTooLarge = "[encode] Message size is too large.";
 constexpr const char *kSizeBelowTwo = detail::kEncodeSizeBelowTwoMessage;
 constexpr const char *kDecodeLogSlots =
     "[decode] The log slot count of the plaintext is larger than the ring allows";
+constexpr const char *kDecodeContext =
+    "[decode] The plaintext does not match the context of the EnDecoder";
 
 // Checks 1 and 2 of slot encoding.
 void checkSlotCount(u64 size) {
@@ -99,6 +103,15 @@ void transformForward(const ContextContent &context, Plaintext &plaintext) {
             mx, mx, {mx.getLevel(), mx.getChainLength()});
     else
         chain.forwardNTT<AlwaysValidator, 1>(mx, mx, {});
+}
+
+// A plaintext encoded in a context that agrees with the decoder's up to its
+// level: on the ring and primes, and with `scales` (decoding at the context's
+// scale factors) on the scale factors too.
+void checkDecodeContext(const ContextContent &context, const Plaintext &plaintext, bool scales) {
+    const Polynomial &mx = plaintext.getMx();
+    requireContextMatch(detail::PlaintextAccess::context(plaintext).get(), &context,
+                        {mx.getLevel(), scales, mx.isModUp(), false}, kDecodeContext);
 }
 
 // Number of values a plaintext decodes to, 2 * 2^(log slots), at most N.
@@ -261,6 +274,7 @@ Plaintext EnDecoder::encodeWithScale(const std::vector<double> &values, u64 leve
 // ---------------------------------------------------------------------------
 
 std::vector<double> EnDecoder::decodeWithoutFFT(const Plaintext &plaintext) const {
+    checkDecodeContext(*context_, plaintext, true);
     const u64 degree = getDegree(context_);
     const u64 count = decodedCount(plaintext, degree);
     const u64 level = plaintext.getLevel();
@@ -293,6 +307,7 @@ std::vector<double> EnDecoder::decodeWithoutFFT(const Plaintext &plaintext) cons
 
 std::vector<double> EnDecoder::decodeWithoutFFTWithScale(const Plaintext &plaintext,
                                                          double scale) const {
+    checkDecodeContext(*context_, plaintext, false);
     const u64 degree = getDegree(context_);
     const u64 count = decodedCount(plaintext, degree);
     std::vector<double> values(count);

@@ -8,8 +8,11 @@
 #include "arith/PrimeModuli.hpp"
 #include "client/CryptoSupport.hpp"
 #include "client/EncodeChecks.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "foundation/RandomSampler.hpp"
@@ -37,7 +40,12 @@ constexpr const char *kPlaintextMismatch =
     "[encrypt] The plaintext does not match the context of the Encryptor";
 constexpr const char *kMixedLevels = "[encrypt] The plaintexts are not at one level";
 
-std::shared_ptr<EncryptionKey> takeEncryptionKey(const KeyPack &keyPack) {
+// The pack's encryption key, from a pack of a context that agrees with the
+// encryptor's on the ring and the whole chain.
+std::shared_ptr<EncryptionKey> takeEncryptionKey(const ContextContent &context,
+                                                 const KeyPack &keyPack) {
+    requireContextMatch(detail::KeyPackAccess::impl(keyPack)->getContext().get(), &context,
+                        ContextUse::keys(context.getParameter().chain_length), kKeyMismatch);
     std::shared_ptr<EncryptionKey> key = keyPack.getEncKey();
     if (!key)
         throw RuntimeException(kNoEncryptionKey);
@@ -50,12 +58,16 @@ void checkSameDevice(const Device &a, const Device &b) {
 }
 
 // The checks a plaintext passes before encryption at its level: on the host,
-// over the context's primes, not spanning the temporary primes (the error it
+// encoded in a context that agrees with the encryptor's up to its level
+// (scale factors included), over the context's primes, not spanning the temporary primes (the error it
 // is added to does not), with a rescale counter the ciphertext can take (a
 // plaintext whose level was lowered after its counter was set may carry one
 // above its level).
 void checkPlaintext(const ContextContent &context, const Plaintext &plaintext) {
     detail::requireHost(plaintext.getDevice());
+    requireContextMatch(detail::PlaintextAccess::context(plaintext).get(), &context,
+                        ContextUse::message(plaintext.getLevel(), plaintext.getMx().isModUp()),
+                        kPlaintextMismatch);
     if (!detail::coversRows(plaintext.getMx(), context, plaintext.getLevel()))
         throw RuntimeException(kPlaintextMismatch);
     if (plaintext.getMx().isModUp())
@@ -64,10 +76,14 @@ void checkPlaintext(const ContextContent &context, const Plaintext &plaintext) {
                                                               plaintext.getLevel());
 }
 
-// The first `count` secret polynomials cover the rows of the level.
+// A key of a context that agrees with the encryptor's on the ring, the
+// primes of the level (and the number of secrets), whose first `count`
+// secret polynomials cover the rows of the level.
 template <EncryptionType ET>
 void checkSecretKey(const ContextContent &context, const SecretKeyBase<ET> &secretKey, u64 count,
                     u64 level) {
+    requireContextMatch(secretKey.getContext().get(), &context,
+                        {level, false, false, ET == EncryptionType::MSRLWE}, kKeyMismatch);
     const PolynomialVector &sx = secretKey.getSxVec();
     if (sx.getSize() < count)
         throw RuntimeException(kKeyMismatch);
@@ -209,14 +225,14 @@ Encryptor::Encryptor(const std::shared_ptr<ContextContent> &context) : context_(
 
 void Encryptor::encrypt(const Plaintext &plaintext, const KeyPack &keyPack,
                         CiphertextBase<Rlwe> &out) const {
-    const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(keyPack);
+    const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(*context_, keyPack);
     checkSameDevice(plaintext.getDevice(), key->getDevice());
     encryptWithKey(context_, plaintext, *key, out, EncodingType::SLOT);
 }
 
 void Encryptor::encrypt(const Message &message, const KeyPack &keyPack, CiphertextBase<Rlwe> &out,
                         u64 level, int rescaleCounter) const {
-    const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(keyPack);
+    const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(*context_, keyPack);
     checkSameDevice(message.getDevice(), key->getDevice());
     const Plaintext plaintext =
         EnDecoder(context_).encodeWithoutNTT(message, level, rescaleCounter);
@@ -236,7 +252,7 @@ requires(ET ==
                                                                 double scale, bool keepNTT) const {
     detail::checkRealVectorSize(values.size());
     const Plaintext plaintext = EnDecoder(context_).encodeWithScale(values, level, scale, false);
-    const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(keyPack);
+    const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(*context_, keyPack);
     checkSameDevice(plaintext.getDevice(), key->getDevice());
     encryptWithKey(context_, plaintext, *key, out, EncodingType::COEFFICIENT);
     if (!keepNTT)

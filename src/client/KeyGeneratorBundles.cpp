@@ -15,6 +15,7 @@
 #include "client/KeyGeneratorImpl.hpp"
 #include "client/KeyGeneratorMessages.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "keys/EvaluationKeyAccess.hpp"
@@ -50,10 +51,13 @@ bool primesOfAInB(const std::shared_ptr<ContextContent> &a,
     return std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(count), pb.begin());
 }
 
-// The same chain, cut into base and temporary primes the same way: keys of
-// one context can then be made with the other's tables.
+// The same chain, cut into base and temporary primes the same way, over the
+// same ring (the callers compare the degrees first): keys of one context can
+// then be made with the other's tables.
 bool sameChain(const std::shared_ptr<ContextContent> &a, const std::shared_ptr<ContextContent> &b) {
-    return getLength(a) == getLength(b) && getNumTP(a) == getNumTP(b) && primesOfAInB(a, b);
+    ContextUse chain = ContextUse::keys(getLength(b));
+    chain.secrets = false;
+    return !compareContexts(a.get(), b.get(), chain);
 }
 
 // The secrets of MStoSS and SStoMS keys: equal degrees, one chain and one

@@ -10,6 +10,7 @@
 #include "arith/Validators.hpp"
 #include "client/KeyGeneratorMessages.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "foundation/RandomSampler.hpp"
@@ -30,11 +31,9 @@ bool fitsContext(const std::shared_ptr<ContextContent> &context,
         return true;
     if (!other)
         return false;
-    return *other == *context && getDegree(other) == getDegree(context) &&
-           getLength(other) == getLength(context) && getNumTP(other) == getNumTP(context) &&
-           other->getPrimeValues() == context->getPrimeValues() &&
-           getRank(other) == getRank(context) && getNumSecret(other) == getNumSecret(context) &&
-           getGadgetRank(other) == getGadgetRank(context);
+    return *other == *context &&
+           !compareContexts(other.get(), context.get(), ContextUse::keys(getLength(context))) &&
+           getRank(other) == getRank(context) && getGadgetRank(other) == getGadgetRank(context);
 }
 
 // Base primes of gadget digit j: [j alpha, min(j alpha + alpha, L)), alpha =

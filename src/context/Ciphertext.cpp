@@ -15,6 +15,10 @@ CiphertextBase<ET>::CiphertextBase(const std::shared_ptr<ContextContent> &contex
     : impl_(std::make_unique<CiphertextImpl<ET>>(context, *other.impl_)) {}
 
 template <EncryptionType ET>
+CiphertextBase<ET>::CiphertextBase(std::unique_ptr<CiphertextImpl<ET>> impl)
+    : impl_(std::move(impl)) {}
+
+template <EncryptionType ET>
 CiphertextBase<ET>::CiphertextBase(const CiphertextBase &other) = default;
 template <EncryptionType ET>
 CiphertextBase<ET>::CiphertextBase(CiphertextBase &&other) noexcept = default;

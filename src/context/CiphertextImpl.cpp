@@ -4,6 +4,7 @@
 #include "Quelt/Exception.hpp"
 #include "arith/Validators.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "keys/Serialize.hpp"
 
 #include <algorithm>
@@ -25,27 +26,6 @@ std::uint64_t newPolyCount(const std::shared_ptr<ContextContent> &context,
     return rank * secrets + 1;
 }
 
-// The prime indices a polynomial of this shape uses: 0..level, and in mod-up
-// form the temporary primes chainLength..size-1.
-std::vector<std::uint64_t> indicesInUse(const Polynomial &poly) {
-    std::vector<std::uint64_t> indices;
-    for (std::uint64_t i = 0; i <= poly.getLevel(); ++i)
-        indices.push_back(i);
-    if (poly.isModUp())
-        for (std::uint64_t i = poly.getChainLength(); i < poly.getSize(); ++i)
-            indices.push_back(i);
-    return indices;
-}
-
-// True when both lists have an entry at every index and the entries agree.
-template <typename T>
-bool agreeAt(const std::vector<T> &a, const std::vector<T> &b,
-             const std::vector<std::uint64_t> &indices) {
-    return std::all_of(indices.begin(), indices.end(), [&](std::uint64_t i) {
-        return i < a.size() && i < b.size() && a[i] == b[i];
-    });
-}
-
 } // namespace
 
 template <EncryptionType ET>
@@ -57,7 +37,7 @@ CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &contex
 
 template <EncryptionType ET>
 CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &context,
-                                   const CiphertextImpl &other)
+                                   const CiphertextImpl &other, bool scales)
     : context_(context), log_slots_(getLogFullSlots(context)), rescale_counter_(0),
       encoding_type_(other.encoding_type_), polys_(context, 0, false, false) {
     const PolynomialVector &source = other.polys_;
@@ -70,9 +50,6 @@ CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &contex
     const std::uint64_t length = getLength(context);
     if (level >= length)
         throw RuntimeException(kLevelDoesNotFit);
-    // The residues are taken word for word, so the new context must serve the
-    // same ring with the same transforms at every prime they use. (Prime
-    // values themselves are allowed to differ.)
     const std::uint64_t degree = Quelt::getDegree(context);
     // Only the limbs in use travel: limbs 0..level, or the whole mod-up
     // layout. A source array may hold more (a polynomial regenerated from its
@@ -87,9 +64,16 @@ CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &contex
         if (poly.getData().size() < words)
             throw RuntimeException(kMissingLimbs);
     }
-    if (!agreeAt(other.context_->getNttTypes(), context->getNttTypes(),
-                 indicesInUse(source.getPoly(0))))
+    // The residues are taken word for word: the new context must read them as
+    // the same ring elements (transforms and primes of the limbs in use) and
+    // the message at the same scale.
+    ContextUse use = ContextUse::message(level, modUp);
+    use.scales = scales;
+    const ContextDifference difference = compareContexts(other.context_.get(), context.get(), use);
+    if (difference.kind == ContextDifference::Kind::TRANSFORM)
         throw RuntimeException(kTransformMismatch);
+    if (difference)
+        throw RuntimeException(difference.message(kIncompatibleContext));
     checkRescaleCounter(other.getRescaleCounter(), level);
 
     PolynomialVector copy(context, count, modUp, ntt);
@@ -123,24 +107,10 @@ template <EncryptionType ET>
 void CiphertextImpl<ET>::setContext(const std::shared_ptr<ContextContent> &context) {
     if (context == context_)
         return;
-    if (!context)
-        throw RuntimeException(kIncompatibleContext);
-    // Equal prime values alone do not make a context fit: presets of other
-    // degrees share prime lists, and variants of a preset change only the
-    // transforms.
-    const Polynomial &first = polys_.getPoly(0);
-    const std::uint64_t level = polys_.getLevel();
-    const std::uint64_t length = getLength(context);
-    bool compatible = Quelt::getDegree(context) == Quelt::getDegree(context_) && level < length;
-    if (compatible && polys_.isModUp())
-        compatible = length == getLength(context_) && getNumTP(context) == getNumTP(context_);
-    if (compatible) {
-        const std::vector<std::uint64_t> indices = indicesInUse(first);
-        compatible = agreeAt(context->getPrimeValues(), context_->getPrimeValues(), indices) &&
-                     agreeAt(context->getNttTypes(), context_->getNttTypes(), indices);
-    }
-    if (!compatible)
-        throw RuntimeException(kIncompatibleContext);
+    const ContextDifference difference = compareContexts(
+        context_.get(), context.get(), ContextUse::message(polys_.getLevel(), polys_.isModUp()));
+    if (difference)
+        throw RuntimeException(difference.message(kIncompatibleContext));
 
     PolynomialVector rebound(context, 0, false, false);
     std::swap(rebound.getPolys(), polys_.getPolys());

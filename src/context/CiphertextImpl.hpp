@@ -53,7 +53,11 @@ public:
         "[Ciphertext] The stored encoding type is not known";
 
     CiphertextImpl(const std::shared_ptr<ContextContent> &context, bool modUp, bool isNTT);
-    CiphertextImpl(const std::shared_ptr<ContextContent> &context, const CiphertextImpl &other);
+    // The copy into another context. With `scales` false the two contexts
+    // need not agree on the scale factors: for a road that moves a
+    // ciphertext between contexts on purpose and reads no message there.
+    CiphertextImpl(const std::shared_ptr<ContextContent> &context, const CiphertextImpl &other,
+                   bool scales = true);
 
     CiphertextImpl(const CiphertextImpl &) = default;
     CiphertextImpl(CiphertextImpl &&) noexcept = default;

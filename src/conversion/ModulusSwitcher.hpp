@@ -37,9 +37,12 @@ public:
     static constexpr const char *kShortInputList =
         "[ModulusSwitcher] The input list holds fewer ciphertexts than the output list";
 
-    // out (which already carries the target context) receives in's message at
-    // `level` of that context: two polynomials in NTT form, in's log slot
-    // count, rescale counter and encoding type. in is read on a copy (taken
+    // out (which already carries the target context) receives in's residues
+    // switched onto primes 0 .. `level` of that context (round(x P_C / Q_B)
+    // above): two polynomials in NTT form, in's log slot count, rescale
+    // counter and encoding type. The scale is not compensated: out decrypts
+    // to in's message times 2^(sf_in[Lin - r] - sf_out[level - r]) P_C / Q_B
+    // (r the rescale counter, sf the contexts' scale factors). in is read on a copy (taken
     // out of NTT form when it is in it) and never changed. Throws
     // RuntimeException, in this order and before out changes:
     //   "Cannot support the function 'switchModulusGPUImpl' in the current

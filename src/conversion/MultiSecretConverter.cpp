@@ -4,14 +4,14 @@
 #include "Quelt/EvaluationKey.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
-#include "arith/Modulus.hpp"
-#include "arith/NTT.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "conversion/ContextImbed.hpp"
 #include "eval/KeySwitcher.hpp"
+#include "keys/KeyBundleAccess.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -80,6 +80,21 @@ void requireSharedMetadata(const std::vector<CiphertextBase<ET>> &ctxts, const c
             throw RuntimeException(message);
 }
 
+// Every input agrees with the output's context up to its level, and the
+// bundle's keys were made for that context's chain and number of secrets (a
+// default-made IncreaseNS bundle has no context to compare; its keys were
+// checked when it was loaded into a composite bundle).
+template <EncryptionType ET, typename Bundle>
+void requireContexts(const std::vector<CiphertextBase<ET>> &ctxts, const Bundle &keys,
+                     const std::shared_ptr<ContextContent> &ctx, const char *input_message,
+                     const char *bundle_message) {
+    for (const CiphertextBase<ET> &ct : ctxts)
+        requireContextMatch(ct.getContext(), ctx, ContextUse::message(ct.getLevel()),
+                            input_message);
+    if (const std::shared_ptr<ContextContent> &made_for = detail::KeyBundleAccess::context(keys))
+        requireContextMatch(made_for, ctx, ContextUse::keys(getLength(ctx)), bundle_message);
+}
+
 // The inputs taken in pairs, an odd last one alone.
 template <typename T>
 std::vector<std::vector<T>> pairsOf(const std::vector<T> &items) {
@@ -108,6 +123,7 @@ void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &ctxts,
         throw RuntimeException(kSStoMSCount);
     requireNTTForm(ctxts, kSStoMSNotNTT);
     requireSharedMetadata(ctxts, kSStoMSMetadata);
+    requireContexts(ctxts, keys, ctx, kSStoMSInputContext, kSStoMSBundleContext);
     const KeySwitcher ks(ctx);
     const PrimeModuli &chain = ctx->getPrimeModuli();
     std::optional<MultiCiphertext> acc;
@@ -161,6 +177,7 @@ void MultiSecretConverter::IncreaseNS(const std::vector<MultiCiphertext> &ctxts,
             throw RuntimeException(kIncreaseNSShortInput);
     requireNTTForm(ctxts, kIncreaseNSNotNTT);
     requireSharedMetadata(ctxts, kIncreaseNSMetadata);
+    requireContexts(ctxts, keys, ctx, kIncreaseNSInputContext, kIncreaseNSBundleContext);
     const u64 count = (m - 1) * ns_from + ctxts.back().getNumSecret();
 
     const KeySwitcher ks(ctx);
@@ -198,16 +215,8 @@ void MultiSecretConverter::MStoSS(const MultiCiphertext &ctxt, const MStoSSKeyBu
     const u64 k = ctxt.getNumSecret();
     const u64 level = ctxt.getLevel();
     // The residues keep their meaning only over the same ring and primes.
-    const std::shared_ptr<ContextContent> &ms = ctxt.getContext();
-    bool compatible = context_ss && getDegree(context_ss) == getDegree(ms) &&
-                      level < getLength(context_ss) && level < getLength(ms);
-    for (u64 i = 0; compatible && i <= level; ++i) {
-        const Modulus &a = context_ss->getPrimeModuli().getModulus(i);
-        const Modulus &b = ms->getPrimeModuli().getModulus(i);
-        compatible = a.getPrime() == b.getPrime() && a.getNTT()->getType() == b.getNTT()->getType();
-    }
-    if (!compatible)
-        throw RuntimeException(kIncompatibleContext);
+    requireContextMatch(ctxt.getContext(), context_ss, ContextUse::message(level),
+                        kIncompatibleContext);
     std::vector<std::shared_ptr<EvaluationKey>> switch_keys(k);
     for (u64 i = 0; i < k; ++i) {
         if (i < keys.getNumKeys())

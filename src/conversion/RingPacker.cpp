@@ -16,6 +16,11 @@
 #include "keys/RingSwitchKeyAccess.hpp"
 #include "lwe/LWECiphertextImpl.hpp"
 #include "lwe/LWEContext.hpp"
+#include "lwe/LWEParameter.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Quelt {
 
@@ -77,7 +82,7 @@ void checkLWEOutputs(const RingCiphertext &in, const std::vector<LWE::Ciphertext
     const u64 level = in.getLevel();
     const std::shared_ptr<LWE::ContextContent> &lwe = outs.front()->getContext();
     for (const LWE::Ciphertext *out : outs) {
-        detail::checkContextsAgree(in.getContext(), out->getContext(), level);
+        detail::checkTowardsLWE(in.getContext(), out->getContext(), level);
         if (LWE::getDimension(out->getContext()) != getDegree(in.getContext()))
             throw RuntimeException(RingSwitcher::kTotalDimensionMessage);
         if (out->getContext() != lwe)
@@ -230,6 +235,29 @@ void convertCiphertext(const CiphertextBase<ET> &in, CiphertextBase<ET> &out, bo
 
 } // namespace
 
+std::string detail::lwePresetNote(const std::shared_ptr<ContextContent> &ring) {
+    using P = ParameterPreset;
+    using L = LWE::ParameterPreset;
+    // Each LWE preset holds the first primes of a ring preset and its scale
+    // factors; the small ring presets of degree 4096 carry them too.
+    static const std::vector<std::pair<P, L>> made_for = {
+        {P::FGb, L::FGbD12L0},
+        {P::FGbD12L0, L::FGbD12L0},
+        {P::FGbD12NS1L1, L::FGbD12L1},
+        {P::Discrete_G8A, L::Discrete_G8A_LWE},
+        {P::Discrete_G8A_L0, L::Discrete_G8A_LWE},
+        {P::Discrete_G8A_D12L0, L::Discrete_G8A_LWE}};
+    const P preset = getParameterPreset(ring);
+    if (preset == P::CUSTOM)
+        return "";
+    const std::string name = getParameterName(ring);
+    for (const auto &[ring_preset, lwe_preset] : made_for)
+        if (ring_preset == preset)
+            return "The LWE preset made for " + name + " is " + LWE::Parameter(lwe_preset).name +
+                   ".";
+    return "No LWE preset is made for " + name + ".";
+}
+
 void RingPacker::unPackOneOutput(const RingCiphertext &in, LWE::Ciphertext &out) const {
     unPackToLWE(in, {&out}, true);
 }
@@ -280,6 +308,8 @@ void RingPacker::decompose(const RingCiphertext &in, const RingSwitchKey &key,
     for (const RingCiphertext *out : outs) {
         if (getDegree(out->getContext()) != n)
             throw RuntimeException(kDecomposeDegreeMessage);
+        // The outputs read the message at their own scale factors.
+        detail::checkTowardsLWE(in.getContext(), out->getContext(), level);
         detail::checkContextsAgree(out->getContext(), large, level);
         checkNumPoly(*out, 2);
     }

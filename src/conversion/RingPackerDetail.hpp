@@ -6,12 +6,14 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/LWE/Context.hpp"
+#include "context/ContextMatch.hpp"
 #include "conversion/RingSwitcher.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -54,19 +56,8 @@ void setPackedMetaData(CiphertextBase<ET> &out, int rescale_counter) {
     out.setEncodingType(EncodingType::COEFFICIENT);
 }
 
-// The base and quantize primes of a ring context (the temporary primes left
-// out), or every prime of an LWE context.
-inline std::vector<std::uint64_t> chainPrimes(const std::shared_ptr<ContextContent> &ctx) {
-    std::vector<std::uint64_t> primes = getPrimeList(ctx);
-    primes.resize(getLength(ctx));
-    return primes;
-}
-inline std::vector<std::uint64_t> chainPrimes(const std::shared_ptr<LWE::ContextContent> &ctx) {
-    return LWE::getPrimeList(ctx);
-}
-
-// Residues at primes 0 .. level may move between the two chains only when
-// both hold those primes with equal values.
+// The polynomials of a conjugate-invariant conversion, whose degrees differ
+// by design: both must hold the primes 0 .. level with equal values.
 inline void checkPrimesAgree(const std::vector<std::uint64_t> &a,
                              const std::vector<std::uint64_t> &b, std::uint64_t level) {
     if (a.size() <= level || b.size() <= level)
@@ -76,16 +67,42 @@ inline void checkPrimesAgree(const std::vector<std::uint64_t> &a,
             throw RuntimeException(RingSwitcher::kIncompatibleContextMessage);
 }
 
+// Coefficient-form residues of levels 0 .. level move between the two
+// chains (of any degrees) only when the chains agree on those primes and
+// scale factors (ContextMatch); otherwise RingSwitcher's context message,
+// with what differs when it is a scale factor.
+// "The LWE preset made for <ring preset> is <LWE preset>." or "No LWE preset
+// is made for <ring preset>." (empty for a custom context).
+std::string lwePresetNote(const std::shared_ptr<ContextContent> &ring);
+
+template <typename A, typename B>
+ContextDifference contextsDiffer(const std::shared_ptr<A> &a, const std::shared_ptr<B> &b,
+                                 std::uint64_t level) {
+    return compareContexts(a.get(), b.get(), ContextUse::coefficients(level));
+}
+
 template <typename A, typename B>
 void checkContextsAgree(const std::shared_ptr<A> &a, const std::shared_ptr<B> &b,
                         std::uint64_t level) {
-    if constexpr (std::is_same_v<A, B>)
-        if (a == b) {
-            if (chainPrimes(a).size() <= level)
-                throw RuntimeException(RingSwitcher::kIncompatibleContextMessage);
-            return;
-        }
-    checkPrimesAgree(chainPrimes(a), chainPrimes(b), level);
+    const ContextDifference difference = contextsDiffer(a, b, level);
+    if (difference)
+        throw RuntimeException(difference.message(RingSwitcher::kIncompatibleContextMessage));
+}
+
+// checkContextsAgree for the roads from a ring preset towards LWE
+// ciphertexts: a scale factor that differs also names the LWE preset made
+// for the ring preset of `ring` (or that there is none).
+template <typename B>
+void checkTowardsLWE(const std::shared_ptr<ContextContent> &ring, const std::shared_ptr<B> &b,
+                     std::uint64_t level) {
+    const ContextDifference difference = contextsDiffer(ring, b, level);
+    if (!difference)
+        return;
+    std::string message = difference.message(RingSwitcher::kIncompatibleContextMessage);
+    const std::string note = lwePresetNote(ring);
+    if (difference.kind == ContextDifference::Kind::SCALE && !note.empty())
+        message += " " + note;
+    throw RuntimeException(message);
 }
 
 } // namespace Quelt::detail

@@ -8,8 +8,10 @@
 #include "Quelt/Plaintext.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "client/ConstantEnDecoder.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/LevelledElement.hpp"
 #include "context/Polynomial.hpp"
 #include "eval/EvaluatorDetail.hpp"
@@ -53,6 +55,10 @@ HomEvaluatorImpl::HomEvaluatorImpl(const std::shared_ptr<ContextContent> &contex
 HomEvaluatorImpl::HomEvaluatorImpl(const std::shared_ptr<ContextContent> &context, KeyPack keyPack)
     : context_(context), key_pack_(std::move(keyPack)),
       key_switcher_(std::make_shared<KeySwitcher>(context)), plain_(context) {
+    // Every key of the pack was made for the pack's context: the evaluator
+    // switches with them only when that context agrees with its own.
+    requireContextMatch(detail::KeyPackAccess::impl(key_pack_)->getContext(), context_,
+                        ContextUse::keys(getLength(context_)), kKeyPackContext);
     key_pack_.loadMultKey();
 }
 

@@ -46,6 +46,9 @@ struct MultiSecretMessages {
     static constexpr const char *kBxSizeIncompatible =
         "[HomEvalImpl/modDownBxAndSum] The size of Bx polyvector and MSRLWE ciphertexts are "
         "incompatible.";
+    static constexpr const char *kBxLevelIncompatible =
+        "[HomEvalImpl/modDownBxAndSum] The Bx polyvector and the MSRLWE ciphertext are at "
+        "different levels.";
     static constexpr const char *kMsInnerProductLength =
         "[HomEvaluatorImpl/innerProductMSRLWE] The length of the ciphertext should be ";
     static constexpr const char *kMsInnerProductLengthNow = "but now";
@@ -115,6 +118,9 @@ struct HomEvaluatorMessages : RotationMessages,
                               MultiSecretMessages,
                               ArithmeticMessages,
                               ProductMessages {
+    static constexpr const char *kKeyPackContext =
+        "[HomEvaluator] The key pack does not match the context of the HomEvaluator";
+
     // Plain data and Bx handles.
     static constexpr const char *kPlaintextRescaleCounterNotPositive =
         "[rescale] Rescale Counter of the Plaintext is zero or less";
@@ -122,6 +128,10 @@ struct HomEvaluatorMessages : RotationMessages,
     static constexpr const char *kAcceleratorMessage =
         "Message that is GPU-allocated is not supported.";
     static constexpr const char *kEmptyBx = "[Bx] The handle holds no polynomial list.";
+    static constexpr const char *kBxPlaintextBelow =
+        "[multWithoutRescale] The plaintext is below the level of the Bx";
+    static constexpr const char *kBxPlaintextOtherScale =
+        "[multWithoutRescale] The plaintext is above the level of the Bx with another scale";
 
     // Plaintext-weighted sums.
     static constexpr const char *kInnerProductEmpty =

@@ -157,13 +157,9 @@ void LevelEvaluator::baseModulusSwitch(const RingCiphertext &ct, RingCiphertext 
 }
 
 void LevelEvaluator::switchContext(const RingCiphertext &ct, RingCiphertext &out) const {
+    // The copy into out's context refuses one that reads the residues or the
+    // message otherwise.
     RingCiphertext moved(out.getContext(), ct);
-    // The residues keep their meaning only over the same primes.
-    const std::vector<u64> from = getPrimeList(ct.getContext());
-    const std::vector<u64> to = getPrimeList(out.getContext());
-    for (u64 i = 0; i <= ct.getLevel(); ++i)
-        if (from.at(i) != to.at(i))
-            throw RuntimeException(CiphertextImpl<EncryptionType::RLWE>::kIncompatibleContext);
     out = std::move(moved);
 }
 

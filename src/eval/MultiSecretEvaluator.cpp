@@ -183,6 +183,7 @@ void MultiSecretEvaluator::switchKeyMSRLWE(const MsCiphertext &ct, EvaluationKey
     const u64 k = ct.getNumSecret();
     if (ct.getNumPoly() != k + 1)
         throw RuntimeException(countMessage(kSizeShouldBe, k + 1));
+    utils::requireKeyContext(*eval_.getContext(), key, "switchKeyMSRLWE");
     std::vector<Polynomial> digits;
     eval_.getKeySwitcher()->modUpPQ(ct.getPoly(k), digits);
     const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, key, k);
@@ -400,11 +401,16 @@ void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in,
 
 void MultiSecretEvaluator::modDownBxAndSum(const PolynomialVector &bx, const MsCiphertext &ct,
                                            MsCiphertext &out) const {
-    PolynomialVector parts(eval_.getContext(), bx.getSize(), false, true);
     const u64 k = ct.getNumSecret();
     const int counter = ct.getRescaleCounter();
     if (k != bx.getSize())
         throw RuntimeException(kBxSizeIncompatible);
+    utils::requireNTTOperand(*eval_.getContext(), ct, "modDownBxAndSum", "ciphertext");
+    utils::requireContext(*eval_.getContext(), bx, "modDownBxAndSum", "Bx");
+    utils::requireForm(utils::formOf(bx), utils::Form::NTT, "modDownBxAndSum", "Bx");
+    if (k > 0 && bx.getLevel() != ct.getLevel())
+        throw RuntimeException(kBxLevelIncompatible);
+    PolynomialVector parts(eval_.getContext(), bx.getSize(), false, true);
     // One division by P for the whole chain.
     eval_.getKeySwitcher()->getFastBaseConv().modDown(bx, parts, true);
     MsCiphertext sum = ct;

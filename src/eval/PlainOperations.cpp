@@ -450,6 +450,14 @@ void PlainEvaluator::add(const PolynomialVector &a, const PolynomialVector &b,
     const u64 n_a = a.getSize();
     const u64 n_b = b.getSize();
     const u64 common = std::min(n_a, n_b);
+    // The checks of a sum of ciphertexts: the context, one form, one level.
+    utils::requireContext(*context_, a, "add", "first Bx");
+    utils::requireContext(*context_, b, "add", "second Bx");
+    if (common > 0) {
+        utils::requireSameForm(utils::formOf(a), utils::formOf(b), "add", "first Bx", "second Bx");
+        if (a.getLevel() != b.getLevel())
+            throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
+    }
     checkPairs(a, b, common);
     if (&out != &a && &out != &b)
         adoptContext(a, out);
@@ -467,6 +475,15 @@ void PlainEvaluator::add(const PolynomialVector &a, const PolynomialVector &b,
 
 void PlainEvaluator::multWithoutRescale(const PolynomialVector &a, const Plaintext &p,
                                         PolynomialVector &out) const {
+    // The checks of a product of a ciphertext with a plaintext: the context,
+    // NTT form, and a plaintext that serves at the list's level.
+    utils::requireContext(*context_, a, "multWithoutRescale", "Bx");
+    utils::requireForm(utils::formOf(a), utils::Form::NTT, "multWithoutRescale", "Bx");
+    utils::requireNTTOperand(*context_, p, "multWithoutRescale", "plaintext");
+    if (a.getSize() > 0)
+        utils::requirePlaintextScale(*context_, p, a.getLevel(),
+                                     HomEvaluatorImpl::kBxPlaintextBelow,
+                                     HomEvaluatorImpl::kBxPlaintextOtherScale);
     const Polynomial &mx = p.getMx();
     for (u64 i = 0; i < a.getSize(); ++i) {
         const Polynomial &x = a.getPoly(i);

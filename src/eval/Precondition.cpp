@@ -1,12 +1,16 @@
 #include "eval/Precondition.hpp"
 
 #include "Quelt/Ciphertext.hpp"
+#include "Quelt/EvaluationKey.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/Message.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "client/CryptoSupport.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
+#include "context/PolynomialVector.hpp"
 
 #include <string>
 #include <vector>
@@ -64,22 +68,20 @@ bool fitsContext(const Polynomial &p, const ContextContent &context) {
     return true;
 }
 
-// The transforms of the limbs 0..level agree: the same residues mean another
-// ring element under a conjugate-invariant transform.
-bool sameTransforms(const ContextContent &a, const ContextContent &b, u64 level) {
-    const PrimeModuli &x = a.getPrimeModuli();
-    const PrimeModuli &y = b.getPrimeModuli();
-    if (x.getNumPrimes() <= level || y.getNumPrimes() <= level)
-        return false;
-    for (u64 i = 0; i <= level; ++i)
-        if (x.getModulus(i).getNttType() != y.getModulus(i).getNttType())
-            return false;
-    return true;
+[[noreturn]] void throwContextMismatch(const char *function, const char *operand,
+                                       const ContextDifference &difference = {}) {
+    throw RuntimeException(difference.message(std::string("[") + function + "] The " + operand +
+                                              " does not match the context of the HomEvaluator"));
 }
 
-[[noreturn]] void throwContextMismatch(const char *function, const char *operand) {
-    throw RuntimeException(std::string("[") + function + "] The " + operand +
-                           " does not match the context of the HomEvaluator");
+// The one rule for an operand made in `own` and read at `level` by an
+// operation of `context`.
+void requireSameContext(const ContextContent *own, const ContextContent &context, u64 level,
+                        bool mod_up, const char *function, const char *operand) {
+    const ContextDifference difference =
+        compareContexts(own, &context, ContextUse::message(level, mod_up));
+    if (difference)
+        throwContextMismatch(function, operand, difference);
 }
 
 } // namespace
@@ -93,6 +95,13 @@ Form formOf(const CiphertextBase<ET> &ct) {
 }
 
 Form formOf(const Plaintext &ptxt) { return formOfFlags(ptxt.getMx().isNTT() ? 1 : 0, 1); }
+
+Form formOf(const PolynomialVector &list) {
+    u64 ntt = 0;
+    for (const Polynomial &p : list.getPolys())
+        ntt += p.isNTT() ? 1 : 0;
+    return formOfFlags(ntt, list.getSize());
+}
 
 void requireForm(Form form, Form needed, const char *function, const char *operand) {
     if (form != needed)
@@ -116,8 +125,7 @@ void requireContext(const ContextContent &context, const CiphertextBase<ET> &ct,
     const ContextContent *own = ct.getContext().get();
     if (own == &context)
         return;
-    if (own == nullptr || !sameTransforms(*own, context, ct.getLevel()))
-        throwContextMismatch(function, operand);
+    requireSameContext(own, context, ct.getLevel(), ct.getPoly(0).isModUp(), function, operand);
     for (u64 i = 0; i < ct.getNumPoly(); ++i)
         if (!fitsContext(ct.getPoly(i), context))
             throwContextMismatch(function, operand);
@@ -125,8 +133,22 @@ void requireContext(const ContextContent &context, const CiphertextBase<ET> &ct,
 
 void requireContext(const ContextContent &context, const Plaintext &ptxt, const char *function,
                     const char *operand) {
-    if (!fitsContext(ptxt.getMx(), context))
+    const Polynomial &mx = ptxt.getMx();
+    requireSameContext(detail::PlaintextAccess::context(ptxt).get(), context, mx.getLevel(),
+                       mx.isModUp(), function, operand);
+    if (!fitsContext(mx, context))
         throwContextMismatch(function, operand);
+}
+
+void requireContext(const ContextContent &context, const PolynomialVector &list,
+                    const char *function, const char *operand) {
+    if (list.getSize() == 0)
+        return;
+    requireSameContext(list.getContext().get(), context, list.getLevel(), list.getPoly(0).isModUp(),
+                       function, operand);
+    for (const Polynomial &p : list.getPolys())
+        if (!fitsContext(p, context))
+            throwContextMismatch(function, operand);
 }
 
 template <EncryptionType ET>
@@ -182,6 +204,14 @@ void copyMetaData(const CiphertextBase<ET> &src, CiphertextBase<ET> &dst) {
     dst.setLogSlots(src.getLogSlots());
     dst.setRescaleCounter(src.getRescaleCounter());
     dst.setEncodingType(src.getEncodingType());
+}
+
+void requireKeyContext(const ContextContent &context, const EvaluationKey &key,
+                       const char *function) {
+    const ContextDifference difference = compareContexts(
+        key.getContext().get(), &context, ContextUse::keys(context.getParameter().chain_length));
+    if (difference)
+        throwContextMismatch(function, "key", difference);
 }
 
 void throwIfNotLoaded(const std::shared_ptr<EvaluationKey> &key, const std::string &message) {

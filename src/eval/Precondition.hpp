@@ -16,6 +16,7 @@ class ContextContent;
 class EvaluationKey;
 class Message;
 class Plaintext;
+class PolynomialVector;
 template <EncryptionType ET>
 class CiphertextBase;
 
@@ -78,6 +79,7 @@ enum class Form { NTT, COEFFICIENT, MIXED };
 template <EncryptionType ET>
 Form formOf(const CiphertextBase<ET> &ct);
 Form formOf(const Plaintext &ptxt);
+Form formOf(const PolynomialVector &list);
 
 // Throws "[<function>] The <operand> is in <form> form; the operation needs
 // <needed> form" unless form is `needed`.
@@ -89,15 +91,19 @@ void requireSameForm(Form first_form, Form second_form, const char *function, co
                      const char *second);
 
 // Throws "[<function>] The <operand> does not match the context of the
-// HomEvaluator" unless the operand's residues are over the context's ring and
-// primes: the same context object, or the same degree, the same primes (and,
-// for a ciphertext, transform types) on every limb in use, a level below the
-// chain length, and in mod-up form the same temporary primes.
+// HomEvaluator" unless the operand was made in a context that agrees with the
+// evaluator's for its level (the rule of ContextMatch: degree, transform
+// types, primes and scale factors of levels 0..level, in mod-up form the
+// temporary primes; a transform or scale that differs is named after the
+// sentence), and its residues are over the context's ring and primes on every
+// limb in use with arrays that hold them. A list of no polynomial passes.
 template <EncryptionType ET>
 void requireContext(const ContextContent &context, const CiphertextBase<ET> &ct,
                     const char *function, const char *operand);
 void requireContext(const ContextContent &context, const Plaintext &ptxt, const char *function,
                     const char *operand);
+void requireContext(const ContextContent &context, const PolynomialVector &list,
+                    const char *function, const char *operand);
 
 // requireContext, then requireForm(formOf(operand), Form::NTT): an operand
 // of a product in the NTT slots or of an automorphism.
@@ -115,6 +121,14 @@ void requireNTTOperand(const ContextContent &context, const Plaintext &ptxt, con
 // account for.
 void requirePlaintextScale(const ContextContent &context, const Plaintext &ptxt,
                            std::uint64_t level, const char *below, const char *other_scale);
+
+// Throws "[<function>] The key does not match the context of the
+// HomEvaluator" unless the key was made for a context that agrees with the
+// evaluator's on the ring, the whole chain and the number of secrets
+// (ContextMatch; a transform or secret count that differs is named after the
+// sentence).
+void requireKeyContext(const ContextContent &context, const EvaluationKey &key,
+                       const char *function);
 
 // Throws `message` when the key is empty.
 void throwIfNotLoaded(const std::shared_ptr<EvaluationKey> &key, const std::string &message);

@@ -154,8 +154,10 @@ void RotationEvaluator::conjugate(const RingCiphertext &ct, RingCiphertext &out)
 
 void RotationEvaluator::switchKey(const RingCiphertext &ct, EvaluationKey &key, RingCiphertext &out,
                                   bool ntt_body) const {
+    utils::requireContext(*eval_.getContext(), ct, "switchKey", "ciphertext");
     if (ct.getNumPoly() != 2)
         throw RuntimeException(kSizeNotTwo);
+    utils::requireKeyContext(*eval_.getContext(), key, "switchKey");
     const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
     Polynomial body = ct.getPoly(0);
     const int counter = ct.getRescaleCounter();

@@ -479,7 +479,7 @@ TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
     struct Row {
         const char *what;
         std::function<void()> call;
-        const char *message;
+        std::string message;
     };
     const std::vector<Row> rows = {
         {"coefficients to plaintext", [&] { dec.decrypt(coefficients, sk, pt); }, needsSlots},
@@ -529,7 +529,8 @@ TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
          "[partialDecrypt] The key does not match the context of the Decryptor"},
         {"ciphertext of other primes, partial", [&] { dec.partialDecrypt(foreign, sk, partial); },
          "[partialDecrypt] The ciphertext does not match the context of the Decryptor"},
-        {"key short of a secret", [&] { msDec.decrypt(msSlots, oneSecretKey, pts); }, keyMismatch},
+        {"key short of a secret", [&] { msDec.decrypt(msSlots, oneSecretKey, pts); },
+         std::string(keyMismatch) + ": the secret count differs (1 and 2)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -8,6 +8,7 @@
 #include "context/PolynomialVector.hpp"
 #include "support/DataObjects.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/PolyTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,12 +16,16 @@
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace Quelt;
 using Quelt::test::degree64FourPrimes;
 using Quelt::test::expectThrowsMessage;
 using Quelt::test::fillResidues;
+using Quelt::test::scaleDiffers;
+using Quelt::test::withDetail;
+using Quelt::test::withScalesOf;
 using Quelt::test::wordsOf;
 
 namespace {
@@ -247,7 +252,10 @@ TEST(CiphertextTest, CopyAssignmentOfTheSameShapeKeepsEveryBlock) {
 }
 
 TEST(CiphertextTest, CopyIntoAnotherContext) {
-    const auto target = Quelt::test::degree64FivePrimes(); // degree 64, five primes
+    // Degree 64 over degree64FourPrimes's four primes and a fifth, read at
+    // its scale factors.
+    const auto longer = makeContext(6, 5, 50, 40, 50, 2);
+    const auto target = withScalesOf(longer, degree64FourPrimes());
     Rlwe source = sampleCiphertext(2, 7);
     source.setRescaleCounter(1);
     source.setLogSlots(4);
@@ -266,8 +274,13 @@ TEST(CiphertextTest, CopyIntoAnotherContext) {
     EXPECT_EQ(copy.getPoly(0).getPrimes(),
               std::vector<std::uint64_t>(primes.begin(), primes.begin() + 5));
 
+    // The residues mean other ring elements over other primes, and the
+    // message another value at another scale factor.
+    expectThrowsMessage([&] { Rlwe c(Quelt::test::degree64FivePrimes(), source); }, kIncompatible);
+    expectThrowsMessage([&] { Rlwe c(longer, source); },
+                        withDetail(kIncompatible, scaleDiffers(0, degree64FourPrimes(), longer)));
     // A level the target chain cannot hold.
-    Rlwe high(target, false, true);
+    Rlwe high(longer, false, true);
     EXPECT_EQ(high.getLevel(), 4u);
     expectThrowsMessage([&] { Rlwe c(degree64FourPrimes(), high); },
                         "The level of input ciphertext does not fit in current context");
@@ -299,7 +312,7 @@ TEST(CiphertextTest, CopyOfAReloadedSeededPolynomialTakesOnlyTheLimbsInUse) {
     Rlwe source = sampleCiphertext(3, 5);
     populateUniformPoly(source.getPoly(1), true);
     source.setLevel(1);
-    const auto shorter = makeContext(6, 2, 50, 40, 50, 2);
+    const auto shorter = withScalesOf(makeContext(6, 2, 50, 40, 50, 2), degree64FourPrimes());
     const Rlwe before(shorter, source);
 
     std::stringstream stream;
@@ -330,7 +343,8 @@ TEST(CiphertextTest, CopyRefusesOtherTransforms) {
         [&] { Mlwe c(cyclic, ct); },
         "[Ciphertext] The transform types of input ciphertext do not match the context");
     Mlwe rebound(plain, false, true);
-    expectThrowsMessage([&] { rebound.setContext(cyclic); }, kIncompatible);
+    expectThrowsMessage([&] { rebound.setContext(cyclic); },
+                        withDetail(kIncompatible, "the transform type differs"));
     EXPECT_EQ(rebound.getContext(), plain);
 }
 
@@ -358,12 +372,18 @@ TEST(CiphertextTest, SetContext) {
     ct.setContext(ctx); // the same object: nothing, whatever the level
     EXPECT_EQ(ct.getContext(), ctx);
 
-    // Same sizes, one more prime: the first four primes agree, later ones not.
-    const auto longer = makeContext(6, 5, 50, 40, 50, 2);
+    // Same sizes, one more prime: the first four primes agree, later ones
+    // not. Its own scale factors differ from the shorter chain's; taken over,
+    // the chain serves the ciphertext.
+    const auto longerSizes = makeContext(6, 5, 50, 40, 50, 2);
     const auto shortPrimes = getPrimeList(ctx);
-    const auto longPrimes = getPrimeList(longer);
+    const auto longPrimes = getPrimeList(longerSizes);
     ASSERT_TRUE(std::equal(shortPrimes.begin(), shortPrimes.begin() + 4, longPrimes.begin()));
     ASSERT_NE(shortPrimes, longPrimes);
+    expectThrowsMessage([&] { ct.setContext(longerSizes); },
+                        withDetail(kIncompatible, scaleDiffers(0, ctx, longerSizes)));
+    EXPECT_EQ(ct.getContext(), ctx);
+    const auto longer = withScalesOf(longerSizes, ctx);
     ct.setContext(longer);
     EXPECT_EQ(ct.getContext(), longer);
     EXPECT_EQ(ct.getPolyVector().getContext(), longer);

@@ -311,8 +311,10 @@ TEST(ModulusSwitcherTest, Messages) {
 
 TEST(ModulusSwitcherTest, EmbedCopiesIntoContextSharingThePrimes) {
     const Context from = inputContext();
-    // The first two primes of the input chain, then others.
-    const Context sharing = contextFromPrimes(from, 10, {0, 1, 4}, {5}, 1);
+    // The first two primes of the input chain, then others, read at the
+    // input's scale factors.
+    const Context own_scales = contextFromPrimes(from, 10, {0, 1, 4}, {5}, 1);
+    const Context sharing = withScalesOf(own_scales, from);
     const RlweKey sk(from);
     Ciphertext in(from, false, true);
     Encryptor(from).encryptWithScale(std::vector<double>(8, 0.5), sk, in, 1, std::ldexp(1.0, 40),
@@ -339,13 +341,21 @@ TEST(ModulusSwitcherTest, EmbedCopiesIntoContextSharingThePrimes) {
     inTopmost.setLevel(3);
     expectThrowsMessage([&] { ModulusSwitcher().embed(inTopmost, refused); },
                         "The level of input ciphertext does not fit in current context");
+    // The same primes read at other scale factors.
+    Ciphertext other_scales(own_scales, false, true);
+    const std::string untouched_scales = streamBytes(other_scales);
+    expectThrowsMessage(
+        [&] { ModulusSwitcher().embed(in, other_scales); },
+        withDetail("[setContext] Input context is not compatible with the ciphertext.",
+                   scaleDiffers(0, from, own_scales)));
+    EXPECT_EQ(streamBytes(other_scales), untouched_scales);
 }
 
 TEST(ModulusSwitcherTest, EmbedMultiSecret) {
     const Context base = makeContext(6, 3, 40, 40, 40, 3);
     const Context from = genMultiSecretContext(base, "EmbedFrom", 2);
-    const Context sharing =
-        genMultiSecretContext(contextFromPrimes(base, 6, {0, 1, 3}, {2}, 3), "EmbedTo", 2);
+    const Context sharing = genMultiSecretContext(
+        withScalesOf(contextFromPrimes(base, 6, {0, 1, 3}, {2}, 3), base), "EmbedTo", 2);
     MsCiphertext in(from, false, true);
     in.setLevel(1);
     for (u64 k = 0; k < in.getNumPoly(); ++k)

@@ -171,9 +171,11 @@ TEST_F(LevelEvaluatorTest, BaseModulusSwitchMapsTheCoefficientsToTheOtherBase) {
 }
 
 TEST_F(LevelEvaluatorTest, SwitchContextComparesThePrimes) {
-    // The same sizes give the same primes: a shorter chain takes ciphertexts
-    // of its levels.
-    static const auto shorter = makeContext(10, 2, 50, 40, 50, 2);
+    // The same sizes give the same primes: a shorter chain read at the same
+    // scale factors takes ciphertexts of its levels; with the scale factors
+    // of its own sizes it would read another message.
+    static const auto shorter_sizes = makeContext(10, 2, 50, 40, 50, 2);
+    static const auto shorter = withScalesOf(shorter_sizes, ctx());
     ASSERT_EQ(primeAt(shorter, 1), primeAt(ctx(), 1));
     Ciphertext low_one(ctx(), false, true);
     levels.levelDown(top, 1, low_one);
@@ -181,6 +183,13 @@ TEST_F(LevelEvaluatorTest, SwitchContextComparesThePrimes) {
     levels.switchContext(low_one, out);
     EXPECT_EQ(out.getContext(), shorter);
     EXPECT_EQ(ciphertextWords(out), ciphertextWords(low_one));
+    Ciphertext other_scales(shorter_sizes, false, true);
+    const auto untouched = ciphertextWords(other_scales);
+    expectThrowsMessage([&] { levels.switchContext(low_one, other_scales); },
+                        withDetail("[setContext] Input context is not compatible with the "
+                                   "ciphertext.",
+                                   scaleDiffers(0, ctx(), shorter_sizes)));
+    EXPECT_EQ(ciphertextWords(other_scales), untouched);
 
     static const auto other_primes = makeContext(10, 4, 51, 41, 51, 2);
     Ciphertext foreign(other_primes, false, true);

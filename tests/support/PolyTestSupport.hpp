@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,6 +69,40 @@ std::shared_ptr<ContextContent> withParameter(const std::shared_ptr<ContextConte
     change(parameter);
     return std::make_shared<ContextContent>(parameter, ctx->getPrimeModuli().getModuli(),
                                             ctx->getScaleFactors(), ctx->getDevices());
+}
+
+// ctx's record and chain with the scale factors of `scales`: a companion
+// that reads the levels the two chains share as `scales` does (a context of
+// a longer or shorter chain over the same first primes, which the sizes
+// alone would give other scale factors).
+inline std::shared_ptr<ContextContent> withScalesOf(const std::shared_ptr<ContextContent> &ctx,
+                                                    const std::shared_ptr<ContextContent> &scales) {
+    return std::make_shared<ContextContent>(ctx->getParameter(), ctx->getPrimeModuli().getModuli(),
+                                            scales->getScaleFactors(), ctx->getDevices());
+}
+
+// What a refusal names after its sentence when two contexts differ in the
+// scale factor of `level`: "the scale of level <level> differs (2^<a> and
+// 2^<b>)", a the object's factor and b the owner's, each written with 17
+// significant digits.
+inline std::string scaleDiffers(std::uint64_t level, double a, double b) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the scale of level %llu differs (2^%.17g and 2^%.17g)",
+                  static_cast<unsigned long long>(level), a, b);
+    return text;
+}
+inline std::string scaleDiffers(std::uint64_t level, const std::shared_ptr<ContextContent> &object,
+                                const std::shared_ptr<ContextContent> &owner) {
+    return scaleDiffers(level, object->getScaleFactors().getFactors().at(level),
+                        owner->getScaleFactors().getFactors().at(level));
+}
+
+// A refusal's sentence followed by what differs: after ": ", or capitalised
+// as a sentence of its own after a sentence that ends with a full stop.
+inline std::string withDetail(const std::string &sentence, const std::string &detail) {
+    if (!sentence.empty() && sentence.back() == '.')
+        return sentence + " " + static_cast<char>(detail[0] - 'a' + 'A') + detail.substr(1) + ".";
+    return sentence + ": " + detail;
 }
 
 // A custom context of degree 2^log_degree over primes of ctx's own chain:
