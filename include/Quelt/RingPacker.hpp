@@ -116,7 +116,9 @@ public:
     // already have half the degree ("Output degree should be half input
     // degree."); out keeps its context, log slots, rescale counter and
     // encoding type and takes in's level, transform flag (the words stay in
-    // in's form) and polynomial count.
+    // in's form) and polynomial count. After the degree check, the context
+    // message when the two contexts differ in the primes or the scale factors
+    // of in's levels.
     void conversionToReal(const Plaintext &in, Plaintext &out) const;
     template <EncryptionType ET>
     void conversionToReal(const CiphertextBase<ET> &in, CiphertextBase<ET> &out) const;

@@ -6,6 +6,7 @@
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "conversion/ModulusSwitcher.hpp"
@@ -212,6 +213,12 @@ void checkConversion(const Polynomial &in, const Polynomial &out, bool to_real) 
     detail::checkPrimesAgree(in.getPrimes(), out.getPrimes(), level);
 }
 
+// The message is read in out's context at its scale factors.
+void checkPlaintextContexts(const Plaintext &in, const Plaintext &out) {
+    detail::checkContextsAgree(detail::PlaintextAccess::context(in),
+                               detail::PlaintextAccess::context(out), in.getLevel());
+}
+
 // The copy leaves the words in in's form (coefficients or transform values),
 // so out takes in's transform flag: an output flagged otherwise would be read
 // in the wrong form.
@@ -228,6 +235,8 @@ template <EncryptionType ET>
 void convertCiphertext(const CiphertextBase<ET> &in, CiphertextBase<ET> &out, bool to_real) {
     for (u64 p = 0; p < in.getNumPoly(); ++p)
         checkConversion(in.getPoly(p), out.getPoly(0), to_real);
+    // The message is read in out's context at its scale factors.
+    detail::checkContextsAgree(in.getContext(), out.getContext(), in.getLevel());
     out.setNumPoly(in.getNumPoly());
     for (u64 p = 0; p < in.getNumPoly(); ++p)
         convert(in.getPoly(p), out.getPoly(p), to_real);
@@ -391,6 +400,7 @@ void RingPacker::compose(const std::vector<const RingCiphertext *> &ins, const R
 
 void RingPacker::conversionToReal(const Plaintext &in, Plaintext &out) const {
     checkConversion(in.getMx(), out.getMx(), true);
+    checkPlaintextContexts(in, out);
     convert(in.getMx(), out.getMx(), true);
 }
 
@@ -401,6 +411,7 @@ void RingPacker::conversionToReal(const CiphertextBase<ET> &in, CiphertextBase<E
 
 void RingPacker::conversionToComplex(const Plaintext &in, Plaintext &out) const {
     checkConversion(in.getMx(), out.getMx(), false);
+    checkPlaintextContexts(in, out);
     convert(in.getMx(), out.getMx(), false);
 }
 

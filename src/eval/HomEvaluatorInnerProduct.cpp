@@ -33,6 +33,27 @@ void checkTermHolds(const PrimeModuli &chain, const Polynomial &p, std::uint64_t
         throw RuntimeException(PrimeModuli::kShapeMismatchMessage);
 }
 
+// The operand checks of a plaintext-weighted sum of lists: every plaintext
+// and every list (bxs[i], or the one list `in` every term turns) of the
+// evaluator's context, in NTT form.
+void requireBxTerms(const ContextContent &context, HomEvaluatorImpl::PlaintextIterator first,
+                    HomEvaluatorImpl::PlaintextIterator last,
+                    const HomEvaluatorImpl::PolynomialVectorIterator *bxs,
+                    const PolynomialVector *in, const char *function) {
+    if (in) {
+        utils::requireContext(context, *in, function, "Bx");
+        utils::requireForm(utils::formOf(*in), utils::Form::NTT, function, "Bx");
+    }
+    for (Offset i = 0; i < last - first; ++i) {
+        utils::requireNTTOperand(context, first[i], function, "plaintext");
+        if (bxs) {
+            const PolynomialVector &list = (*bxs)[i];
+            utils::requireContext(context, list, function, "Bx");
+            utils::requireForm(utils::formOf(list), utils::Form::NTT, function, "Bx");
+        }
+    }
+}
+
 } // namespace
 
 void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator last,
@@ -106,6 +127,7 @@ void HomEvaluatorImpl::innerProductBx(PlaintextIterator first, PlaintextIterator
     const PolynomialVector &head = *bxs;
     if (head.getSize() == 0)
         throw RuntimeException(kEmptyPolynomialList);
+    requireBxTerms(*context_, first, last, &bxs, nullptr, "innerProductBx");
     // Built apart from out: the kernel shapes and fills a list of head's
     // length at head's level.
     PolynomialVector sum(context_, head.getSize(), head.isModUp(), true);
@@ -124,6 +146,7 @@ void HomEvaluatorImpl::frobeniusAndInnerProductBx(PlaintextIterator first, Plain
         throw RuntimeException(kEmptyPolynomialList);
     if (exponents.size() != static_cast<u64>(last - first))
         throw RuntimeException(kExponentCount);
+    requireBxTerms(*context_, first, last, nullptr, &in, "frobeniusAndInnerProductBx");
     PolynomialVector sum(context_, in.getSize(), in.isModUp(), true);
     sum.setLevel(in.getLevel());
     context_->getPrimeModuli().frobeniusAndInnerProduct(makeMxPolyIter(first), makeMxPolyIter(last),

@@ -47,6 +47,7 @@ MultiSecretEvaluator::MultiSecretEvaluator(const HomEvaluatorImpl &eval) : eval_
 
 void MultiSecretEvaluator::splitMSRLWECiphertext(const MsCiphertext &ct, PolynomialVector &ax,
                                                  PolynomialVector &bx) const {
+    utils::requireContext(*eval_.getContext(), ct, "splitMSRLWECiphertext", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (ax.getSize() < 1 || bx.getSize() < k)
         throw RuntimeException(kSplitShort);
@@ -58,6 +59,9 @@ void MultiSecretEvaluator::splitMSRLWECiphertext(const MsCiphertext &ct, Polynom
 void MultiSecretEvaluator::combineMSRLWECiphertext(const PolynomialVector &ax,
                                                    const PolynomialVector &bx,
                                                    MsCiphertext &ct) const {
+    utils::requireContext(*eval_.getContext(), ct, "combineMSRLWECiphertext", "ciphertext");
+    utils::requireContext(*eval_.getContext(), ax, "combineMSRLWECiphertext", "mask Bx");
+    utils::requireContext(*eval_.getContext(), bx, "combineMSRLWECiphertext", "body Bx");
     const u64 k = ct.getNumSecret();
     if (ax.getSize() < 1 || bx.getSize() < k)
         throw RuntimeException(kCombineShort);
@@ -100,6 +104,7 @@ void MultiSecretEvaluator::finishMSRLWE(const MsCiphertext &res, const MsCiphert
 void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, u64 idx,
                                             MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
+    utils::requireNTTOperand(*eval_.getContext(), ct, "leftRotateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     idx = eval_.rotations().reduceAmount(idx);
     if (idx == 0) {
@@ -166,6 +171,7 @@ void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, const std::v
 
 void MultiSecretEvaluator::conjugateMSRLWE(const MsCiphertext &ct, MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
+    utils::requireNTTOperand(*eval_.getContext(), ct, "conjugateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     const Polynomial conjugated = automorphismOfMask(ct, k, -1);
     std::vector<Polynomial> digits;
@@ -180,6 +186,7 @@ void MultiSecretEvaluator::conjugateMSRLWE(const MsCiphertext &ct, MsCiphertext 
 void MultiSecretEvaluator::switchKeyMSRLWE(const MsCiphertext &ct, EvaluationKey &key,
                                            MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
+    utils::requireNTTOperand(*eval_.getContext(), ct, "switchKeyMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (ct.getNumPoly() != k + 1)
         throw RuntimeException(countMessage(kSizeShouldBe, k + 1));
@@ -197,6 +204,7 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
     utils::throwIfCoeff(cts[0]);
     const u64 k = cts[0].getNumSecret();
     for (const MsCiphertext &ct : cts) {
+        utils::requireNTTOperand(*eval_.getContext(), ct, "rotSumMSRLWE", "ciphertext");
         utils::checkPrecondition(cts[0], ct);
         if (ct.getNumPoly() != k + 1)
             throw RuntimeException(countMessage(kMsRotSumSize, k + 1));
@@ -282,6 +290,7 @@ void MultiSecretEvaluator::lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 
 void MultiSecretEvaluator::lazyLeftRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out,
                                                 PolynomialVector &bx) const {
     utils::throwIfCoeff(ct);
+    utils::requireNTTOperand(*eval_.getContext(), ct, "lazyLeftRotateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (bx.getSize() < k)
         throw RuntimeException(kLazyBxShort);
@@ -298,6 +307,8 @@ void MultiSecretEvaluator::lazyLeftRotateMSRLWE(const MsCiphertext &ct,
                                                 const PolynomialVector &bx_in, u64 idx,
                                                 MsCiphertext &out, PolynomialVector &bx) const {
     utils::throwIfCoeff(ct);
+    utils::requireNTTOperand(*eval_.getContext(), ct, "lazyLeftRotateMSRLWE", "ciphertext");
+    utils::requireContext(*eval_.getContext(), bx_in, "lazyLeftRotateMSRLWE", "Bx");
     const u64 k = ct.getNumSecret();
     if (bx_in.getSize() < k)
         throw RuntimeException(kLazyBxShort);
@@ -374,6 +385,7 @@ void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in, u64 idx
 void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in,
                                                  const PolynomialVector &bx_in, u64 idx,
                                                  Polynomial &a_out, PolynomialVector &bx) const {
+    utils::requireContext(*eval_.getContext(), bx_in, "lightLeftRotateMSRLWE", "Bx");
     const u64 k = getNumSecret(eval_.getContext());
     if (bx_in.getSize() < k)
         throw RuntimeException(kLightBxShort);

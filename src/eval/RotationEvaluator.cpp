@@ -299,6 +299,8 @@ void RotationEvaluator::rotateChecked(const Plaintext &p, u64 idx, Plaintext &ou
 
 void RotationEvaluator::leftRotate(const PolynomialVector &in, u64 idx,
                                    PolynomialVector &out) const {
+    utils::requireContext(*eval_.getContext(), in, "leftRotate", "Bx");
+    utils::requireForm(utils::formOf(in), utils::Form::NTT, "leftRotate", "Bx");
     idx = reduceAmount(idx);
     if (idx == 0) {
         if (&in != &out)

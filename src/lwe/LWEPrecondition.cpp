@@ -2,6 +2,7 @@
 
 #include "Quelt/Exception.hpp"
 #include "Quelt/LWE/Ciphertext.hpp"
+#include "context/ContextMatch.hpp"
 #include "lwe/LWECiphertextImpl.hpp"
 #include "lwe/LWEContext.hpp"
 
@@ -17,17 +18,11 @@ void utils::checkPrecondition(const LWE::Ciphertext &a, const LWE::Ciphertext &b
 namespace LWE::detail {
 
 bool sameScheme(const ContextContent &a, const ContextContent &b) {
-    if (&a == &b)
-        return true;
     const Parameter &pa = a.getParameter();
     const Parameter &pb = b.getParameter();
-    if (pa.dimension != pb.dimension || pa.chain_length != pb.chain_length)
+    if (pa.dimension != pb.dimension || pa.chain_length != pb.chain_length || pa.chain_length == 0)
         return false;
-    for (std::uint64_t i = 0; i < pa.chain_length; ++i)
-        if (a.getPrimeModuli().getModulus(i).getPrime() !=
-            b.getPrimeModuli().getModulus(i).getPrime())
-            return false;
-    return a.getScaleFactors().getFactors() == b.getScaleFactors().getFactors();
+    return !compareContexts(&a, &b, ContextUse::message(pa.chain_length - 1));
 }
 
 void checkOutput(const Ciphertext &ct, const ContextContent &context) {

@@ -1,0 +1,690 @@
+// The one rule for what belongs together (ContextMatch) and every entry that
+// asks it. Objects made in one context and used with another are refused,
+// their outputs left word for word as they were, wherever the two contexts
+// read the object otherwise: another transform, other primes, another scale
+// factor at a level the object carries, keys of another number of secrets.
+// The pairs made to work together (a context and its multi-secret copies,
+// shared primes read at equal scales) compute, checked by decryption; the
+// modulus switch multiplies the message by the factor its header gives.
+
+#include "context/ContextMatch.hpp"
+
+#include "Quelt/Bx.hpp"
+#include "Quelt/Context.hpp"
+#include "Quelt/Decryptor.hpp"
+#include "Quelt/EnDecoder.hpp"
+#include "Quelt/Encryptor.hpp"
+#include "Quelt/HomEvaluator.hpp"
+#include "Quelt/KeyBundle.hpp"
+#include "Quelt/KeyGenerator.hpp"
+#include "Quelt/KeyPack.hpp"
+#include "Quelt/LWE/Ciphertext.hpp"
+#include "Quelt/LWE/Context.hpp"
+#include "Quelt/LWE/Decryptor.hpp"
+#include "Quelt/MultiSecretConverter.hpp"
+#include "Quelt/Plaintext.hpp"
+#include "Quelt/RingPacker.hpp"
+#include "Quelt/RingSwitchKey.hpp"
+#include "arith/PrimeModuli.hpp"
+#include "arith/Validators.hpp"
+#include "context/ContextContent.hpp"
+#include "context/Polynomial.hpp"
+#include "context/PolynomialVector.hpp"
+#include "eval/HomEvaluatorImpl.hpp"
+#include "lwe/LWEContext.hpp"
+#include "support/DataObjects.hpp"
+#include "support/EvaluatorTestSupport.hpp"
+#include "support/ExpectThrow.hpp"
+#include "support/MultiSecretTestSupport.hpp"
+#include "support/PolyTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Quelt::test {
+namespace {
+
+using Kind = ContextDifference::Kind;
+using RingCt = CiphertextBase<EncryptionType::RLWE>;
+using MsCt = CiphertextBase<EncryptionType::MSRLWE>;
+using RingKey = SecretKeyBase<EncryptionType::RLWE>;
+using MsKey = SecretKeyBase<EncryptionType::MSRLWE>;
+using Ctx = std::shared_ptr<ContextContent>;
+using Impl = HomEvaluatorImpl;
+
+// Fresh encryptions at scales of 2^36 and more, one key switch or one
+// product with a plaintext of slots below 1.
+constexpr double kBound = 1e-6;
+
+constexpr const char *kIncompatible =
+    "[setContext] Input context is not compatible with the ciphertext.";
+constexpr const char *kTransform = "the transform type differs";
+
+// Degree 64, three primes; the two share prime 0 (50 bits) and read it at
+// scales of about 2^40 and 2^36.
+const Ctx &forty() {
+    static const Ctx ctx = makeContext(6, 3, 50, 40, 50, 1);
+    return ctx;
+}
+const Ctx &thirtySix() {
+    static const Ctx ctx = makeContext(6, 3, 50, 36, 50, 1);
+    return ctx;
+}
+const Ctx &fx() {
+    static const Ctx ctx = makeContext(ParameterPreset::FX);
+    return ctx;
+}
+// FX's primes and scales in the conjugate-invariant ring.
+const Ctx &fxCyclic() {
+    static const Ctx ctx = makeContext(ParameterPreset::FX, "FXcyc", 1, true, false);
+    return ctx;
+}
+const Ctx &fxCyclicTwoSecrets() {
+    static const Ctx ctx = makeContext(ParameterPreset::FX, "FXcycNS2", 2, true, false);
+    return ctx;
+}
+
+std::string evaluatorSentence(const std::string &function, const std::string &operand) {
+    return "[" + function + "] The " + operand + " does not match the context of the HomEvaluator";
+}
+
+template <EncryptionType ET>
+SecretKeyBase<ET> twin(const Ctx &ctx, const SecretKeyBase<ET> &key) {
+    return SecretKeyBase<ET>(ctx, key.getCoefficients());
+}
+
+Message slotwise(const Message &a, const Message &b, bool product) {
+    Message out = a;
+    for (u64 i = 0; i < out.getSize(); ++i)
+        out[i] = product ? a[i] * b[i] : a[i] + b[i];
+    return out;
+}
+
+// ---- The rule ------------------------------------------------------------------------
+
+TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
+    const Ctx four = degree64FourPrimes();
+    const Ctx fourAgain = makeContext(6, 4, 50, 40, 50, 2);
+    const Ctx fourSecrets = multiSecretContext();
+    const Ctx wider = makeContext(7, 4, 50, 40, 50, 2);
+    const Ctx large = makeContext(8, 2, 50, 40, 50, 1);
+    const Ctx small = contextFromPrimes(large, 6, {0, 1}, {2}, 1);
+    struct Row {
+        const char *name;
+        const ContextContent *object;
+        const ContextContent *owner;
+        ContextUse use;
+        Kind kind;
+        std::string detail;
+    };
+    const std::vector<Row> rows = {
+        {"one object", four.get(), four.get(), ContextUse::keys(4), Kind::NONE, ""},
+        {"one object, a level it lacks", four.get(), four.get(), ContextUse::message(4), Kind::RING,
+         ""},
+        {"two constructions of one size", four.get(), fourAgain.get(), ContextUse::keys(4),
+         Kind::NONE, ""},
+        {"multi-secret copy, a ciphertext", fourSecrets.get(), four.get(),
+         ContextUse::message(3, true), Kind::NONE, ""},
+        {"multi-secret copy, keys", fourSecrets.get(), four.get(), ContextUse::keys(4),
+         Kind::SECRETS, "the secret count differs (4 and 1)"},
+        {"shared prime 0 at level 0", forty().get(), thirtySix().get(), ContextUse::message(0),
+         Kind::SCALE, scaleDiffers(0, forty(), thirtySix())},
+        {"shared prime 0, a key at level 0",
+         forty().get(),
+         thirtySix().get(),
+         {0, false, false, false, true},
+         Kind::NONE,
+         ""},
+        {"shared prime 0 at level 1", forty().get(), thirtySix().get(), ContextUse::message(1),
+         Kind::PRIMES, ""},
+        {"cyclic ring", fxCyclic().get(), fx().get(), ContextUse::message(2), Kind::TRANSFORM,
+         kTransform},
+        {"another degree", four.get(), wider.get(), ContextUse::message(0), Kind::RING, ""},
+        {"another chain length, mod-up", four.get(), degree64FivePrimes().get(),
+         ContextUse::message(0, true), Kind::RING, ""},
+        {"no context", nullptr, four.get(), ContextUse::message(0), Kind::RING, ""},
+        {"coefficients into a smaller ring", large.get(), small.get(), ContextUse::coefficients(1),
+         Kind::NONE, ""},
+        {"a smaller ring as a ring", large.get(), small.get(), ContextUse::message(1), Kind::RING,
+         ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ContextDifference d = compareContexts(row.object, row.owner, row.use);
+        EXPECT_EQ(d.kind, row.kind);
+        EXPECT_EQ(d.detail, row.detail);
+    }
+
+    // An LWE chain: the primes and scale factors of the levels in use.
+    const Ctx ring = makeContext(ParameterPreset::FGbD12L0);
+    const auto lwe = LWE::makeContext(LWE::ParameterPreset::FGbD12L0);
+    const auto other_lwe = LWE::makeContext(LWE::ParameterPreset::Discrete_G8A_LWE);
+    EXPECT_EQ(compareContexts(ring.get(), lwe.get(), ContextUse::coefficients(0)).kind, Kind::NONE);
+    EXPECT_EQ(compareContexts(lwe.get(), lwe.get(), ContextUse::coefficients(0)).kind, Kind::NONE);
+    EXPECT_EQ(compareContexts(ring.get(), other_lwe.get(), ContextUse::coefficients(0)).kind,
+              Kind::PRIMES);
+    EXPECT_EQ(compareContexts(other_lwe.get(), ring.get(), ContextUse::coefficients(0)).kind,
+              Kind::PRIMES);
+    EXPECT_EQ(compareContexts(ring.get(), lwe.get(), ContextUse::coefficients(1)).kind, Kind::RING);
+
+    // The message: the sentence alone for another ring or other primes.
+    const ContextDifference scale{Kind::SCALE, "the scale of level 0 differs (2^40 and 2^36)"};
+    EXPECT_EQ(scale.message("[f] The x does not match"),
+              "[f] The x does not match: the scale of level 0 differs (2^40 and 2^36)");
+    EXPECT_EQ(scale.message("[f] Not compatible."),
+              "[f] Not compatible. The scale of level 0 differs (2^40 and 2^36).");
+    EXPECT_EQ((ContextDifference{Kind::PRIMES, ""}.message("[f] Not compatible.")),
+              "[f] Not compatible.");
+    expectThrowsMessage(
+        [&] {
+            requireContextMatch(forty(), thirtySix(), ContextUse::message(1),
+                                "[f] Not compatible.");
+        },
+        "[f] Not compatible.");
+}
+
+// ---- The entries -------------------------------------------------------------------
+
+// The outputs that refused calls write to, with their words before.
+struct Outputs {
+    Outputs(const Ctx &ring, const Ctx &ms)
+        : ring_ct(ring, false, true), ms_ct(ms, false, true), singles(2, RingCt(ring, false, true)),
+          message(getLogFullSlots(ring)), values(4, 0.25) {
+        u64 seed = 1;
+        for (RingCt *ct : {&ring_ct, &singles[0], &singles[1]})
+            for (u64 i = 0; i < ct->getNumPoly(); ++i)
+                fillResidues(ct->getPoly(i), seed++);
+        for (u64 i = 0; i < ms_ct.getNumPoly(); ++i)
+            fillResidues(ms_ct.getPoly(i), seed++);
+        for (u64 i = 0; i < message.getSize(); ++i)
+            message[i] = {0.5, -0.25};
+        before = snapshot();
+    }
+
+    std::vector<std::vector<std::vector<u64>>> snapshot() const {
+        std::vector<std::vector<std::vector<u64>>> words = {ciphertextWords(ring_ct),
+                                                            ciphertextWords(ms_ct)};
+        for (const RingCt &ct : singles)
+            words.push_back(ciphertextWords(ct));
+        return words;
+    }
+    void expectUnchanged() const {
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(singles.size(), 2u);
+        EXPECT_EQ(message[0], std::complex<double>(0.5, -0.25));
+        EXPECT_EQ(values, std::vector<double>(4, 0.25));
+    }
+
+    RingCt ring_ct;
+    MsCt ms_ct;
+    std::vector<RingCt> singles;
+    Message message;
+    std::vector<double> values;
+    std::vector<std::vector<std::vector<u64>>> before;
+};
+
+// One message encrypted at `level` in two contexts under one secret (the
+// second context's key made from the first's coefficients), and encoded in
+// each.
+struct TwinObjects {
+    TwinObjects(const Ctx &first, const Ctx &second, u64 level, const Message &m)
+        : keys(first), twin_key(twin(second, keys.key)), ct(keys.encrypt({m}, level)),
+          second_ct(second, false, true), pt(EnDecoder(first).encode(m, level, 0)),
+          second_pt(EnDecoder(second).encode(m, level, 0)) {
+        Encryptor(second).encrypt(m, twin_key, second_ct, level, 0);
+    }
+
+    SchemeKeys<EncryptionType::RLWE> keys;
+    RingKey twin_key;
+    RingCt ct, second_ct;
+    Plaintext pt, second_pt;
+};
+
+class ContextMatchEntryTest : public testing::Test {
+protected:
+    Message message(const Ctx &ctx) { return randomMessages(getLogFullSlots(ctx), 1, rng)[0]; }
+    std::vector<double> reals(const Ctx &ctx) {
+        std::uniform_real_distribution<double> dist(-1.0, 1.0);
+        std::vector<double> v(getDegree(ctx));
+        for (double &x : v)
+            x = dist(rng);
+        return v;
+    }
+
+    std::mt19937_64 rng{20261212};
+};
+
+// Objects of a context read at a scale of 2^40 used where prime 0 is read at
+// 2^36: each would decrypt to 16 times its message.
+TEST_F(ContextMatchEntryTest, SharedPrimesAtAnotherScaleAreRefused) {
+    const Ctx &a = forty();
+    const Ctx &b = thirtySix();
+    const Message m = message(a);
+    const TwinObjects objects(a, b, 0, m);
+    const SchemeKeys<EncryptionType::RLWE> &ka = objects.keys;
+    const RingKey &kb = objects.twin_key;
+    const RingCt &ct = objects.ct;
+    const RingCt &ctB = objects.second_ct;
+    const Plaintext &pt = objects.pt;
+    RingCt coefficients(a, false, true);
+    Encryptor(a).encrypt(reals(a), ka.key, coefficients, 0, 0);
+    const Ctx ms = genMultiSecretContext(a, "FortyNS2", 2);
+    const MsKey msKey(ms);
+    const MStoSSKeyBundle mstoss = KeyGenerator(a).genMStoSSKeyBundle(msKey, ka.key);
+    MsCt msCt(ms, false, true);
+    Encryptor(ms).encrypt(Messages{m, m}, msKey, msCt, 0, 0);
+
+    Outputs out(b, genMultiSecretContext(b, "ThirtySixNS2", 2));
+    RingCt rebound = ct;
+    const std::string scale = scaleDiffers(0, a, b);
+    const std::vector<ThrowCase> cases = {
+        {"switchContext", [&] { HomEvaluator(a).switchContext(ct, out.ring_ct); },
+         withDetail(kIncompatible, scale)},
+        {"copy into the context", [&] { RingCt copy(b, ct); }, withDetail(kIncompatible, scale)},
+        {"setContext", [&] { rebound.setContext(b); }, withDetail(kIncompatible, scale)},
+        {"Decryptor", [&] { Decryptor(b).decrypt(ct, kb, out.message); },
+         withDetail("[decrypt] The ciphertext does not match the context of the Decryptor", scale)},
+        {"coefficient decryption", [&] { Decryptor(b).decrypt(coefficients, kb, out.values); },
+         withDetail("[decrypt] The ciphertext does not match the context of the Decryptor", scale)},
+        {"add", [&] { HomEvaluator(b).add(ctB, ct, out.ring_ct); },
+         withDetail(evaluatorSentence("add", "second ciphertext"), scale)},
+        {"multInteger", [&] { HomEvaluator(b).multInteger(ct, 3, out.ring_ct); },
+         withDetail(evaluatorSentence("multInteger", "ciphertext"), scale)},
+        {"plaintext operand", [&] { HomEvaluator(b).add(ctB, pt, out.ring_ct); },
+         withDetail(evaluatorSentence("add", "plaintext"), scale)},
+        {"decode", [&] { out.message = EnDecoder(b).decode(pt); },
+         withDetail("[decode] The plaintext does not match the context of the EnDecoder", scale)},
+        {"encrypt", [&] { Encryptor(b).encrypt(pt, kb, out.ring_ct); },
+         withDetail("[encrypt] The plaintext does not match the context of the Encryptor", scale)},
+        {"MStoSS into context_ss",
+         [&] { MultiSecretConverter().MStoSS(msCt, mstoss, b, out.singles); },
+         withDetail(MultiSecretConverter::kIncompatibleContext, scaleDiffers(0, ms, b))},
+    };
+    expectCases(cases);
+    out.expectUnchanged();
+    EXPECT_EQ(rebound.getContext(), a);
+
+    // A key carries no scale: the twin key decrypts b's ciphertext, and the
+    // conversion into a's own single-secret context computes.
+    EXPECT_LE(largestSlotError({[&] {
+                                   Message got;
+                                   Decryptor(b).decrypt(ctB, ka.key, got);
+                                   return got;
+                               }()},
+                               {m}),
+              kBound);
+    std::vector<RingCt> singles;
+    MultiSecretConverter().MStoSS(msCt, mstoss, a, singles);
+    ASSERT_EQ(singles.size(), 2u);
+    EXPECT_LE(largestSlotError(ka.decrypt(singles[1]), {m}), kBound);
+}
+
+// Two presets of degree 4096 sharing their first prime under other
+// transforms (and scales): the transform tells them apart first.
+TEST_F(ContextMatchEntryTest, PresetsSharingAPrimeAreRefused) {
+    const Ctx f = makeContext(ParameterPreset::FGfD12L0);
+    const Ctx k = makeContext(ParameterPreset::KAPLO_3_BTS_D12L0);
+    ASSERT_EQ(getPrimeList(f)[0], getPrimeList(k)[0]);
+    const TwinObjects objects(f, k, 0, message(f));
+    const RingKey &kf = objects.keys.key;
+    const RingKey &kk = objects.twin_key;
+    const RingCt &ct = objects.ct;
+    const RingCt &ctK = objects.second_ct;
+    const Plaintext &pt = objects.pt;
+    Outputs out(k, genMultiSecretContext(k, "KNS2", 2));
+    const std::vector<ThrowCase> cases = {
+        {"Decryptor, ciphertext", [&] { Decryptor(k).decrypt(ct, kk, out.message); },
+         withDetail("[decrypt] The ciphertext does not match the context of the Decryptor",
+                    kTransform)},
+        {"Decryptor, key", [&] { Decryptor(k).decrypt(ctK, kf, out.message); },
+         withDetail("[decrypt] The key does not match the context of the Decryptor", kTransform)},
+        {"decode", [&] { out.message = EnDecoder(k).decode(pt); },
+         withDetail("[decode] The plaintext does not match the context of the EnDecoder",
+                    kTransform)},
+        {"plaintext operand", [&] { HomEvaluator(k).add(ctK, pt, out.ring_ct); },
+         withDetail(evaluatorSentence("add", "plaintext"), kTransform)},
+    };
+    expectCases(cases);
+    out.expectUnchanged();
+}
+
+// FX and its conjugate-invariant variant: the same primes and scales, another
+// ring.
+TEST_F(ContextMatchEntryTest, TheCyclicRingOfThePrimesIsRefused) {
+    const Ctx &plain = fx();
+    const Ctx &cyclic = fxCyclic();
+    const u64 top = getEncryptionLevel(plain);
+    const Message m = message(plain);
+    const TwinObjects objects(plain, cyclic, top, m);
+    const SchemeKeys<EncryptionType::RLWE> &keys = objects.keys;
+    const RingKey &cyclicKey = objects.twin_key;
+    const RingCt &ct = objects.ct;
+    const RingCt &cyclicCt = objects.second_ct;
+    const Plaintext &pt = objects.pt;
+    const Plaintext &cyclicPt = objects.second_pt;
+    KeyPack pack(plain);
+    KeyGenerator(plain, keys.key, pack).genMultKey();
+    const RingSwitchKey cyclicSwitch =
+        KeyGenerator(cyclic).genSwitchKey(cyclicKey, twin(cyclic, RingKey(plain)));
+
+    const Ctx ms2 = fxMultiSecret(2);
+    const Ctx ms4 = fxMultiSecret(4);
+    const SchemeKeys<EncryptionType::MSRLWE> k2(ms2), k4(ms4);
+    const KeyGenerator generator(plain);
+    const SStoMSKeyBundle sstoms = generator.genSStoMSKeyBundle(keys.key, k2.key);
+    const IncreaseNSKeyBundle increase = generator.genIncreaseNSKeyBundle(k2.key, k4.key);
+    const std::vector<RingCt> cyclicInputs = {cyclicCt, cyclicCt};
+    std::vector<MsCt> cyclicMs(2, MsCt(fxCyclicTwoSecrets(), false, true));
+    for (MsCt &c : cyclicMs)
+        Encryptor(fxCyclicTwoSecrets())
+            .encrypt(Messages{m, m}, twin(fxCyclicTwoSecrets(), k2.key), c, top, 0);
+
+    Outputs out(plain, ms2);
+    MsCt out4(ms4, false, true);
+    const auto out4_before = ciphertextWords(out4);
+    const std::vector<ThrowCase> cases = {
+        {"SStoMS inputs", [&] { MultiSecretConverter().SStoMS(cyclicInputs, sstoms, out.ms_ct); },
+         withDetail(MultiSecretConverter::kSStoMSInputContext, kTransform)},
+        {"IncreaseNS inputs", [&] { MultiSecretConverter().IncreaseNS(cyclicMs, increase, out4); },
+         withDetail(MultiSecretConverter::kIncreaseNSInputContext, kTransform)},
+        {"add, plaintext", [&] { HomEvaluator(plain).add(ct, cyclicPt, out.ring_ct); },
+         withDetail(evaluatorSentence("add", "plaintext"), kTransform)},
+        {"mult, plaintext", [&] { HomEvaluator(plain).mult(ct, cyclicPt, out.ring_ct); },
+         withDetail(evaluatorSentence("mult", "plaintext"), kTransform)},
+        {"decode", [&] { out.message = EnDecoder(plain).decode(cyclicPt); },
+         withDetail("[decode] The plaintext does not match the context of the EnDecoder",
+                    kTransform)},
+        {"Encryptor, plaintext", [&] { Encryptor(plain).encrypt(cyclicPt, keys.key, out.ring_ct); },
+         withDetail("[encrypt] The plaintext does not match the context of the Encryptor",
+                    kTransform)},
+        {"Encryptor, secret key", [&] { Encryptor(plain).encrypt(pt, cyclicKey, out.ring_ct); },
+         withDetail("[encrypt] The key does not match the context of the Encryptor", kTransform)},
+        {"Encryptor, key pack", [&] { Encryptor(cyclic).encrypt(cyclicPt, pack, out.ring_ct); },
+         withDetail("[encrypt] The key does not match the context of the Encryptor", kTransform)},
+        {"Decryptor, key", [&] { Decryptor(plain).decrypt(ct, cyclicKey, out.message); },
+         withDetail("[decrypt] The key does not match the context of the Decryptor", kTransform)},
+        {"cyclic Decryptor, key",
+         [&] { Decryptor(cyclic).decrypt(cyclicCt, keys.key, out.message); },
+         withDetail("[decrypt] The key does not match the context of the Decryptor", kTransform)},
+        {"HomEvaluator with the pack of the other", [&] { HomEvaluator(cyclic, pack); },
+         withDetail(Impl::kKeyPackContext, kTransform)},
+        {"switchKey", [&] { HomEvaluator(plain).switchKey(ct, cyclicSwitch, out.ring_ct, true); },
+         withDetail(evaluatorSentence("switchKey", "key"), kTransform)},
+    };
+    expectCases(cases);
+    out.expectUnchanged();
+    EXPECT_EQ(ciphertextWords(out4), out4_before);
+
+    // Each ring with its own objects computes.
+    RingCt product(plain, false, true);
+    HomEvaluator(plain, pack).mult(ct, pt, product);
+    EXPECT_LE(largestSlotError(keys.decrypt(product), {slotwise(m, m, true)}), kBound);
+    MsCt converted(ms2, false, true);
+    MultiSecretConverter().SStoMS({ct, ct}, sstoms, converted);
+    EXPECT_LE(largestSlotError(k2.decrypt(converted), {m, m}), kBound);
+}
+
+// Keys, bundles and packs of another number of secrets.
+TEST_F(ContextMatchEntryTest, KeysOfAnotherSecretCountAreRefused) {
+    const Ctx &single = fx();
+    const u64 top = getEncryptionLevel(single);
+    const Ctx ms2 = fxMultiSecret(2);
+    const Ctx ms4 = fxMultiSecret(4);
+    const SchemeKeys<EncryptionType::RLWE> keys(single);
+    const SchemeKeys<EncryptionType::MSRLWE> k2(ms2), k4(ms4);
+    const KeyGenerator generator(single);
+    const SStoMSKeyBundle toTwo = generator.genSStoMSKeyBundle(keys.key, k2.key);
+    const SStoMSKeyBundle toFour = generator.genSStoMSKeyBundle(keys.key, k4.key);
+    const IncreaseNSKeyBundle increase = generator.genIncreaseNSKeyBundle(k2.key, k4.key);
+    KeyPack pack4(ms4);
+    {
+        const KeyGenerator g4(ms4, k4.key, pack4);
+        g4.genLeftRotKey(1);
+        g4.genConjKey();
+    }
+    const Message m = message(single);
+    const std::vector<RingCt> inputs = {keys.encrypt({m}, top), keys.encrypt({m}, top)};
+
+    // The second input of IncreaseNS from the ring of other scales: the
+    // multi-secret copies of forty() and thirtySix().
+    const Ctx a2 = genMultiSecretContext(forty(), "FortyNS2", 2);
+    const Ctx a4 = genMultiSecretContext(forty(), "FortyNS4", 4);
+    const Ctx b2 = genMultiSecretContext(thirtySix(), "ThirtySixNS2", 2);
+    const SchemeKeys<EncryptionType::MSRLWE> ka2(a2), ka4(a4);
+    const IncreaseNSKeyBundle increaseA =
+        KeyGenerator(forty()).genIncreaseNSKeyBundle(ka2.key, ka4.key);
+    const std::vector<MsCt> mixedScales = {
+        ka2.encrypt({m, m}, 0), SchemeKeys<EncryptionType::MSRLWE>(b2).encrypt({m, m}, 0)};
+    std::vector<MsCt> mixedRings = {k2.encrypt({m, m}, top),
+                                    MsCt(fxCyclicTwoSecrets(), false, true)};
+    Encryptor(fxCyclicTwoSecrets())
+        .encrypt(Messages{m, m}, twin(fxCyclicTwoSecrets(), k2.key), mixedRings[1], top, 0);
+
+    Outputs out(single, ms2);
+    MsCt out4(ms4, false, true), outA4(a4, false, true);
+    const auto before4 = ciphertextWords(out4);
+    const auto beforeA4 = ciphertextWords(outA4);
+    const std::vector<ThrowCase> cases = {
+        {"SStoMS, bundle of 2 into 4", [&] { MultiSecretConverter().SStoMS(inputs, toTwo, out4); },
+         withDetail(MultiSecretConverter::kSStoMSBundleContext,
+                    "the secret count differs (2 and 4)")},
+        {"SStoMS, bundle of 4 into 2",
+         [&] { MultiSecretConverter().SStoMS(inputs, toFour, out.ms_ct); },
+         withDetail(MultiSecretConverter::kSStoMSBundleContext,
+                    "the secret count differs (4 and 2)")},
+        {"HomEvaluator with the pack of the 4-secret copy", [&] { HomEvaluator(single, pack4); },
+         withDetail(Impl::kKeyPackContext, "the secret count differs (4 and 1)")},
+        {"IncreaseNS, second input of another ring",
+         [&] { MultiSecretConverter().IncreaseNS(mixedRings, increase, out4); },
+         withDetail(MultiSecretConverter::kIncreaseNSInputContext, kTransform)},
+        {"IncreaseNS, second input of other scales",
+         [&] { MultiSecretConverter().IncreaseNS(mixedScales, increaseA, outA4); },
+         withDetail(MultiSecretConverter::kIncreaseNSInputContext, scaleDiffers(0, b2, a4))},
+    };
+    expectCases(cases);
+    out.expectUnchanged();
+    EXPECT_EQ(ciphertextWords(out4), before4);
+    EXPECT_EQ(ciphertextWords(outA4), beforeA4);
+
+    // Each bundle into its own number of secrets computes, and the 4-secret
+    // copy's pack rotates its own ciphertexts.
+    MsCt two(ms2, false, true);
+    MultiSecretConverter().SStoMS(inputs, toTwo, two);
+    EXPECT_LE(largestSlotError(k2.decrypt(two), {m, m}), kBound);
+    MsCt four(ms4, false, true);
+    MultiSecretConverter().IncreaseNS({two, two}, increase, four);
+    EXPECT_LE(largestSlotError(k4.decrypt(four), {m, m, m, m}), kBound);
+    MsCt rotated(ms4, false, true);
+    HomEvaluator(ms4, pack4).leftRotateMSRLWE(four, 1, rotated);
+    Message turned = m;
+    for (u64 i = 0; i < turned.getSize(); ++i)
+        turned[i] = m[(i + 1) % m.getSize()];
+    EXPECT_LE(largestSlotError(k4.decrypt(rotated), {turned, turned, turned, turned}), kBound);
+}
+
+// The polynomial lists of Bx handles take the checks of ciphertext operands.
+TEST_F(ContextMatchEntryTest, BxOperandsAreCheckedAsCiphertexts) {
+    const Ctx ms = fxMultiSecret(2);
+    const u64 level = 3;
+    const Ctx other = genMultiSecretContext(makeContext(6, 5, 50, 40, 50, 2), "OtherNS2", 2);
+    const SchemeKeys<EncryptionType::MSRLWE> keys(ms);
+    const SchemeKeys<EncryptionType::MSRLWE> otherKeys(other);
+    const Message m = message(ms), p = message(ms);
+    const MsCt ct = keys.encrypt({m, p}, level);
+    const MsCt otherCt = otherKeys.encrypt({m, p}, level);
+    KeyPack pack(ms);
+    KeyGenerator(ms, keys.key, pack).genLeftRotKey(1);
+    const HomEvaluator eval(ms, pack);
+
+    Bx ax(ms, 1, false), bx(ms, 2, false), otherAx(other, 1, false), otherBx(other, 2, false);
+    eval.splitMSRLWECiphertext(ct, ax, bx);
+    HomEvaluator(other).splitMSRLWECiphertext(otherCt, otherAx, otherBx);
+    const Plaintext pt = EnDecoder(ms).encode(p, level, 0);
+    const Plaintext below = EnDecoder(ms).encode(p, level - 1, 0);
+    const Plaintext otherPt = EnDecoder(other).encode(p, level, 0);
+    const Plaintext coefficientPt = EnDecoder(ms).encodeWithoutNTT(p, level, 0);
+    Bx coefficientBx(ms, 2, false);
+    *coefficientBx.getData() = *bx.getData();
+    for (u64 i = 0; i < 2; ++i) {
+        Polynomial &poly = coefficientBx.getData()->getPoly(i);
+        ms->getPrimeModuli().backwardNTT<OutputModulusBoundValidator, 1>(poly, poly,
+                                                                         {0, level + 1});
+    }
+    Bx lower(ms, 2, false);
+    *lower.getData() = *bx.getData();
+    lower.getData()->setLevel(level - 1);
+    MsCt rotated(ms, false, true);
+    Bx parts(ms, 2, true);
+    eval.lazyLeftRotateMSRLWE(ct, 1, rotated, parts);
+    MsCt rotatedLower(ms, false, true);
+    eval.levelDownOne(rotated, rotatedLower);
+
+    Bx out(ms, 2, false);
+    *out.getData() = *bx.getData();
+    const PolynomialVector outBefore = *out.getData();
+    Outputs outputs(fx(), ms);
+    const std::vector<ThrowCase> cases = {
+        {"add, list of another chain", [&] { eval.add(bx, otherBx, out); },
+         evaluatorSentence("add", "second Bx")},
+        {"add, lists at two levels", [&] { eval.add(bx, lower, out); },
+         PrimeModuli::kDifferentLevelsMessage},
+        {"add, lists in two forms", [&] { eval.add(bx, coefficientBx, out); },
+         "[add] The second Bx is in coefficient form, the first Bx in NTT form"},
+        {"product, plaintext of another chain", [&] { eval.multWithoutRescale(bx, otherPt, out); },
+         evaluatorSentence("multWithoutRescale", "plaintext")},
+        {"product, plaintext in coefficient form",
+         [&] { eval.multWithoutRescale(bx, coefficientPt, out); },
+         "[multWithoutRescale] The plaintext is in coefficient form; the operation needs NTT "
+         "form"},
+        {"product, list in coefficient form",
+         [&] { eval.multWithoutRescale(coefficientBx, pt, out); },
+         "[multWithoutRescale] The Bx is in coefficient form; the operation needs NTT form"},
+        {"product, plaintext below the list", [&] { eval.multWithoutRescale(bx, below, out); },
+         Impl::kBxPlaintextBelow},
+        {"modDownBxAndSum, ciphertext one level lower",
+         [&] { eval.modDownBxAndSum(parts, rotatedLower, outputs.ms_ct); },
+         Impl::kBxLevelIncompatible},
+        {"modDownBxAndSum, ciphertext of another chain",
+         [&] { eval.modDownBxAndSum(parts, otherCt, outputs.ms_ct); },
+         evaluatorSentence("modDownBxAndSum", "ciphertext")},
+    };
+    expectCases(cases);
+    EXPECT_EQ(out.getData()->getPolys().size(), outBefore.getPolys().size());
+    for (u64 i = 0; i < 2; ++i)
+        EXPECT_EQ(wordsOf(out.getData()->getPoly(i)), wordsOf(outBefore.getPoly(i)));
+    outputs.expectUnchanged();
+
+    // The lists of the evaluator's own context compute: (ax, bx) p and the
+    // sum with itself decrypt to m p and 2 m, the switched parts of a
+    // rotation to the rotation.
+    Bx productAx(ms, 1, false), productBx(ms, 2, false), sum(ms, 2, false), sumAx(ms, 1, false);
+    eval.multWithoutRescale(ax, pt, productAx);
+    eval.multWithoutRescale(bx, pt, productBx);
+    MsCt product = ct;
+    eval.combineMSRLWECiphertext(productAx, productBx, product);
+    product.setRescaleCounter(1);
+    eval.rescale(product);
+    EXPECT_LE(largestSlotError(keys.decrypt(product), {slotwise(m, p, true), slotwise(p, p, true)}),
+              kBound);
+    eval.add(bx, bx, sum);
+    eval.add(ax, ax, sumAx);
+    MsCt doubled = ct;
+    eval.combineMSRLWECiphertext(sumAx, sum, doubled);
+    EXPECT_LE(
+        largestSlotError(keys.decrypt(doubled), {slotwise(m, m, false), slotwise(p, p, false)}),
+        kBound);
+    MsCt finished(ms, false, true);
+    eval.modDownBxAndSum(parts, rotated, finished);
+    Message turnedM = m, turnedP = p;
+    for (u64 i = 0; i < m.getSize(); ++i) {
+        turnedM[i] = m[(i + 1) % m.getSize()];
+        turnedP[i] = p[(i + 1) % p.getSize()];
+    }
+    EXPECT_LE(largestSlotError(keys.decrypt(finished), {turnedM, turnedP}), kBound);
+}
+
+// Ring to LWE: the LWE chain reads the message at its own scale factors.
+TEST_F(ContextMatchEntryTest, UnPackAtAnotherScaleNamesTheLWEPreset) {
+    const Ctx ring = makeContext(ParameterPreset::FGbD12L0);
+    // FGbD12L0's primes read at FGfD12L0's level-0 scale.
+    const Ctx rescaled = withScalesOf(ring, makeContext(ParameterPreset::FGfD12L0));
+    const auto lwe = LWE::makeContext(LWE::ParameterPreset::FGbD12L0);
+    const RingKey key(rescaled);
+    RingCt ct(rescaled, false, false);
+    Encryptor(rescaled).encrypt(reals(rescaled), key, ct, 0, 0);
+    LWE::Ciphertext out(lwe);
+    expectThrowsMessage(
+        [&] { RingPacker().unPackOneOutput(ct, out); },
+        withDetail(kIncompatible, scaleDiffers(0, getDefaultScaleFactorList(rescaled)[0],
+                                               LWE::getDefaultScaleFactorList(lwe)[0])) +
+            " The LWE preset made for FGbD12L0 is FGbD12L0.");
+    // Read at its own scale factors, the ring's ciphertext unpacks.
+    const RingKey ringKey(ring);
+    const std::vector<double> values = reals(ring);
+    RingCt own(ring, false, false);
+    Encryptor(ring).encrypt(values, ringKey, own, 0, 0);
+    RingPacker().unPackOneOutput(own, out);
+    double value = 0;
+    LWE::Decryptor(lwe).decrypt(out, genLWESecretKeyAfterUnPack(lwe, ringKey), value);
+    EXPECT_NEAR(value, values[0], kBound);
+}
+
+// The modulus switch applies no scale compensation: the message comes out
+// multiplied by 2^(sf_in[l] - sf_out[level]) P / Q, P the product of the
+// output's primes from the first one the chains do not share up to level, Q
+// that of the input's up to l.
+TEST_F(ContextMatchEntryTest, SwitchModulusMultipliesByTheScaleAndModulusRatio) {
+    struct Row {
+        const char *name;
+        Ctx from;
+        Ctx to;
+        u64 level_in;
+        u64 level_out;
+        // log2 of the factor, about
+        double log2_factor;
+    };
+    const std::vector<Row> rows = {
+        {"2^40 to 2^36, level 1", forty(), thirtySix(), 1, 1, 0.0},
+        {"2^36 to 2^40, level 1", thirtySix(), forty(), 1, 1, 0.0},
+        {"2^40 at level 1 to 2^36 at level 2", forty(), thirtySix(), 1, 2, 36.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const SchemeKeys<EncryptionType::RLWE> keys(row.from);
+        const RingKey target = twin(row.to, keys.key);
+        const Message m = message(row.from);
+        const RingCt in = keys.encrypt({m}, row.level_in);
+        RingCt out(row.to, false, true);
+        RingPacker().switchModulus(in, out, row.level_out);
+
+        const std::vector<u64> q = getPrimeList(row.from);
+        const std::vector<u64> p = getPrimeList(row.to);
+        u64 shared = 0;
+        while (q[shared] == p[shared])
+            ++shared;
+        double factor = std::exp2(getDefaultScaleFactorList(row.from)[row.level_in] -
+                                  getDefaultScaleFactorList(row.to)[row.level_out]);
+        for (u64 i = shared; i <= row.level_out; ++i)
+            factor *= static_cast<double>(p[i]);
+        for (u64 i = shared; i <= row.level_in; ++i)
+            factor /= static_cast<double>(q[i]);
+        Message got;
+        Decryptor(row.to).decrypt(out, target, got);
+        Message want = m;
+        for (auto &slot : want)
+            slot *= factor;
+        EXPECT_NEAR(std::log2(factor), row.log2_factor, 0.01);
+        EXPECT_LE(largestSlotError({got}, {want}), 1e-6 * std::max(1.0, factor));
+    }
+}
+
+} // namespace
+} // namespace Quelt::test
