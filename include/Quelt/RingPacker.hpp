@@ -139,10 +139,12 @@ public:
     // share up to in's level l, P that of the target's primes from there up
     // to `level`. No scale is compensated: decrypted in the target context,
     // out's message is in's multiplied by
-    //   2^(sf_in[l - r] - sf_out[level - r]) P / Q,
-    // sf the two contexts' scale factors (Q / P is
+    //   2^(sf_in[l - r] - sf_out[level - r]) (P / Q) (Q_r / P_r),
+    // sf the two contexts' scale factors, Q_r the product of in's primes
+    // l - r + 1 .. l and P_r that of the target's primes level - r + 1 ..
+    // level, which the r owed rescalings divide by (1 for r = 0). Q / P is
     // computeModulusSwitchCompensation(in's context, out's context, l,
-    // level)). A caller that wants the message kept multiplies in by the
+    // level). A caller that wants the message kept multiplies in by the
     // inverse of that factor first, as the bootstrapping roads do. Throws
     // "[ModulusSwitcher] The parameters use identical moduli", "... inequal
     // degree" and the other checks of the switch before out changes.

@@ -41,8 +41,10 @@ public:
     // switched onto primes 0 .. `level` of that context (round(x P_C / Q_B)
     // above): two polynomials in NTT form, in's log slot count, rescale
     // counter and encoding type. The scale is not compensated: out decrypts
-    // to in's message times 2^(sf_in[Lin - r] - sf_out[level - r]) P_C / Q_B
-    // (r the rescale counter, sf the contexts' scale factors). in is read on a copy (taken
+    // to in's message times 2^(sf_in[Lin - r] - sf_out[level - r]) (P_C /
+    // Q_B) (Q_r / P_r), r the rescale counter, sf the contexts' scale
+    // factors, Q_r and P_r the products of the r top primes of the input's
+    // and the output's level (RingPacker::switchModulus). in is read on a copy (taken
     // out of NTT form when it is in it) and never changed. Throws
     // RuntimeException, in this order and before out changes:
     //   "Cannot support the function 'switchModulusGPUImpl' in the current

@@ -638,9 +638,10 @@ TEST_F(ContextMatchEntryTest, UnPackAtAnotherScaleNamesTheLWEPreset) {
 }
 
 // The modulus switch applies no scale compensation: the message comes out
-// multiplied by 2^(sf_in[l] - sf_out[level]) P / Q, P the product of the
-// output's primes from the first one the chains do not share up to level, Q
-// that of the input's up to l.
+// multiplied by 2^(sf_in[l - r] - sf_out[level - r]) (P / Q) (Q_r / P_r), P
+// the product of the output's primes from the first one the chains do not
+// share up to level, Q that of the input's up to l, Q_r and P_r those of the
+// r top primes of each level, r the rescale counter.
 TEST_F(ContextMatchEntryTest, SwitchModulusMultipliesByTheScaleAndModulusRatio) {
     struct Row {
         const char *name;
@@ -648,40 +649,46 @@ TEST_F(ContextMatchEntryTest, SwitchModulusMultipliesByTheScaleAndModulusRatio) 
         Ctx to;
         u64 level_in;
         u64 level_out;
+        int counter;
         // log2 of the factor, about
         double log2_factor;
     };
     const std::vector<Row> rows = {
-        {"2^40 to 2^36, level 1", forty(), thirtySix(), 1, 1, 0.0},
-        {"2^36 to 2^40, level 1", thirtySix(), forty(), 1, 1, 0.0},
-        {"2^40 at level 1 to 2^36 at level 2", forty(), thirtySix(), 1, 2, 36.0},
+        {"2^40 to 2^36, level 1", forty(), thirtySix(), 1, 1, 0, 0.0},
+        {"2^36 to 2^40, level 1", thirtySix(), forty(), 1, 1, 0, 0.0},
+        {"2^40 at level 1 to 2^36 at level 2", forty(), thirtySix(), 1, 2, 0, 36.0},
+        {"2^40 to 2^36, level 2, one rescaling owed", forty(), thirtySix(), 2, 2, 1, 0.0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const SchemeKeys<EncryptionType::RLWE> keys(row.from);
         const RingKey target = twin(row.to, keys.key);
         const Message m = message(row.from);
-        const RingCt in = keys.encrypt({m}, row.level_in);
+        const RingCt in = keys.encrypt({m}, row.level_in, row.counter);
         RingCt out(row.to, false, true);
         RingPacker().switchModulus(in, out, row.level_out);
 
         const std::vector<u64> q = getPrimeList(row.from);
         const std::vector<u64> p = getPrimeList(row.to);
+        const u64 r = static_cast<u64>(row.counter);
         u64 shared = 0;
         while (q[shared] == p[shared])
             ++shared;
-        double factor = std::exp2(getDefaultScaleFactorList(row.from)[row.level_in] -
-                                  getDefaultScaleFactorList(row.to)[row.level_out]);
+        double factor = std::exp2(getDefaultScaleFactorList(row.from)[row.level_in - r] -
+                                  getDefaultScaleFactorList(row.to)[row.level_out - r]);
         for (u64 i = shared; i <= row.level_out; ++i)
             factor *= static_cast<double>(p[i]);
         for (u64 i = shared; i <= row.level_in; ++i)
             factor /= static_cast<double>(q[i]);
+        for (u64 i = 0; i < r; ++i)
+            factor *= static_cast<double>(q[row.level_in - i]) /
+                      static_cast<double>(p[row.level_out - i]);
+        EXPECT_NEAR(std::log2(factor), row.log2_factor, 0.01);
         Message got;
         Decryptor(row.to).decrypt(out, target, got);
         Message want = m;
         for (auto &slot : want)
             slot *= factor;
-        EXPECT_NEAR(std::log2(factor), row.log2_factor, 0.01);
         EXPECT_LE(largestSlotError({got}, {want}), 1e-6 * std::max(1.0, factor));
     }
 }
