@@ -162,18 +162,6 @@ void runRoads(const std::string &name, const Keys &keys, const Bootstrapper &boo
     }
 }
 
-// The contexts of the fast removeI road of a preset at degree 64.
-FastRoadKeys::Contexts fastRoadMirrors(ParameterPreset preset) {
-    const std::string name = Parameter(preset).name;
-    const auto ctx = presetMirror(preset);
-    return {ctx,
-            isSparseSecretEncapsulationSupported(ctx)
-                ? presetMirror(getSparseParameterPresetFor(preset), {6, 4, false, false, ""})
-                : nullptr,
-            presetMirror(preset, {6, 8, false, true, name + "embed"}),
-            presetMirror(preset, {6, 8, true, false, name + "real"})};
-}
-
 // A road refused with `message` (the real road when `real`).
 template <class Keys>
 void expectRefused(const Keys &keys, const Bootstrapper &boot, bool real,
@@ -248,7 +236,7 @@ TEST_P(BootstrapPrecisionTest, EveryRoadReachesItsFloor) {
         runRoads(parent_name, outer, *boot, prefix, !fast, true);
         if (fast) {
             const std::vector<int> secret = MirrorBoot::coefficients(outer.secret_key);
-            const FastRoadKeys inner_keys(fastRoadMirrors(preset), 5, 8, 16, &secret);
+            const FastRoadKeys inner_keys(FastRoadKeys::mirrorContexts(preset), 5, 8, 16, &secret);
             const auto fast_boot = outer.bootstrapper();
             fast_boot->enableOutsourcing(*inner_keys.bootstrapper());
             runRoads(parent_name, outer, *fast_boot, prefix + "fast removeI ", true, false);
@@ -268,7 +256,7 @@ TEST_P(BootstrapPrecisionTest, EveryRoadReachesItsFloor) {
             if (!fast) {
                 expectRefused(mb, *boot, false, message);
             } else {
-                const FastRoadKeys keys(fastRoadMirrors(preset), 5, 8, 16);
+                const FastRoadKeys keys(FastRoadKeys::mirrorContexts(preset), 5, 8, 16);
                 expectRefused(keys, *keys.bootstrapper(), false, message);
             }
             return;
@@ -276,7 +264,7 @@ TEST_P(BootstrapPrecisionTest, EveryRoadReachesItsFloor) {
     const std::string prefix = mb.sparse ? "sparse-secret raise " : "";
     runRoads(name, mb, *boot, prefix, !fast, true);
     if (fast) {
-        const FastRoadKeys keys(fastRoadMirrors(preset), 5, 8, 16);
+        const FastRoadKeys keys(FastRoadKeys::mirrorContexts(preset), 5, 8, 16);
         runRoads(name, keys, *keys.bootstrapper(), prefix + "fast removeI ", true, false);
     }
 }
@@ -290,7 +278,8 @@ TEST(BootstrapPrecisionRoadsTest, OutsourcedRoadRefusesKeepRealEvenThroughTheInn
     reseed();
     const MirrorBoot outer(ParameterPreset::FGf);
     const std::vector<int> secret = MirrorBoot::coefficients(outer.secret_key);
-    const FastRoadKeys inner(fastRoadMirrors(ParameterPreset::FGfO), 5, 8, 16, &secret);
+    const FastRoadKeys inner(FastRoadKeys::mirrorContexts(ParameterPreset::FGfO), 5, 8, 16,
+                             &secret);
     const auto boot = outer.bootstrapper();
     boot->enableOutsourcing(*inner.bootstrapper());
     std::mt19937_64 rng(39);

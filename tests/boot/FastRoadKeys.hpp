@@ -20,6 +20,7 @@
 #include "arith/PrimeModuli.hpp"
 #include "boot/FusedBootKeys.hpp"
 #include "boot/PresetBootKeys.hpp"
+#include "boot/PresetMirror.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
 #include "context/Polynomial.hpp"
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Quelt::test {
@@ -54,6 +56,18 @@ struct FastRoadKeys {
                     : nullptr,
                 makeContext(preset, "embed", 1, false, true),
                 makeContext(preset, "real", 1, true, false)};
+    }
+
+    // The same contexts at degree 64 (PresetMirror.hpp).
+    static Contexts mirrorContexts(ParameterPreset preset) {
+        const std::string name = Parameter(preset).name;
+        const auto ctx = presetMirror(preset);
+        return {ctx,
+                isSparseSecretEncapsulationSupported(ctx)
+                    ? presetMirror(getSparseParameterPresetFor(preset), {6, 4, false, false, ""})
+                    : nullptr,
+                presetMirror(preset, {6, 8, false, true, name + "embed"}),
+                presetMirror(preset, {6, 8, true, false, name + "real"})};
     }
 
     // The same keys on `preset` with a main secret of `weight` non-zeros. A

@@ -3,8 +3,10 @@
 // the messages are drawn after reseeding, so a run reproduces every word. The
 // recorded digests pin the results, so that a change to the arithmetic around
 // the key switch (fused divisions, lazy reductions, constant storage, scratch
-// reuse) must keep every output word as it was.
+// reuse) must keep every output word as it was. The roads that need other
+// contexts than FX have their digests in RoadDigestTest.cpp.
 
+#include "boot/OutputDigest.hpp"
 #include "Quelt/BlockMatMul.hpp"
 #include "Quelt/Bootstrapper.hpp"
 #include "Quelt/Context.hpp"
@@ -25,7 +27,6 @@
 
 #include <complex>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,22 +39,6 @@ namespace Quelt::test {
 namespace {
 
 using Ciphertext = HomEvaluator::Ciphertext;
-
-// FNV-1a over every word of the ciphertexts' shapes and residues.
-u64 digest(const std::vector<const Ciphertext *> &cts) {
-    u64 h = 0xcbf29ce484222325ULL;
-    auto mix = [&h](u64 w) {
-        for (int b = 0; b < 8; ++b) {
-            h ^= (w >> (8 * b)) & 0xff;
-            h *= 0x100000001b3ULL;
-        }
-    };
-    for (const Ciphertext *ct : cts)
-        for (const std::vector<u64> &row : ciphertextWords(*ct))
-            for (const u64 w : row)
-                mix(w);
-    return h;
-}
 
 // FX, with the calling thread's generator reseeded after the context exists
 // (whatever made it first).
@@ -119,29 +104,6 @@ protected:
             return low;
         }
         return ct;
-    }
-
-    // Runs every case and compares its digest with the recorded one; a
-    // failure prints the new digest in the table's form.
-    static void expectDigests(
-        const std::vector<std::pair<std::string, std::function<std::vector<Ciphertext>()>>> &cases,
-        const std::map<std::string, u64> &recorded) {
-        for (const auto &[name, run] : cases) {
-            SCOPED_TRACE(name);
-            const std::vector<Ciphertext> outs = run();
-            std::vector<const Ciphertext *> ptrs;
-            for (const Ciphertext &ct : outs)
-                ptrs.push_back(&ct);
-            const u64 got = digest(ptrs);
-            char line[160];
-            std::snprintf(line, sizeof line, "{\"%s\", 0x%016llxULL}", name.c_str(),
-                          static_cast<unsigned long long>(got));
-            const auto it = recorded.find(name);
-            if (it == recorded.end())
-                ADD_FAILURE() << "no digest recorded: " << line;
-            else
-                EXPECT_EQ(got, it->second) << "now " << line;
-        }
     }
 };
 
@@ -460,6 +422,18 @@ TEST_F(OutputDigestTest, BootstrapRoads) {
              }
              return outs;
          }},
+        {"slotToCoeffSingleStep",
+         [&] {
+             // A registered split of three steps: (3, 5) at level 3, (1, 3)
+             // at level 2 and (0, 1) at level 1.
+             Bootstrapper steps(eval(), u64{5}, false);
+             steps.makeBootConstants(5, {1, 3, 5});
+             Ciphertext a = blank(), b = blank(), c = blank();
+             steps.slotToCoeffSingleStep(input(56, 3), a, {3, 5});
+             steps.slotToCoeffSingleStep(a, b, {1, 3});
+             steps.slotToCoeffSingleStep(b, c, {0, 1});
+             return std::vector<Ciphertext>{a, b, c};
+         }},
     };
     const std::map<std::string, u64> recorded = {
         {"bootstrap complex level 3", 0x723d75d0d096f409ULL},
@@ -472,6 +446,7 @@ TEST_F(OutputDigestTest, BootstrapRoads) {
         {"integerToRootsBootstrap", 0x8133541a5f29def0ULL},
         {"sparse slots", 0xd66e5e608e9c6697ULL},
         {"minimal keys", 0x2e9121ae9082093cULL},
+        {"slotToCoeffSingleStep", 0xbf124e08a870fd55ULL},
     };
     expectDigests(cases, recorded);
 }
