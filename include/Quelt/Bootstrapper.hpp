@@ -246,6 +246,12 @@ public:
     // "[Bootstrapper] The number of allocated ciphertexts is not equal to the
     // input ciphertexts".
     //
+    // Before any of these checks, a bundle whose keys hold none (made by its
+    // constructor and never generated or loaded) is refused with the
+    // conversions' messages: "Failed to load the SStoMS key.", "Failed to
+    // load the IncreaseNS key." (the bisection steps) or "Failed to load the
+    // MStoSS key.".
+    //
     // Messages of the checks: "bootstrapMStoSS is not supported for C2S-first
     // bootstrap parameters"; "This parameter does not support double
     // hoisting."; the batch checks of every input ("[bootstrap] The list of

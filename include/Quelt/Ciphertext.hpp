@@ -38,8 +38,10 @@ class CiphertextBase {
 public:
     // A ciphertext of rank x number-of-secrets + 1 polynomials (both read
     // from the context, whatever ET), at the top level of the chain, with
-    // rescale counter 0, slot encoding and the full slot count N/2; residues
-    // are not initialised. Pass modUp = false and isNTT = true for an
+    // rescale counter 0, slot encoding and the full slot count N/2; every
+    // residue is 0 (an encryption of zero under any key), so a ciphertext
+    // never shows, uses or saves words it was not given. Pass modUp = false
+    // and isNTT = true for an
     // ordinary ciphertext (what Encryptor and HomEvaluator outputs are;
     // they replace the whole ciphertext anyway). modUp = true gives the
     // polynomials the temporary primes too (the intermediate form of key

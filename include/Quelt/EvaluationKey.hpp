@@ -3,6 +3,7 @@
 #include "Quelt/Device.hpp"
 #include "Quelt/MultipleDevice.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -42,6 +43,13 @@ struct EvaluationKeyAccess;
 // of secrets, 's' sparse-secret encapsulation); aux is the rotation index of a
 // rotation key and 0 otherwise.
 //
+// A key knows whether it holds a key: one the constructors make holds none
+// until the key generator fills it, a load installs a record, or a caller
+// takes its lists for writing (the non-const getAxIter and getBxIter), since
+// whoever fills a key by hand gets what they filled. Every operation that
+// switches with a key refuses one that holds none, and save refuses it
+// rather than write residues that were never written.
+//
 // Not copyable. Each per-device map has its own mutex, held only to look up,
 // insert or erase an entry; the lists themselves are used without a lock, so
 // a key that is being filled, cut, moved or loaded must not be used by
@@ -75,6 +83,11 @@ public:
         "[EvaluationKey::load] Key polynomials must be mod-up, in NTT form and of one shape";
     static constexpr const char *kLoadSeeded =
         "[EvaluationKey::load] Seeded polynomials outweigh the stored ones";
+    static constexpr const char *kSaveEmpty =
+        "[EvaluationKey] The key holds no key: generate or load it before saving it";
+
+    // Whether the key holds a key: generated, loaded or taken for writing.
+    bool holdsKey() const { return holds_key_.load(std::memory_order_relaxed); }
 
     // The context the key was made for; empty for a default-constructed key.
     const std::shared_ptr<ContextContent> &getContext() const { return context_; }
@@ -93,7 +106,8 @@ public:
 
     // The first mask (body) polynomial of the list held for `device`. The
     // map's mutex is held only for the lookup. Throws std::out_of_range
-    // "map::at" for a device without an entry.
+    // "map::at" for a device without an entry. The non-const forms hand out
+    // the residues for writing: the key then holds a key (holdsKey).
     PolynomialList::iterator getAxIter(const Device &device);
     PolynomialList::const_iterator getAxIter(const Device &device) const;
     PolynomialList::iterator getBxIter(const Device &device);
@@ -123,8 +137,11 @@ public:
     // The evaluation-key record, without a byte-order byte: u32 object code 1,
     // u64 context hash, u8 type, u64 aux, u64 body count and the bodies, u64
     // mask count and the masks (host lists; masks that carry a seed travel as
-    // their 1024-byte seed). Throws std::out_of_range "map::at" before writing
-    // anything when the host has no entry, and the polynomial writer's errors.
+    // their 1024-byte seed). Throws RuntimeException kSaveEmpty for a key that
+    // holds no key but has polynomials, and std::out_of_range "map::at" when
+    // the host has no entry, both before writing anything, and the polynomial
+    // writer's errors. A key without polynomials (made to receive a load)
+    // writes empty lists.
     void serializeInternal(cereal::PortableBinaryOutputArchive &archive) const;
 
     // Reads one evaluation-key record into fresh lists and installs them only
@@ -147,11 +164,11 @@ public:
     //   - for a key without a context, seeded polynomials that would take
     //     more words than the stored ones: kLoadSeeded;
     //   - a short stream: the archive's exception.
-    // The type and aux are taken as read. A loaded key over a context records
-    // its mask count as its dnum when that is below the gadget rank, else 0;
-    // a key without a context records 0. Every count and shape is checked
-    // before any seeded mask is regenerated, and a load draws nothing from
-    // any random generator.
+    // The type and aux are taken as read, and the key holds a key. A loaded
+    // key over a context records its mask count as its dnum when that is
+    // below the gadget rank, else 0; a key without a context records 0. Every
+    // count and shape is checked before any seeded mask is regenerated, and a
+    // load draws nothing from any random generator.
     void load(cereal::PortableBinaryInputArchive &archive);
 
 private:
@@ -164,6 +181,9 @@ private:
     MultipleDevice<PolynomialList> ax_;
     MultipleDevice<PolynomialList> bx_;
     std::uint64_t context_hash_ = 0;
+    // Set once written; the lists are used without a lock by concurrent
+    // switches, which read it and never clear it.
+    std::atomic<bool> holds_key_{false};
 };
 
 // Empty keys over a context, each with the context's gadget rank of digits

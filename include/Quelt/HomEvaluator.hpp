@@ -450,7 +450,9 @@ public:
     // operand checks and the size, a key made over a context that does not
     // agree with this evaluator's (degree, transform types, every prime,
     // number of secrets) throws "[switchKey] The key does not match the
-    // context of the HomEvaluator" (what differs follows as above).
+    // context of the HomEvaluator" (what differs follows as above), and a key
+    // that holds none (made by its constructor, never generated or loaded)
+    // "[switchKey] The key holds no key: generate or load it first".
     void switchKey(const Ciphertext &ct, const RingSwitchKey &key, Ciphertext &out,
                    bool ntt_body) const;
     // The even-index coefficient part of ct, doubled, in the ring of half the
@@ -501,7 +503,8 @@ public:
     void conjugateMSRLWE(const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const;
     // ct switched by the key the RingSwitchKey holds: the slot-encoding
     // check, then "Size should be <k + 1>", then the key's context as in
-    // switchKey ("[switchKeyMSRLWE] The key does not match ...").
+    // switchKey ("[switchKeyMSRLWE] The key does not match ...", "[switchKeyMSRLWE]
+    // The key holds no key: generate or load it first").
     void switchKeyMSRLWE(const CiphertextMSRLWE &ct, const RingSwitchKey &key,
                          CiphertextMSRLWE &out) const;
     // Lazy rotation (idx reduced modulo ct's slot count): out takes the

@@ -62,9 +62,13 @@ struct KeyBundleAccess;
 // evaluation-key loader's RuntimeExceptions ("[Verifier::load] Validation
 // failed during deserializing objects." for an object code other than 1).
 //
-// save writes id 0 for an empty element and throws std::out_of_range
-// "map::at" for a key without host lists (after `to` another device); `to`
-// skips empty elements. The getters range-check as std::vector::at does
+// save writes id 0 for an empty element; before writing anything it throws
+// RuntimeException EvaluationKey::kSaveEmpty when a key holds no key (made by
+// the constructor and never generated, loaded or filled), and it throws
+// std::out_of_range "map::at" for a key without host lists (after `to`
+// another device); `to` skips empty elements. holdsKeys tells whether every
+// element is a key that holds a key; the conversions refuse a bundle whose
+// keys they need hold none. The getters range-check as std::vector::at does
 // (std::out_of_range "vector::_M_range_check: __n (which is i) >=
 // this->size() (which is n)").
 //
@@ -90,6 +94,7 @@ public:
 
     std::shared_ptr<EvaluationKey> getIncreaseNSKey(std::uint64_t i) const;
     std::uint64_t getNumKeys() const { return keys_.size(); }
+    bool holdsKeys() const;
     // Keeps every key's lists for `device` only (EvaluationKey::removeExcept).
     void to(const Device &device);
 
@@ -113,6 +118,7 @@ public:
 
     std::shared_ptr<EvaluationKey> getModPackKey(std::uint64_t i) const;
     std::uint64_t getNumKeys() const { return keys_.size(); }
+    bool holdsKeys() const;
     void to(const Device &device);
 
     void save(std::ostream &stream) const;
@@ -138,6 +144,7 @@ public:
 
     std::shared_ptr<EvaluationKey> getMStoSSKey(std::uint64_t i) const;
     std::uint64_t getNumKeys() const { return keys_.size(); }
+    bool holdsKeys() const;
     void to(const Device &device);
 
     void save(std::ostream &stream) const;
@@ -159,6 +166,7 @@ public:
 
     std::shared_ptr<EvaluationKey> getSStoMSKey(std::uint64_t i) const;
     std::uint64_t getNumKeys() const { return keys_.size(); }
+    bool holdsKeys() const;
     void to(const Device &device);
 
     void save(std::ostream &stream) const;

@@ -112,8 +112,10 @@ public:
     // type differs from the first input's; kSStoMSInputContext for an input
     // of a context that does not agree with ctxt_out's up to its level;
     // kSStoMSBundleContext for a bundle made over another chain or number of
-    // secrets than ctxt_out's context; then, per input, kSStoMSKeyMissing for an empty key (std::out_of_range for a
-    // bundle without key i) before its switch.
+    // secrets than ctxt_out's context; then, per input, kSStoMSKeyMissing for
+    // an empty key or one that holds no key (made by the bundle's constructor
+    // and never generated or loaded; std::out_of_range for a bundle without
+    // key i) before its switch.
     void SStoMS(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
                 const SStoMSKeyBundle &keys,
                 CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;
@@ -133,7 +135,8 @@ public:
     // kIncreaseNSMetadata for an input whose rescale counter, log slots or
     // encoding type differs from the first's; kIncreaseNSInputContext and
     // kIncreaseNSBundleContext as for SStoMS; then, per input,
-    // kIncreaseNSKeyMissing before its switch.
+    // kIncreaseNSKeyMissing for a key missing or holding none, before its
+    // switch.
     void IncreaseNS(const std::vector<CiphertextBase<EncryptionType::MSRLWE>> &ctxts,
                     const IncreaseNSKeyBundle &keys,
                     CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;
@@ -148,7 +151,7 @@ public:
     // and scale factors at 0 .. ctxt's level (followed by " The transform
     // type differs." or " The scale of level <l> differs (2^<a> and 2^<b>)."
     // when the primes agree), and kMStoSSKeyMissing when the bundle has no
-    // key for a body.
+    // key for a body or that key holds none.
     void MStoSS(const CiphertextBase<EncryptionType::MSRLWE> &ctxt, const MStoSSKeyBundle &keys,
                 const std::shared_ptr<ContextContent> &context_ss,
                 std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts_out) const;

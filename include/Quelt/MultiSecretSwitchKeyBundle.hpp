@@ -30,7 +30,9 @@ struct KeyBundleAssembly;
 // into new lists and commits only when the whole record is read. The step
 // count must be the bundle's own (KeyBundleMessages::kCountMismatch
 // otherwise), and every body is checked as KeyBundle.hpp describes for a
-// bundle over its context.
+// bundle over its context. save refuses, before writing anything, a bundle
+// with a key that holds none (EvaluationKey::kSaveEmpty), as KeyBundle.hpp
+// describes; so does the multi-secret switch bundle below.
 class SStoMSBisectionKeyBundle {
 public:
     static constexpr const char *kContextMismatch =
@@ -72,6 +74,9 @@ public:
     // The SStoMS bundle, then every IncreaseNS bundle, to `device`.
     void to(const Device &device);
 
+    // Whether every key of the SStoMS and IncreaseNS bundles holds a key.
+    bool holdsKeys() const;
+
     void save(std::ostream &stream) const;
     void load(std::istream &stream);
     void serialize(cereal::PortableBinaryOutputArchive &archive) const;
@@ -79,6 +84,9 @@ public:
 
 private:
     friend struct detail::KeyBundleAssembly;
+    friend class MultiSecretSwitchKeyBundle;
+    // Throws EvaluationKey::kSaveEmpty when a key of the bundle holds none.
+    void requireSavable() const;
     SStoMSBisectionKeyBundle(std::shared_ptr<ContextContent> ss,
                              std::vector<std::shared_ptr<ContextContent>> ms,
                              SStoMSKeyBundle sstoms, std::vector<IncreaseNSKeyBundle> increase_ns);
@@ -128,6 +136,10 @@ public:
     // The MStoSS bundle, the bisection bundle and the 'complex' bundle when
     // present, to `device`.
     void to(const Device &device);
+
+    // Whether every key of the MStoSS, bisection and (when present) 'complex'
+    // bundles holds a key.
+    bool holdsKeys() const;
 
     void save(std::ostream &stream) const;
     void save(const std::string &path) const;

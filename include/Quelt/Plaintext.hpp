@@ -28,8 +28,9 @@ struct PlaintextAccess;
 class Plaintext {
 public:
     // A plaintext at the top level of the context (chain length - 1), in NTT
-    // form, with rescale counter 0 and the full slot count N/2; the residues
-    // are not initialised. With modUp, mx also spans the temporary primes.
+    // form, with rescale counter 0 and the full slot count N/2; every residue
+    // is 0 (the encoding of zero), so a plaintext never shows words it was
+    // not given. With modUp, mx also spans the temporary primes.
     // Throws RuntimeException "[Context] The context is null" for a null
     // context.
     explicit Plaintext(const std::shared_ptr<ContextContent> &context);
@@ -101,6 +102,7 @@ public:
 
 private:
     friend struct detail::PlaintextAccess;
+    explicit Plaintext(std::unique_ptr<PlaintextImpl> impl);
 
     Pointer<PlaintextImpl> impl_;
 };

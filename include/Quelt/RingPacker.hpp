@@ -92,8 +92,10 @@ public:
     // ciphertext" (also for no output); the coefficient-encoding message;
     // "[decompose] The level of given ciphertext is more than the level of
     // max encryption level of the output ciphertext(s)"; "Polynomials should
-    // be of non-NTT form in ring switching."; the context message; then
-    // those of the key switch.
+    // be of non-NTT form in ring switching."; the context message; the
+    // output's polynomial count; "[RingPacker] The ring switch key holds no
+    // key: generate or load it first" for a key never generated or loaded;
+    // then those of the key switch.
     void decompose(const CiphertextBase<EncryptionType::RLWE> &in, const RingSwitchKey &key,
                    std::vector<CiphertextBase<EncryptionType::RLWE> *> &outs) const;
     // Combines m ciphertexts of degree n into out (input t on the
@@ -107,7 +109,9 @@ public:
     // ins[0] against every input; "Polynomials should be of non-NTT form in
     // ring switching."; the degree message above for inputs of unequal
     // degrees; "[compose] The input ciphertexts should be at one level"; the
-    // context message; then those of the key switch.
+    // context message; the output's polynomial count and aliasing; the
+    // message of a key that holds none (as decompose), before out is
+    // written; then those of the key switch.
     void compose(const std::vector<const CiphertextBase<EncryptionType::RLWE> *> &ins,
                  const RingSwitchKey &key, CiphertextBase<EncryptionType::RLWE> &out) const;
 
@@ -162,7 +166,10 @@ public:
     // "[modPack] The level of given ciphertext(s) is more than the level of
     // max encryption level of the output ciphertext"; the context message
     // (inputs against out, out against the keys); the key-context checks of
-    // the key switch; then what the copies and the key switch throw. The
+    // the key switch, among them "[mlweKeySwitch] The modpack key bundle
+    // holds an empty key." for a key missing or holding none (a bundle made
+    // by its constructor and never generated or loaded); then what the
+    // copies and the key switch throw. The
     // result is built apart and replaces out whole, whatever state out was
     // in (mod-up included), so out may be one of the inputs and is unchanged
     // by any failure.

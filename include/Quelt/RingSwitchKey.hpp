@@ -29,6 +29,12 @@ public:
     // residues written later by the key generator or by load.
     explicit RingSwitchKey(const std::shared_ptr<ContextContent> &context);
 
+    // Whether the key holds a key: generated, loaded, or handed out for
+    // writing by getAxPolyData or getBxPolyData. The operations that switch
+    // with the key refuse it otherwise, and save refuses it
+    // (EvaluationKey::kSaveEmpty).
+    bool holdsKey() const;
+
     // Keeps the key's lists for `device` only, copied there first when absent
     // (EvaluationKey::removeExcept). Throws RuntimeException "Value-device map
     // is empty." when the key holds no list, and what the device layer throws
@@ -36,7 +42,7 @@ public:
     void to(const Device &device);
 
     // The N residues modulo prime j of mask (body) polynomial i held for
-    // `device`. Throws std::out_of_range "map::at" for a device without an
+    // `device`, for writing: the key holds a key afterwards. Throws std::out_of_range "map::at" for a device without an
     // entry, kPolynomialIndexOutOfRange for i not below the list's length and
     // kPrimeIndexOutOfRange for j not below the polynomial's number of limbs.
     std::uint64_t *getAxPolyData(std::uint64_t i, std::uint64_t j, const Device &device) const;
@@ -47,9 +53,11 @@ public:
     static constexpr const char *kPrimeIndexOutOfRange = "[RingSwitchKey] Prime index out of range";
 
     // The standalone evaluation-key form of the key (byte-order byte, then the
-    // record with type 'w'). Throws std::out_of_range "map::at" when the key
-    // has no host entry (after `to` another device), and RuntimeException
-    // "Cannot open file <path>" when the file cannot be opened.
+    // record with type 'w'). Throws RuntimeException EvaluationKey::kSaveEmpty
+    // for a key that holds none and std::out_of_range "map::at" when the key
+    // has no host entry (after `to` another device), both before writing
+    // anything, and RuntimeException "Cannot open file <path>" when the file
+    // cannot be opened.
     void save(std::ostream &stream) const;
     void save(const std::string &path) const;
 

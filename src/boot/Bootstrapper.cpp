@@ -1,9 +1,35 @@
 #include "Quelt/Bootstrapper.hpp"
 
+#include "Quelt/Exception.hpp"
+#include "Quelt/KeyBundle.hpp"
+#include "Quelt/MultiSecretConverter.hpp"
+#include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "boot/BootstrapperImpl.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 
 namespace Quelt {
+
+namespace {
+
+// A bundle made by its constructor and never generated or loaded holds no
+// keys; it is refused, with the conversions' messages for a missing key,
+// before any work.
+void requireKeys(const MStoSSKeyBundle &bundle) {
+    if (!bundle.holdsKeys())
+        throw RuntimeException(MultiSecretConverter::kMStoSSKeyMissing);
+}
+
+void requireKeys(const MultiSecretSwitchKeyBundle &bundle) {
+    const SStoMSBisectionKeyBundle &bisection = bundle.getSStoMSBisectionKeyBundle();
+    if (!bisection.getSStoMSKeyBundle().holdsKeys())
+        throw RuntimeException(MultiSecretConverter::kSStoMSKeyMissing);
+    if (!bisection.holdsKeys())
+        throw RuntimeException(MultiSecretConverter::kIncreaseNSKeyMissing);
+    if (!bundle.holdsKeys())
+        throw RuntimeException(MultiSecretConverter::kMStoSSKeyMissing);
+}
+
+} // namespace
 
 Bootstrapper::Bootstrapper(const HomEvaluator &eval, bool min_key)
     : impl_(std::make_shared<BootstrapperImpl>(eval, min_key, std::nullopt)) {}
@@ -111,11 +137,13 @@ void Bootstrapper::integerToRootsBootstrap(const Ciphertext &in, Ciphertext &out
 // implementation has returned, so a failure leaves them as they were.
 void Bootstrapper::bootstrapMStoSS(const CiphertextMSRLWE &in, const MStoSSKeyBundle &bundle,
                                    const Interpolator &interp, std::vector<Ciphertext> &out) const {
+    requireKeys(bundle);
     out = impl_->getMultiSecret().bootstrapMStoSS(in, bundle, interp, 1.0);
 }
 void Bootstrapper::bootstrapMStoSS(const CiphertextMSRLWE &in, const MStoSSKeyBundle &bundle,
                                    const Interpolator &interp, std::vector<Ciphertext> &out_real,
                                    std::vector<Ciphertext> &out_imag) const {
+    requireKeys(bundle);
     auto [re, im] = impl_->getMultiSecret().bootstrapMStoSS(in, bundle, interp, out_real, out_imag);
     out_real = std::move(re);
     out_imag = std::move(im);
@@ -124,18 +152,21 @@ void Bootstrapper::bootstrapMStoSSOptimized(const CiphertextMSRLWE &in,
                                             const MStoSSKeyBundle &bundle,
                                             const Interpolator &interp,
                                             std::vector<Ciphertext> &out) const {
+    requireKeys(bundle);
     out = impl_->getMultiSecret().bootstrapMStoSSOptimized(in, bundle, interp, 1.0);
 }
 void Bootstrapper::batchBootstrap(const std::vector<Ciphertext> &in,
                                   const MultiSecretSwitchKeyBundle &bundle,
                                   const Interpolator &interp, std::vector<Ciphertext> &out,
                                   bool conj_inv_output) const {
+    requireKeys(bundle);
     out = impl_->getMultiSecret().batchBootstrap(in, bundle, interp, 1.0, conj_inv_output);
 }
 void Bootstrapper::batchBootstrap(const std::vector<Ciphertext> &in,
                                   const MultiSecretSwitchKeyBundle &bundle,
                                   const Interpolator &interp, std::vector<Ciphertext> &out_real,
                                   std::vector<Ciphertext> &out_imag) const {
+    requireKeys(bundle);
     auto [re, im] = impl_->getMultiSecret().batchBootstrap(in, bundle, interp, out_real, out_imag);
     out_real = std::move(re);
     out_imag = std::move(im);
@@ -144,6 +175,7 @@ void Bootstrapper::batchBootstrapExtended(const std::vector<Ciphertext> &in,
                                           const MultiSecretSwitchKeyBundle &bundle,
                                           const Interpolator &interp,
                                           std::vector<Ciphertext> &out) const {
+    requireKeys(bundle);
     out = impl_->getMultiSecret().batchBootstrapExtended(in, bundle, interp);
 }
 void Bootstrapper::batchBootstrapExtended(const std::vector<Ciphertext> &in,
@@ -151,6 +183,7 @@ void Bootstrapper::batchBootstrapExtended(const std::vector<Ciphertext> &in,
                                           const Interpolator &interp,
                                           std::vector<Ciphertext> &out_real,
                                           std::vector<Ciphertext> &out_imag) const {
+    requireKeys(bundle);
     auto [re, im] =
         impl_->getMultiSecret().batchBootstrapExtended(in, bundle, interp, out_real, out_imag);
     out_real = std::move(re);

@@ -4,6 +4,7 @@
 #include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
+#include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
 #include "context/PolynomialVector.hpp"
 #include "foundation/RandomSampler.hpp"
@@ -78,7 +79,7 @@ void shapeCiphertext(CiphertextBase<ET> &out, const std::shared_ptr<ContextConte
                      u64 count, u64 level, u64 logSlots, int rescaleCounter,
                      EncodingType encoding) {
     if (out.getContext() != context)
-        out = CiphertextBase<ET>(context, false, true);
+        out = detail::CiphertextAccess::unfilled<ET>(context, false, true);
     std::vector<Polynomial> &polys = out.getPolyVector().getPolys();
     if (polys.size() > count)
         polys.erase(polys.begin() + static_cast<std::ptrdiff_t>(count), polys.end());

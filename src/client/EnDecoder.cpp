@@ -74,10 +74,11 @@ double scaleOf(const ContextContent &context, u64 index) {
 }
 
 // A plaintext of the context at `level` with log slot count `logSlots`, its
-// storage on `device`; the residues are not initialised.
+// storage on `device`; the residues are not initialised (the encoder writes
+// every limb of the level before the plaintext is handed out).
 Plaintext makePlaintext(const std::shared_ptr<ContextContent> &context, u64 level, u64 logSlots,
                         const Device &device, bool modUp = false) {
-    Plaintext plaintext(context, modUp);
+    Plaintext plaintext = detail::PlaintextAccess::unfilled(context, modUp);
     plaintext.setLogSlots(logSlots);
     plaintext.setLevel(level);
     plaintext.allocate(device);

@@ -71,10 +71,6 @@ void checkSecretSwitch(const std::shared_ptr<ContextContent> &from,
     require(getGadgetRank(from) == getGadgetRank(to), gadget_message);
 }
 
-void zeroFill(Polynomial &poly) {
-    std::fill(poly.getData().getData(), poly.getData().getData() + poly.getData().size(), u64{0});
-}
-
 // A host array of n integers, all 0.
 DeviceSpecificArray<int> zeroArray(u64 n) {
     DeviceSpecificArray<int> array(n, kHostDevice);
@@ -242,7 +238,7 @@ MStoSSKeyBundle KeyGeneratorImpl::genMStoSSKeyBundle(const MSRLWEKey &ms, const 
                           key.getBxIter(kHostDevice));
         std::vector<Polynomial> &bodies = detail::EvaluationKeyAccess::bx(key, kHostDevice);
         for (u64 p = d; p < bodies.size(); ++p)
-            zeroFill(bodies[p]);
+            bodies[p].fillZero();
     }
     return result;
 }
@@ -402,7 +398,7 @@ KeyGeneratorImpl::genMultiSecretSwitchKeyBundle(const RLWEKey &ss, const std::ve
             for (auto *list : {&detail::EvaluationKeyAccess::ax(key, kHostDevice),
                                &detail::EvaluationKeyAccess::bx(key, kHostDevice)})
                 for (Polynomial &poly : *list)
-                    zeroFill(poly);
+                    poly.fillZero();
         }
     }
     return detail::KeyBundleAssembly::multiSecretSwitch(c1, last.getContext(), ss2.getContext(),

@@ -147,7 +147,7 @@ namespace {
 
 // The host lists of a key that is to receive d masks and d x S bodies of the
 // context.
-void checkKeyLists(const std::shared_ptr<ContextContent> &context, EvaluationKey &key) {
+void checkKeyLists(const std::shared_ptr<ContextContent> &context, const EvaluationKey &key) {
     const u64 d = getGadgetRank(context);
     const auto &ax = detail::EvaluationKeyAccess::ax(key, kHostDevice);
     const auto &bx = detail::EvaluationKeyAccess::bx(key, kHostDevice);

@@ -30,10 +30,14 @@ std::uint64_t newPolyCount(const std::shared_ptr<ContextContent> &context,
 
 template <EncryptionType ET>
 CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &context, bool modUp,
-                                   bool isNTT)
+                                   bool isNTT, bool zeroed)
     : context_(context), log_slots_(getLogFullSlots(context)), rescale_counter_(0),
       encoding_type_(EncodingType::SLOT),
-      polys_(context, newPolyCount(context, kMultiSecretMLWE), modUp, isNTT) {}
+      polys_(context, newPolyCount(context, kMultiSecretMLWE), modUp, isNTT) {
+    if (zeroed)
+        for (Polynomial &poly : polys_.getPolys())
+            poly.fillZero();
+}
 
 template <EncryptionType ET>
 CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &context,

@@ -52,7 +52,10 @@ public:
     static constexpr const char *kUnknownEncodingType =
         "[Ciphertext] The stored encoding type is not known";
 
-    CiphertextImpl(const std::shared_ptr<ContextContent> &context, bool modUp, bool isNTT);
+    // `zeroed` false leaves the residues as allocated, for the library's own
+    // results that write every limb they carry before anyone reads them.
+    CiphertextImpl(const std::shared_ptr<ContextContent> &context, bool modUp, bool isNTT,
+                   bool zeroed = true);
     // The copy into another context. With `scales` false the two contexts
     // need not agree on the scale factors: for a road that moves a
     // ciphertext between contexts on purpose and reads no message there.

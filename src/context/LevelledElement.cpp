@@ -140,6 +140,11 @@ LevelledVector::LevelledVector(const std::shared_ptr<LWE::ContextContent> &conte
     const std::uint64_t length = LWE::getEncryptionLevel(context) + 1;
     data_ = DeviceSpecificArray<std::uint64_t>(LWE::vectorWordCount(n, length), kHostDevice,
                                                getDefaultStream());
+    // Zero, as the body element starts: a fresh LWE ciphertext is an
+    // encryption of zero and never shows (or saves) words it was not given.
+    // One pass over n x length words, small beside the sampling that fills
+    // an encryption.
+    std::fill(data_.begin(), data_.end(), std::uint64_t{0});
     dimension_ = n;
     level_ = length - 1;
 }

@@ -94,7 +94,7 @@ private:
 class LevelledVector {
 public:
     // dimension n of the context, level = chain length - 1, n * chain length
-    // words on the host, not initialised.
+    // words on the host, zero.
     explicit LevelledVector(const std::shared_ptr<LWE::ContextContent> &context);
 
     std::uint64_t getDimension() const { return dimension_; }

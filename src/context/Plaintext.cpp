@@ -9,6 +9,8 @@ Plaintext::Plaintext(const std::shared_ptr<ContextContent> &context)
 Plaintext::Plaintext(const std::shared_ptr<ContextContent> &context, bool modUp)
     : impl_(std::make_unique<PlaintextImpl>(context, modUp)) {}
 
+Plaintext::Plaintext(std::unique_ptr<PlaintextImpl> impl) : impl_(std::move(impl)) {}
+
 Plaintext::Plaintext(const Plaintext &other) = default;
 Plaintext::Plaintext(Plaintext &&other) noexcept = default;
 Plaintext &Plaintext::operator=(const Plaintext &other) = default;

@@ -9,9 +9,13 @@
 
 namespace Quelt {
 
-PlaintextImpl::PlaintextImpl(const std::shared_ptr<ContextContent> &context, bool modUp)
+PlaintextImpl::PlaintextImpl(const std::shared_ptr<ContextContent> &context, bool modUp,
+                             bool zeroed)
     : context_(context), log_slots_(getLogFullSlots(context)), rescale_counter_(0),
-      mx_(context, modUp, true) {}
+      mx_(context, modUp, true) {
+    if (zeroed)
+        mx_.fillZero();
+}
 
 PlaintextImpl &PlaintextImpl::operator=(const PlaintextImpl &other) {
     if (this == &other)

@@ -29,7 +29,10 @@ public:
     static constexpr const char *kLogSlotsTooLarge =
         "[Plaintext] The log slot count must be below 64";
 
-    explicit PlaintextImpl(const std::shared_ptr<ContextContent> &context, bool modUp = false);
+    // `zeroed` false leaves the residues as allocated, for the encoder, which
+    // writes every limb of the plaintext's level before it is handed out.
+    explicit PlaintextImpl(const std::shared_ptr<ContextContent> &context, bool modUp = false,
+                           bool zeroed = true);
 
     PlaintextImpl(const PlaintextImpl &) = default;
     PlaintextImpl(PlaintextImpl &&) noexcept = default;

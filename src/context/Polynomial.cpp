@@ -189,6 +189,8 @@ void Polynomial::setLevel(std::uint64_t level) {
     level_ = level;
 }
 
+void Polynomial::fillZero() { std::fill(data_.begin(), data_.end(), std::uint64_t{0}); }
+
 void Polynomial::to(const Device &device) { data_.to(device, getDefaultStream()); }
 
 void Polynomial::allocate(const Device &device) {

@@ -90,6 +90,8 @@ public:
     const std::optional<PolyGerm> &getGerm() const { return germ_; }
     // Forgets the germ; the residues stay.
     void disableGerm() { germ_.reset(); }
+    // Every word of the (host) array 0.
+    void fillZero();
 
     DeviceSpecificArray<std::uint64_t> &getData() { return data_; }
     const DeviceSpecificArray<std::uint64_t> &getData() const { return data_; }

@@ -132,7 +132,7 @@ void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &ctxts,
         const Polynomial mask = ctxts[i].getPoly(1);
         ks.modUpPQ(mask, digits);
         const std::shared_ptr<EvaluationKey> key = keys.getSStoMSKey(i);
-        if (!key)
+        if (!key || !key->holdsKey())
             throw RuntimeException(kSStoMSKeyMissing);
         MultiCiphertext r = ks.multEvalKeyMSRLWE(digits, *key, n);
         if (acc)
@@ -188,7 +188,7 @@ void MultiSecretConverter::IncreaseNS(const std::vector<MultiCiphertext> &ctxts,
         const Polynomial mask = ctxts[j].getPoly(ctxts[j].getNumPoly() - 1);
         ks.modUpPQ(mask, digits);
         const std::shared_ptr<EvaluationKey> key = keys.getIncreaseNSKey(j);
-        if (!key)
+        if (!key || !key->holdsKey())
             throw RuntimeException(kIncreaseNSKeyMissing);
         MultiCiphertext r = ks.multEvalKeyMSRLWE(digits, *key, count);
         if (acc)
@@ -221,7 +221,7 @@ void MultiSecretConverter::MStoSS(const MultiCiphertext &ctxt, const MStoSSKeyBu
     for (u64 i = 0; i < k; ++i) {
         if (i < keys.getNumKeys())
             switch_keys[i] = keys.getMStoSSKey(i);
-        if (!switch_keys[i])
+        if (!switch_keys[i] || !switch_keys[i]->holdsKey())
             throw RuntimeException(kMStoSSKeyMissing);
     }
 

@@ -202,6 +202,13 @@ const std::shared_ptr<ContextContent> &checkedKeyContext(const EvaluationKey &ke
     return ctx;
 }
 
+// A key made by its constructor and never generated or loaded, refused once
+// the shapes and contexts are checked and before any output is written.
+void requireHeld(const EvaluationKey &key) {
+    if (!key.holdsKey())
+        throw RuntimeException(RingSwitcher::kEmptyKeyMessage);
+}
+
 // The polynomial-level checks of a conjugate-invariant conversion: the
 // degree relation, then the primes of the limbs in use.
 void checkConversion(const Polynomial &in, const Polynomial &out, bool to_real) {
@@ -322,6 +329,7 @@ void RingPacker::decompose(const RingCiphertext &in, const RingSwitchKey &key,
         detail::checkContextsAgree(out->getContext(), large, level);
         checkNumPoly(*out, 2);
     }
+    requireHeld(evk);
 
     const RingCiphertext copy(large, in);
     RingCiphertext switched(large, false, false);
@@ -374,6 +382,7 @@ void RingPacker::compose(const std::vector<const RingCiphertext *> &ins, const R
     for (const RingCiphertext *in : ins)
         if (in == &out)
             throw RuntimeException(RingSwitcher::kAliasedOutputMessage);
+    requireHeld(evk);
 
     const RingSwitcher switcher;
     for (u64 p = 0; p < 2; ++p) {

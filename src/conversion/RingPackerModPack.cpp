@@ -58,6 +58,11 @@ std::shared_ptr<ContextContent> checkedKeyContext(const ModPackKeyBundle &keys,
     if (!ctx || getDegree(ctx) != k * getDegree(output))
         throw RuntimeException(kKeyContextMessage);
     detail::checkContextsAgree(output, ctx, level);
+    // Keys made by the bundle's constructor and never generated or loaded
+    // hold no key: refused as missing ones, once the context checks passed.
+    for (u64 g = 0; g < keys.getNumKeys(); ++g)
+        if (!keys.getModPackKey(g)->holdsKey())
+            throw RuntimeException(kEmptyKeyMessage);
     return ctx;
 }
 

@@ -45,6 +45,10 @@ public:
         "Output degree should be twice input degree.";
     static constexpr const char *kIncompatibleContextMessage =
         "[setContext] Input context is not compatible with the ciphertext.";
+    // A ring switch key made by its constructor and never generated or
+    // loaded.
+    static constexpr const char *kEmptyKeyMessage =
+        "[RingPacker] The ring switch key holds no key: generate or load it first";
     // Checks of this library beyond the fixed table above: lists whose
     // entries would be read out of range, null entries, outputs that are
     // inputs, and operands whose arrays lack the limbs the copy walks.

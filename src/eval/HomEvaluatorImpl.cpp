@@ -9,6 +9,7 @@
 #include "arith/PrimeModuli.hpp"
 #include "client/ConstantEnDecoder.hpp"
 #include "client/KeyPackImpl.hpp"
+#include "context/CiphertextAccess.hpp"
 #include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/ContextMatch.hpp"
@@ -108,7 +109,8 @@ void HomEvaluatorImpl::addOrSub(const CiphertextBase<ET> &a, const CiphertextBas
     // operands keep the caller's order.
     const bool a_higher = level_a > level_b;
     const CiphertextBase<ET> &higher = a_higher ? a : b;
-    CiphertextBase<ET> lowered(higher.getContext(), false, true);
+    CiphertextBase<ET> lowered =
+        detail::CiphertextAccess::unfilled<ET>(higher.getContext(), false, true);
     levels_.levelDown(higher, std::min(level_a, level_b), lowered);
     if (a_higher)
         addOrSubWithoutCheck(lowered, b, out, subtract);

@@ -7,6 +7,7 @@
 #include "arith/PrimeModuli.hpp"
 #include "arith/PrimeModuliInnerProduct.hpp"
 #include "arith/Validators.hpp"
+#include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
@@ -153,8 +154,10 @@ void KeySwitcher::modUpPQ(const Polynomial &in, std::vector<Polynomial> &out) co
 std::uint64_t KeySwitcher::prepareKey(const std::vector<Polynomial> &digits, EvaluationKey &key,
                                       const Device &device) const {
     key.copyTo(device);
-    const u64 masks = detail::EvaluationKeyAccess::ax(key, device).size();
-    const u64 bodies = detail::EvaluationKeyAccess::bx(key, device).size();
+    // Read through the const view: the writable one marks the key as held.
+    const EvaluationKey &view = key;
+    const u64 masks = detail::EvaluationKeyAccess::ax(view, device).size();
+    const u64 bodies = detail::EvaluationKeyAccess::bx(view, device).size();
     if (masks < digits.size() || bodies < digits.size())
         throw RuntimeException(kKeyDigitsMessage);
     const u64 level = digits.front().getLevel();
@@ -163,6 +166,8 @@ std::uint64_t KeySwitcher::prepareKey(const std::vector<Polynomial> &digits, Eva
             !fitsChain(digit, primes_, base_conv_.getDegree(), base_conv_.getNumBasePrimes(),
                        base_conv_.getNumAllPrimes()))
             throw RuntimeException(kDigitShapeMessage);
+    if (!key.holdsKey())
+        throw RuntimeException(kKeyEmptyMessage);
     return bodies;
 }
 
@@ -170,7 +175,7 @@ CiphertextBase<EncryptionType::RLWE> KeySwitcher::multEvalKey(const std::vector<
                                                               EvaluationKey &key) const {
     const Device device = utils::getCommonDeviceOrThrow(digits);
     const u64 level = digits.front().getLevel();
-    CiphertextBase<EncryptionType::RLWE> result(context_, true, true);
+    auto result = detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(context_, true, true);
     if (result.getNumPoly() != 2)
         result.setNumPoly(2);
     result.setLevel(level);
@@ -191,7 +196,7 @@ KeySwitcher::multEvalKeyMSRLWE(const std::vector<Polynomial> &digits, Evaluation
     if (numSecret > getNumSecret(context_))
         throw RuntimeException(kSecretCountMessage);
     const u64 level = digits.front().getLevel();
-    CiphertextBase<EncryptionType::MSRLWE> result(context_, true, true);
+    auto result = detail::CiphertextAccess::unfilled<EncryptionType::MSRLWE>(context_, true, true);
     result.setLevel(level);
     const u64 gadget_rank = getGadgetRank(context_);
     u64 secrets = getNumSecret(context_);
@@ -229,13 +234,17 @@ void KeySwitcher::hostKeyParts(EvaluationKey &key, std::uint64_t D,
                                std::vector<const std::uint64_t *> &mask_parts,
                                std::vector<const std::uint64_t *> &body_parts) const {
     key.copyTo(kHostDevice);
-    const auto &masks = detail::EvaluationKeyAccess::ax(key, kHostDevice);
-    const auto &bodies = detail::EvaluationKeyAccess::bx(key, kHostDevice);
+    // Read through the const view: the writable one marks the key as held.
+    const EvaluationKey &view = key;
+    const auto &masks = detail::EvaluationKeyAccess::ax(view, kHostDevice);
+    const auto &bodies = detail::EvaluationKeyAccess::bx(view, kHostDevice);
     if (masks.size() < D || bodies.size() < D)
         throw RuntimeException(kKeyDigitsMessage);
     for (u64 d = 0; d < D; ++d)
         if (!fitsExtendedBasis(masks[d]) || !fitsExtendedBasis(bodies[d]))
             throw RuntimeException(kKeyShapeMessage);
+    if (!key.holdsKey())
+        throw RuntimeException(kKeyEmptyMessage);
     mask_parts.resize(D);
     body_parts.resize(D);
     for (u64 d = 0; d < D; ++d) {

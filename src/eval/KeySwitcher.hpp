@@ -71,6 +71,10 @@ public:
         "[KeySwitcher] The key holds fewer secrets than requested.";
     static constexpr const char *kSecretCountMessage =
         "[KeySwitcher] The secret count exceeds the context's number of secrets.";
+    // A key made by a constructor and never generated, loaded or filled: the
+    // entries that take keys refuse it first with their own messages.
+    static constexpr const char *kKeyEmptyMessage =
+        "[KeySwitcher] The key holds no key: generate or load it first.";
 
     // The gadget digits of `in` at its level l: FastBaseConv::getNumDigits(l)
     // polynomials, each mod-up, at level l and in NTT form whatever the form
@@ -90,7 +94,8 @@ public:
     // not touched), then EvaluationKey::copyTo's messages for the digits'
     // device, kKeyDigitsMessage when the key holds fewer masks or bodies than
     // there are digits, kDigitShapeMessage when the digits disagree in level
-    // or do not hold the extended basis, and the inner product's messages.
+    // or do not hold the extended basis, kKeyEmptyMessage for a key that holds
+    // none, and the inner product's messages.
     CiphertextBase<EncryptionType::RLWE> multEvalKey(const std::vector<Polynomial> &digits,
                                                      EvaluationKey &key) const;
 
@@ -127,8 +132,8 @@ public:
     // `in`. Throws, before any
     // output is written: the messages of modUpPQ, kSameOutputMessage when
     // body and mask are one polynomial, EvaluationKey::copyTo's messages for
-    // the host, kKeyDigitsMessage, and kKeyShapeMessage for key parts that do
-    // not span the extended basis.
+    // the host, kKeyDigitsMessage, kKeyShapeMessage for key parts that do
+    // not span the extended basis, and kKeyEmptyMessage.
     void keySwitch(const Polynomial &in, EvaluationKey &key, Polynomial &body,
                    Polynomial &mask) const;
 
@@ -200,7 +205,7 @@ private:
     // Gives p the shape of a plain host polynomial of the context at level.
     void shapeOutput(Polynomial &p, std::uint64_t level) const;
     // The key's first D mask and body parts on the host, checked
-    // (kKeyDigitsMessage, kKeyShapeMessage).
+    // (kKeyDigitsMessage, kKeyShapeMessage, then kKeyEmptyMessage).
     void hostKeyParts(EvaluationKey &key, std::uint64_t D,
                       std::vector<const std::uint64_t *> &mask_parts,
                       std::vector<const std::uint64_t *> &body_parts) const;

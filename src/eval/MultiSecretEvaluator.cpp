@@ -191,6 +191,7 @@ void MultiSecretEvaluator::switchKeyMSRLWE(const MsCiphertext &ct, EvaluationKey
     if (ct.getNumPoly() != k + 1)
         throw RuntimeException(countMessage(kSizeShouldBe, k + 1));
     utils::requireKeyContext(*eval_.getContext(), key, "switchKeyMSRLWE");
+    utils::requireHeldKey(key, "switchKeyMSRLWE");
     std::vector<Polynomial> digits;
     eval_.getKeySwitcher()->modUpPQ(ct.getPoly(k), digits);
     const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, key, k);

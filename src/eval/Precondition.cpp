@@ -215,8 +215,14 @@ void requireKeyContext(const ContextContent &context, const EvaluationKey &key,
 }
 
 void throwIfNotLoaded(const std::shared_ptr<EvaluationKey> &key, const std::string &message) {
-    if (!key)
+    if (!key || !key->holdsKey())
         throw RuntimeException(message);
+}
+
+void requireHeldKey(const EvaluationKey &key, const char *function) {
+    if (!key.holdsKey())
+        throw RuntimeException("[" + std::string(function) +
+                               "] The key holds no key: generate or load it first");
 }
 
 #define QUELT_INSTANTIATE_PRECONDITION(ET)                                                         \

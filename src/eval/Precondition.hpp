@@ -130,8 +130,13 @@ void requirePlaintextScale(const ContextContent &context, const Plaintext &ptxt,
 void requireKeyContext(const ContextContent &context, const EvaluationKey &key,
                        const char *function);
 
-// Throws `message` when the key is empty.
+// Throws `message` when there is no key or the key holds none (made by a
+// constructor and never generated, loaded or filled).
 void throwIfNotLoaded(const std::shared_ptr<EvaluationKey> &key, const std::string &message);
+
+// Throws "[<function>] The key holds no key: generate or load it first" for a
+// key given to an operation that holds none.
+void requireHeldKey(const EvaluationKey &key, const char *function);
 
 } // namespace utils
 } // namespace Quelt

@@ -5,6 +5,7 @@
 #include "Quelt/EvaluationKey.hpp"
 #include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
+#include "context/CiphertextAccess.hpp"
 #include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
@@ -75,7 +76,8 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b,
         tensorChecked(a, b, out);
         return;
     }
-    RingCiphertext product(eval_.getContext(), a.isModUp(), true);
+    RingCiphertext product = detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(
+        eval_.getContext(), a.isModUp(), true);
     tensorChecked(a, b, product);
     out = std::move(product);
 }
@@ -254,7 +256,8 @@ void ProductEvaluator::mult(const RingCiphertext &a, const RingCiphertext &b,
     // operands keep the caller's order.
     const bool a_higher = a.getLevel() > b.getLevel();
     const RingCiphertext &higher = a_higher ? a : b;
-    RingCiphertext lowered(eval_.getContext(), false, true);
+    RingCiphertext lowered =
+        detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(eval_.getContext(), false, true);
     lowered.setLogSlots(a.getLogSlots());
     eval_.levels().levelDown(higher, std::min(a.getLevel(), b.getLevel()), lowered);
     const RingCiphertext &left = a_higher ? lowered : a;

@@ -12,6 +12,7 @@
 #include "arith/NTT.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
+#include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
@@ -77,7 +78,8 @@ void RotationEvaluator::switchAutomorphism(const RingCiphertext &ct, std::int64_
     // An output that prepareOutput would replace stays as it was until the
     // key switch has passed its checks: the result is built apart.
     if (&ct != &out && (out.getContext() != ct.getContext() || out.isModUp() != ct.isModUp())) {
-        RingCiphertext result(ct.getContext(), ct.isModUp(), true);
+        RingCiphertext result = detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(
+            ct.getContext(), ct.isModUp(), true);
         switchAutomorphism(ct, g, key, result);
         out = std::move(result);
         return;
@@ -158,6 +160,7 @@ void RotationEvaluator::switchKey(const RingCiphertext &ct, EvaluationKey &key, 
     if (ct.getNumPoly() != 2)
         throw RuntimeException(kSizeNotTwo);
     utils::requireKeyContext(*eval_.getContext(), key, "switchKey");
+    utils::requireHeldKey(key, "switchKey");
     const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
     Polynomial body = ct.getPoly(0);
     const int counter = ct.getRescaleCounter();

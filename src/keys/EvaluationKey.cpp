@@ -78,12 +78,14 @@ EvaluationKey::~EvaluationKey() = default;
 std::uint64_t EvaluationKey::getGadgetRank() const { return ax_.at(kHostDevice).size(); }
 
 PolynomialList::iterator EvaluationKey::getAxIter(const Device &device) {
+    detail::EvaluationKeyAccess::markHeld(*this);
     return ax_.at(device).begin();
 }
 PolynomialList::const_iterator EvaluationKey::getAxIter(const Device &device) const {
     return ax_.at(device).cbegin();
 }
 PolynomialList::iterator EvaluationKey::getBxIter(const Device &device) {
+    detail::EvaluationKeyAccess::markHeld(*this);
     return bx_.at(device).begin();
 }
 PolynomialList::const_iterator EvaluationKey::getBxIter(const Device &device) const {
@@ -120,6 +122,7 @@ void EvaluationKey::resizeDnumForRotkey(std::uint64_t dnum) {
 }
 
 void EvaluationKey::serializeInternal(cereal::PortableBinaryOutputArchive &archive) const {
+    detail::EvaluationKeyAccess::requireHeldForSave(*this);
     const PolynomialList &bx = bx_.at(kHostDevice);
     const PolynomialList &ax = ax_.at(kHostDevice);
     Verifier::saveKeyForm(archive, ObjectCode::EVALUATION_KEY, context_hash_);
@@ -248,6 +251,23 @@ void EvaluationKeyAccess::install(EvaluationKey &key, EvaluationKeyRecord &&reco
     key.type_ = record.type;
     key.aux_ = record.aux;
     key.dnum_ = dnum;
+    markHeld(key);
+}
+
+void EvaluationKeyAccess::markHeld(EvaluationKey &key) {
+    // Only a key that holds none is written, so that concurrent switches with
+    // a held key only read the flag.
+    if (!key.holds_key_.load(std::memory_order_relaxed))
+        key.holds_key_.store(true, std::memory_order_relaxed);
+}
+
+void EvaluationKeyAccess::requireHeldForSave(const EvaluationKey &key) {
+    // A key without polynomials (made to receive a load) has no residue to
+    // leak; its record, with no mask, is one no load accepts.
+    const bool hasResidues = (key.ax_.contains(kHostDevice) && !key.ax_.at(kHostDevice).empty()) ||
+                             (key.bx_.contains(kHostDevice) && !key.bx_.at(kHostDevice).empty());
+    if (!key.holdsKey() && hasResidues)
+        throw RuntimeException(EvaluationKey::kSaveEmpty);
 }
 
 } // namespace detail
@@ -281,12 +301,17 @@ makeEmptyIncreaseNSKey(const std::shared_ptr<ContextContent> &context) {
 }
 
 void save(const EvaluationKey &key, std::ostream &stream) { Serialize::save(stream, key); }
+
+// The standalone forms refuse a key that holds none before the byte-order
+// byte is written.
 void load(EvaluationKey &key, std::istream &stream) { Serialize::load(stream, key); }
 
 void Serialize::save(std::ostream &stream, const EvaluationKey &key) {
+    Quelt::detail::EvaluationKeyAccess::requireHeldForSave(key);
     Serialize::save<EvaluationKey>(stream, key);
 }
 void Serialize::save(const std::string &path, const EvaluationKey &key) {
+    Quelt::detail::EvaluationKeyAccess::requireHeldForSave(key);
     Serialize::save<EvaluationKey>(path, key);
 }
 void Serialize::load(std::istream &stream, EvaluationKey &key) {

@@ -46,7 +46,7 @@ struct EvaluationKeyAccess {
     // otherwise, nothing allocated).
     static void regenerateSeeded(EvaluationKeyRecord &record, bool contextBound);
     // Installs a record read for this key: hash, type, aux, dnum and the host
-    // lists; every other device's entry is dropped.
+    // lists; every other device's entry is dropped. The key holds a key.
     static void install(EvaluationKey &key, EvaluationKeyRecord &&record);
     // The same for a record read against `context`, whose gadget rank gives
     // the dnum (the mask count when below it, else 0); the key's own context
@@ -66,12 +66,22 @@ struct EvaluationKeyAccess {
     // all its limbs.
     static bool fits(const EvaluationKey &key, const std::shared_ptr<ContextContent> &context);
 
+    // The key holds a key from now on (generated, loaded or filled by hand).
+    static void markHeld(EvaluationKey &key);
+    // Throws RuntimeException EvaluationKey::kSaveEmpty for a key that holds
+    // none but has polynomials: their residues were never written.
+    static void requireHeldForSave(const EvaluationKey &key);
+
     // The mask (body) list held for a device; std::out_of_range "map::at"
-    // when absent.
+    // when absent. The non-const forms hand out the residues for writing, as
+    // the key's own non-const getters do: the key then holds a key. Readers
+    // that may meet a key holding none (the key switcher) ask holdsKey first.
     static std::vector<Polynomial> &ax(EvaluationKey &key, const Device &device) {
+        markHeld(key);
         return key.ax_.at(device);
     }
     static std::vector<Polynomial> &bx(EvaluationKey &key, const Device &device) {
+        markHeld(key);
         return key.bx_.at(device);
     }
     static const std::vector<Polynomial> &ax(const EvaluationKey &key, const Device &device) {

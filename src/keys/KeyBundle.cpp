@@ -9,7 +9,10 @@
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
 #include "keys/EvaluationKeyAccess.hpp"
+#include "keys/KeyBundleAccess.hpp"
 #include "keys/Serialize.hpp"
+
+#include <algorithm>
 
 namespace Quelt {
 
@@ -32,6 +35,25 @@ void moveKeys(const KeyList &keys, const Device &device) {
     for (const auto &key : keys)
         if (key)
             key->removeExcept(device);
+}
+
+// Every element present and holding a key.
+bool allHold(const KeyList &keys) {
+    return std::all_of(keys.begin(), keys.end(),
+                       [](const auto &key) { return key && key->holdsKey(); });
+}
+
+// A key that holds none is refused before the stream is touched; an empty
+// element is written as such.
+template <typename Bundle>
+void saveChecked(std::ostream &stream, const Bundle &bundle) {
+    detail::KeyBundleAccess::requireSavable(bundle);
+    Serialize::save(stream, bundle);
+}
+template <typename Bundle>
+void saveChecked(const std::string &path, const Bundle &bundle) {
+    detail::KeyBundleAccess::requireSavable(bundle);
+    Serialize::save(path, bundle);
 }
 
 void writeKeyList(cereal::PortableBinaryOutputArchive &archive, const KeyList &keys) {
@@ -105,7 +127,8 @@ std::shared_ptr<EvaluationKey> IncreaseNSKeyBundle::getIncreaseNSKey(std::uint64
     return keys_.at(i);
 }
 void IncreaseNSKeyBundle::to(const Device &device) { moveKeys(keys_, device); }
-void IncreaseNSKeyBundle::save(std::ostream &stream) const { Serialize::save(stream, *this); }
+bool IncreaseNSKeyBundle::holdsKeys() const { return allHold(keys_); }
+void IncreaseNSKeyBundle::save(std::ostream &stream) const { saveChecked(stream, *this); }
 void IncreaseNSKeyBundle::load(std::istream &stream) { Serialize::load(stream, *this); }
 void IncreaseNSKeyBundle::serialize(cereal::PortableBinaryOutputArchive &archive) const {
     writeKeyList(archive, keys_);
@@ -123,9 +146,10 @@ std::shared_ptr<EvaluationKey> ModPackKeyBundle::getModPackKey(std::uint64_t i) 
     return keys_.at(i);
 }
 void ModPackKeyBundle::to(const Device &device) { moveKeys(keys_, device); }
-void ModPackKeyBundle::save(std::ostream &stream) const { Serialize::save(stream, *this); }
+bool ModPackKeyBundle::holdsKeys() const { return allHold(keys_); }
+void ModPackKeyBundle::save(std::ostream &stream) const { saveChecked(stream, *this); }
 void ModPackKeyBundle::load(std::istream &stream) { Serialize::load(stream, *this); }
-void ModPackKeyBundle::save(const std::string &path) const { Serialize::save(path, *this); }
+void ModPackKeyBundle::save(const std::string &path) const { saveChecked(path, *this); }
 void ModPackKeyBundle::load(const std::string &path) { Serialize::load(path, *this); }
 void ModPackKeyBundle::serialize(cereal::PortableBinaryOutputArchive &archive) const {
     writeKeyList(archive, keys_);
@@ -143,7 +167,8 @@ std::shared_ptr<EvaluationKey> MStoSSKeyBundle::getMStoSSKey(std::uint64_t i) co
     return keys_.at(i);
 }
 void MStoSSKeyBundle::to(const Device &device) { moveKeys(keys_, device); }
-void MStoSSKeyBundle::save(std::ostream &stream) const { Serialize::save(stream, *this); }
+bool MStoSSKeyBundle::holdsKeys() const { return allHold(keys_); }
+void MStoSSKeyBundle::save(std::ostream &stream) const { saveChecked(stream, *this); }
 void MStoSSKeyBundle::load(std::istream &stream) { Serialize::load(stream, *this); }
 void MStoSSKeyBundle::serialize(cereal::PortableBinaryOutputArchive &archive) const {
     writeKeyList(archive, keys_);
@@ -161,7 +186,8 @@ std::shared_ptr<EvaluationKey> SStoMSKeyBundle::getSStoMSKey(std::uint64_t i) co
     return keys_.at(i);
 }
 void SStoMSKeyBundle::to(const Device &device) { moveKeys(keys_, device); }
-void SStoMSKeyBundle::save(std::ostream &stream) const { Serialize::save(stream, *this); }
+bool SStoMSKeyBundle::holdsKeys() const { return allHold(keys_); }
+void SStoMSKeyBundle::save(std::ostream &stream) const { saveChecked(stream, *this); }
 void SStoMSKeyBundle::load(std::istream &stream) { Serialize::load(stream, *this); }
 void SStoMSKeyBundle::serialize(cereal::PortableBinaryOutputArchive &archive) const {
     writeKeyList(archive, keys_);

@@ -8,9 +8,11 @@
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
+#include "keys/KeyBundleAccess.hpp"
 #include "keys/KeyBundleAssembly.hpp"
 #include "keys/Serialize.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -132,7 +134,22 @@ void SStoMSBisectionKeyBundle::to(const Device &device) {
         step.to(device);
 }
 
-void SStoMSBisectionKeyBundle::save(std::ostream &stream) const { Serialize::save(stream, *this); }
+bool SStoMSBisectionKeyBundle::holdsKeys() const {
+    return sstoms_.holdsKeys() &&
+           std::all_of(increase_ns_.begin(), increase_ns_.end(),
+                       [](const IncreaseNSKeyBundle &step) { return step.holdsKeys(); });
+}
+
+void SStoMSBisectionKeyBundle::requireSavable() const {
+    detail::KeyBundleAccess::requireSavable(sstoms_);
+    for (const IncreaseNSKeyBundle &step : increase_ns_)
+        detail::KeyBundleAccess::requireSavable(step);
+}
+
+void SStoMSBisectionKeyBundle::save(std::ostream &stream) const {
+    requireSavable();
+    Serialize::save(stream, *this);
+}
 void SStoMSBisectionKeyBundle::load(std::istream &stream) { Serialize::load(stream, *this); }
 
 void SStoMSBisectionKeyBundle::serialize(cereal::PortableBinaryOutputArchive &archive) const {
@@ -214,10 +231,20 @@ void MultiSecretSwitchKeyBundle::to(const Device &device) {
         complex_->to(device);
 }
 
+bool MultiSecretSwitchKeyBundle::holdsKeys() const {
+    return mstoss_.holdsKeys() && bisection_.holdsKeys() && (!complex_ || complex_->holdsKeys());
+}
+
+// The record holds the MStoSS and bisection bundles; their keys must hold
+// keys before anything is written.
 void MultiSecretSwitchKeyBundle::save(std::ostream &stream) const {
+    detail::KeyBundleAccess::requireSavable(mstoss_);
+    bisection_.requireSavable();
     Serialize::save(stream, *this);
 }
 void MultiSecretSwitchKeyBundle::save(const std::string &path) const {
+    detail::KeyBundleAccess::requireSavable(mstoss_);
+    bisection_.requireSavable();
     Serialize::save(path, *this);
 }
 void MultiSecretSwitchKeyBundle::load(std::istream &stream) { Serialize::load(stream, *this); }

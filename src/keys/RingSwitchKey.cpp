@@ -14,14 +14,17 @@ namespace {
 
 constexpr char kRingSwitchType = 'w';
 
-std::uint64_t *limbOf(std::vector<Polynomial> &list, std::uint64_t i, std::uint64_t j) {
+// The limb handed out for writing: the key holds a key from then on.
+std::uint64_t *limbOf(EvaluationKey &key, const std::vector<Polynomial> &list, std::uint64_t i,
+                      std::uint64_t j) {
     if (i >= list.size())
         throw std::out_of_range(RingSwitchKey::kPolynomialIndexOutOfRange);
-    Polynomial &poly = list[i];
+    const Polynomial &poly = list[i];
     const std::uint64_t degree = poly.getDegree();
     if (degree == 0 || j >= poly.getData().size() / degree)
         throw std::out_of_range(RingSwitchKey::kPrimeIndexOutOfRange);
-    return poly.getLimb(j);
+    detail::EvaluationKeyAccess::markHeld(key);
+    return const_cast<std::uint64_t *>(poly.getLimb(j));
 }
 
 // A standalone evaluation-key form that must hold a ring switch key.
@@ -43,14 +46,18 @@ RingSwitchKey::RingSwitchKey(const std::shared_ptr<ContextContent> &context)
 
 void RingSwitchKey::to(const Device &device) { key_->removeExcept(device); }
 
+bool RingSwitchKey::holdsKey() const { return key_->holdsKey(); }
+
 std::uint64_t *RingSwitchKey::getAxPolyData(std::uint64_t i, std::uint64_t j,
                                             const Device &device) const {
-    return limbOf(detail::EvaluationKeyAccess::ax(*key_, device), i, j);
+    const EvaluationKey &key = *key_;
+    return limbOf(*key_, detail::EvaluationKeyAccess::ax(key, device), i, j);
 }
 
 std::uint64_t *RingSwitchKey::getBxPolyData(std::uint64_t i, std::uint64_t j,
                                             const Device &device) const {
-    return limbOf(detail::EvaluationKeyAccess::bx(*key_, device), i, j);
+    const EvaluationKey &key = *key_;
+    return limbOf(*key_, detail::EvaluationKeyAccess::bx(key, device), i, j);
 }
 
 void RingSwitchKey::save(std::ostream &stream) const { Serialize::save(stream, *key_); }

@@ -13,6 +13,7 @@
 #include "Quelt/KeyBundle.hpp"
 #include "Quelt/KeyGenerator.hpp"
 #include "Quelt/KeyPack.hpp"
+#include "Quelt/MultiSecretConverter.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "Quelt/ParameterPreset.hpp"
 #include "Quelt/RingSwitchKey.hpp"
@@ -267,6 +268,12 @@ TEST(BootstrapMultiSecretTest, MStoSSChecksInOrder) {
     const FastRemoveIState &f = fastRemoveI();
     ringOnly.enableFastRemoveI(f.embed, f.real, f.key, f.key_back, interp());
     runRows({
+        {"a bundle whose keys hold none, before any other check",
+         [&](Lists &l) {
+             const MStoSSKeyBundle empty(coeff.contexts.back());
+             coeff.boot->bootstrapMStoSS(*coeff.ct, empty, interp(), l.out);
+         },
+         MultiSecretConverter::kMStoSSKeyMissing},
         {"coefficient bootstrapping refused before any work",
          [&](Lists &l) { coeff.boot->bootstrapMStoSS(*coeff.ct, keys, interp(), l.out); },
          Impl::kMStoSSCoeffBootMessage},
@@ -323,6 +330,12 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
     const auto reEnabled = enabled(reRemove);
 
     runRows({
+        {"a bundle whose keys hold none, before any other check",
+         [&](Lists &l) {
+             const MultiSecretSwitchKeyBundle empty(fxContext(), two.contexts.back());
+             two.boot->batchBootstrap({}, empty, interp(), l.out, false);
+         },
+         MultiSecretConverter::kSStoMSKeyMissing},
         {"empty list",
          [&](Lists &l) { two.boot->batchBootstrap({}, bundle, interp(), l.out, false); },
          Impl::kEmptyBatchMessage},

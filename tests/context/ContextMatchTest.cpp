@@ -6,6 +6,11 @@
 // The pairs made to work together (a context and its multi-secret copies,
 // shared primes read at equal scales) compute, checked by decryption; the
 // modulus switch multiplies the message by the factor its header gives.
+// Keys and bundles made by their constructors and never generated or loaded
+// hold no key: every entry refuses them, their outputs left as they were,
+// and save refuses them before writing anything; a key filled by hand holds
+// what it was given. Fresh ciphertexts, plaintexts and LWE ciphertexts are
+// zero: they compute as encryptions of zero and save only zeros.
 
 #include "context/ContextMatch.hpp"
 
@@ -21,6 +26,9 @@
 #include "Quelt/LWE/Ciphertext.hpp"
 #include "Quelt/LWE/Context.hpp"
 #include "Quelt/LWE/Decryptor.hpp"
+#include "Quelt/LWE/Encryptor.hpp"
+#include "Quelt/LWE/HomEvaluator.hpp"
+#include "Quelt/LWE/SecretKey.hpp"
 #include "Quelt/MultiSecretConverter.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "Quelt/RingPacker.hpp"
@@ -28,9 +36,13 @@
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
 #include "context/ContextContent.hpp"
+#include "context/LevelledElement.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
+#include "conversion/RingSwitcher.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
+#include "eval/KeySwitcher.hpp"
+#include "keys/Serialize.hpp"
 #include "lwe/LWEContext.hpp"
 #include "support/DataObjects.hpp"
 #include "support/EvaluatorTestSupport.hpp"
@@ -40,12 +52,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +67,7 @@ namespace Quelt::test {
 namespace {
 
 using Kind = ContextDifference::Kind;
+using ModuleCt = CiphertextBase<EncryptionType::MLWE>;
 using RingCt = CiphertextBase<EncryptionType::RLWE>;
 using MsCt = CiphertextBase<EncryptionType::MSRLWE>;
 using RingKey = SecretKeyBase<EncryptionType::RLWE>;
@@ -609,6 +624,216 @@ TEST_F(ContextMatchEntryTest, BxOperandsAreCheckedAsCiphertexts) {
         turnedP[i] = p[(i + 1) % p.getSize()];
     }
     EXPECT_LE(largestSlotError(keys.decrypt(finished), {turnedM, turnedP}), kBound);
+}
+
+// ---- Keys that hold no key, objects never written ---------------------------------------
+
+constexpr const char *kNoKey = "The key holds no key: generate or load it first";
+
+std::string savedBytes(const std::function<void(std::ostream &)> &save) {
+    std::ostringstream stream;
+    save(stream);
+    return stream.str();
+}
+
+// Each key and bundle as its constructor makes it, in the entry that uses it
+// and in its save: refused with the entry's message for a missing key (or its
+// own), outputs and streams left as they were.
+TEST_F(ContextMatchEntryTest, KeysThatHoldNoKeyAreRefused) {
+    const Ctx &single = fx();
+    const u64 top = getEncryptionLevel(single);
+    const Ctx ms2 = fxMultiSecret(2);
+    const Ctx ms4 = fxMultiSecret(4);
+    const SchemeKeys<EncryptionType::RLWE> keys(single);
+    const SchemeKeys<EncryptionType::MSRLWE> k2(ms2);
+    const Message m = message(single);
+    const RingCt ct = keys.encrypt({m}, top);
+    const std::vector<RingCt> inputs = {ct, ct};
+    const MsCt two = k2.encrypt({m, m}, top);
+
+    // modPack: 64 LWE ciphertexts into a module of rank 64 (the keys over the
+    // ring of degree 4096).
+    const Ctx d12 = makeContext(ParameterPreset::FGbD12L0);
+    const Ctx d6 = makeContext(ParameterPreset::FGbD6R6L0);
+    const auto lwe = LWE::makeContext(LWE::ParameterPreset::FGbD12L0);
+    const LWE::SecretKey lweKey(lwe);
+    std::vector<LWE::Ciphertext> lweCts(64, LWE::Ciphertext(lwe));
+    for (LWE::Ciphertext &c : lweCts)
+        LWE::Encryptor(lwe).encrypt(0.25, lweKey, c);
+    std::vector<const LWE::Ciphertext *> lweIns;
+    for (const LWE::Ciphertext &c : lweCts)
+        lweIns.push_back(&c);
+    ModuleCt packed(d6, false, false);
+    for (u64 i = 0; i < packed.getNumPoly(); ++i)
+        fillResidues(packed.getPoly(i), 100 + i);
+    const auto packedBefore = ciphertextWords(packed);
+
+    // decompose from degree 256 into degree 64 (a coefficient-encoded
+    // ciphertext), with a ring switch key of the large ring.
+    const Ctx large = makeContext(8, 2, 50, 40, 50, 1);
+    const Ctx half = contextFromPrimes(large, 6, {0, 1}, {2}, 1);
+    RingCt coefficientCt(large, false, false);
+    Encryptor(large).encrypt(reals(large), RingKey(large), coefficientCt);
+    const RingSwitchKey ringSwitch(single);
+    const RingSwitchKey largeSwitch(large);
+
+    Outputs out(single, ms2);
+    MsCt out4(ms4, false, true);
+    const auto before4 = ciphertextWords(out4);
+    RingCt small(half, false, false);
+    std::vector<RingCt *> smalls = {&small};
+    for (u64 i = 0; i < small.getNumPoly(); ++i)
+        fillResidues(small.getPoly(i), 200 + i);
+    const auto smallBefore = ciphertextWords(small);
+
+    const EvaluationKey multKey(single, 'm', 0, 0);
+    KeyPack pack(single);
+    std::string multKeyBytes = "untouched";
+    std::ostringstream sink;
+    const std::vector<ThrowCase> cases = {
+        {"RingSwitchKey in switchKey",
+         [&] { HomEvaluator(single).switchKey(ct, ringSwitch, out.ring_ct, true); },
+         std::string("[switchKey] ") + kNoKey},
+        {"RingSwitchKey in decompose",
+         [&] { RingPacker().decompose(coefficientCt, largeSwitch, smalls); },
+         RingSwitcher::kEmptyKeyMessage},
+        {"SStoMSKeyBundle in SStoMS",
+         [&] { MultiSecretConverter().SStoMS(inputs, SStoMSKeyBundle(ms2), out.ms_ct); },
+         MultiSecretConverter::kSStoMSKeyMissing},
+        {"MStoSSKeyBundle in MStoSS",
+         [&] { MultiSecretConverter().MStoSS(two, MStoSSKeyBundle(ms2), single, out.singles); },
+         MultiSecretConverter::kMStoSSKeyMissing},
+        {"IncreaseNSKeyBundle in IncreaseNS",
+         [&] {
+             MultiSecretConverter().IncreaseNS({two, two}, IncreaseNSKeyBundle(ms4, 2), out4);
+         },
+         MultiSecretConverter::kIncreaseNSKeyMissing},
+        {"ModPackKeyBundle in modPack",
+         [&] { RingPacker().modPack(lweIns, ModPackKeyBundle(d12, 64), packed); },
+         "[mlweKeySwitch] The modpack key bundle holds an empty key."},
+        {"EvaluationKey saved",
+         [&] { multKeyBytes = savedBytes([&](std::ostream &s) { Serialize::save(s, multKey); }); },
+         EvaluationKey::kSaveEmpty},
+        {"RingSwitchKey saved", [&] { ringSwitch.save(sink); }, EvaluationKey::kSaveEmpty},
+        {"SStoMSKeyBundle saved", [&] { SStoMSKeyBundle(ms2).save(sink); },
+         EvaluationKey::kSaveEmpty},
+        {"ModPackKeyBundle saved to a file",
+         [&] { ModPackKeyBundle(d12, 64).save("/nonexistent-dir/bundle.bin"); },
+         EvaluationKey::kSaveEmpty},
+        {"MultiSecretSwitchKeyBundle saved",
+         [&] { MultiSecretSwitchKeyBundle(single, ms2).save(sink); }, EvaluationKey::kSaveEmpty},
+        {"the key switcher with a key that holds none",
+         [&] {
+             const KeySwitcher switcher(single);
+             std::vector<Polynomial> digits;
+             switcher.modUpPQ(ct.getPoly(1), digits);
+             EvaluationKey empty(single, 'w', 0, 0);
+             switcher.multEvalKey(digits, empty);
+         },
+         KeySwitcher::kKeyEmptyMessage},
+    };
+    expectCases(cases);
+    out.expectUnchanged();
+    EXPECT_EQ(ciphertextWords(out4), before4);
+    EXPECT_EQ(ciphertextWords(packed), packedBefore);
+    EXPECT_EQ(ciphertextWords(small), smallBefore);
+    EXPECT_EQ(multKeyBytes, "untouched");
+    EXPECT_TRUE(sink.str().empty());
+
+    // Nothing saved, nothing to load: the pack still has no multiplication
+    // key, and the product says so.
+    std::istringstream nothing(multKeyBytes.substr(0, 0));
+    EXPECT_ANY_THROW(pack.loadMultKey(nothing));
+    EXPECT_FALSE(pack.isMultKeyLoaded());
+    expectThrowsMessage([&] { HomEvaluator(single, pack).mult(ct, ct, out.ring_ct); },
+                        "Failed to load the multiplication key");
+    out.expectUnchanged();
+
+    // Which keys hold one: none of a constructor's, every generated one.
+    EXPECT_FALSE(ringSwitch.holdsKey());
+    EXPECT_FALSE(multKey.holdsKey());
+    EXPECT_FALSE(SStoMSKeyBundle(ms2).holdsKeys());
+    EXPECT_FALSE(MultiSecretSwitchKeyBundle(single, ms2).holdsKeys());
+    EXPECT_TRUE(KeyGenerator(single).genSStoMSKeyBundle(keys.key, k2.key).holdsKeys());
+}
+
+// A key handed out for writing holds what the caller wrote: a ring switch
+// key copied limb by limb from a generated one switches as that one does,
+// and one loaded from a saved key holds it.
+TEST_F(ContextMatchEntryTest, AKeyFilledByHandHoldsWhatItWasGiven) {
+    const Ctx &ctx = fx();
+    const u64 top = getEncryptionLevel(ctx);
+    const SchemeKeys<EncryptionType::RLWE> from(ctx), to(ctx);
+    const RingSwitchKey generated = KeyGenerator(ctx).genSwitchKey(from.key, to.key);
+    ASSERT_TRUE(generated.holdsKey());
+    RingSwitchKey byHand(ctx);
+    const u64 degree = getDegree(ctx);
+    const u64 limbs = getLength(ctx) + getNumTP(ctx);
+    for (u64 i = 0; i < getGadgetRank(ctx); ++i)
+        for (u64 j = 0; j < limbs; ++j) {
+            std::copy_n(generated.getAxPolyData(i, j, kHostDevice), degree,
+                        byHand.getAxPolyData(i, j, kHostDevice));
+            std::copy_n(generated.getBxPolyData(i, j, kHostDevice), degree,
+                        byHand.getBxPolyData(i, j, kHostDevice));
+        }
+    EXPECT_TRUE(byHand.holdsKey());
+    std::stringstream stored;
+    byHand.save(stored);
+    RingSwitchKey loaded(ctx);
+    loaded.load(stored);
+    EXPECT_TRUE(loaded.holdsKey());
+
+    const Message m = message(ctx);
+    const RingCt ct = from.encrypt({m}, top);
+    for (const RingSwitchKey *key : {&byHand, &loaded}) {
+        RingCt switched(ctx, false, true);
+        HomEvaluator(ctx).switchKey(ct, *key, switched, true);
+        EXPECT_LE(largestSlotError(to.decrypt(switched), {m}), kBound);
+    }
+}
+
+// Fresh ciphertexts and plaintexts hold zero: a fresh ciphertext decrypts to
+// 0 and adds nothing, a fresh plaintext multiplies to 0, a fresh LWE
+// ciphertext decrypts to 0 and its stored form carries zeros only.
+TEST_F(ContextMatchEntryTest, FreshObjectsAreZero) {
+    const Ctx &ctx = fx();
+    const u64 top = getEncryptionLevel(ctx);
+    const SchemeKeys<EncryptionType::RLWE> keys(ctx);
+    const Message m = message(ctx);
+    const RingCt ct = keys.encrypt({m}, top);
+    Message zero = m;
+    for (auto &slot : zero)
+        slot = 0;
+
+    const RingCt fresh(ctx, false, true);
+    for (u64 i = 0; i < fresh.getNumPoly(); ++i)
+        EXPECT_EQ(wordsOf(fresh.getPoly(i)), std::vector<u64>(wordsOf(fresh.getPoly(i)).size(), 0));
+    EXPECT_LE(largestSlotError(keys.decrypt(fresh), {zero}), kBound);
+    RingCt sum(ctx, false, true);
+    RingCt lowered(ctx, false, true);
+    HomEvaluator(ctx).levelDown(fresh, top, lowered);
+    HomEvaluator(ctx).add(ct, lowered, sum);
+    EXPECT_LE(largestSlotError(keys.decrypt(sum), {m}), kBound);
+
+    Plaintext freshPt(ctx);
+    freshPt.setLevel(top);
+    EXPECT_TRUE(freshPt.isZero());
+    RingCt product(ctx, false, true);
+    HomEvaluator(ctx).multWithoutRescale(ct, freshPt, product);
+    EXPECT_LE(largestSlotError(keys.decrypt(product), {zero}), kBound);
+
+    const auto lwe = LWE::makeContext(LWE::ParameterPreset::FGbD12L0);
+    const LWE::Ciphertext freshLwe(lwe);
+    double value = 1.0;
+    LWE::Decryptor(lwe).decrypt(freshLwe, LWE::SecretKey(lwe), value);
+    EXPECT_EQ(value, 0.0);
+    std::stringstream stored;
+    freshLwe.save(stored);
+    LWE::Ciphertext loaded(lwe);
+    LWE::Encryptor(lwe).encrypt(0.5, LWE::SecretKey(lwe), loaded);
+    loaded.load(stored);
+    const auto &mask = loaded.getAx().getData();
+    EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](u64 w) { return w == 0; }));
 }
 
 // Ring to LWE: the LWE chain reads the message at its own scale factors.

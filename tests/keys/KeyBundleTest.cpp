@@ -152,7 +152,9 @@ TEST(KeyBundleTest, LoadReplacesTheListWithContextFreeKeys) {
         EXPECT_EQ(target.getNumKeys(), made);
     }
     const auto sstoms = filledBundle(SStoMSKeyBundle(test::twoSecretContext()), 9);
-    MStoSSKeyBundle mstoss(test::twoSecretContext());
+    // Filled, so that its stored form can witness that it is unchanged (a
+    // bundle whose keys hold none is not saved).
+    MStoSSKeyBundle mstoss = filledBundle(MStoSSKeyBundle(test::twoSecretContext()), 12);
     const std::string before = test::savedBundle(mstoss);
     test::expectThrowsMessage([&] { test::loadBundle(mstoss, test::savedBundle(sstoms)); },
                               KeyBundleMessages::kForeignKey);

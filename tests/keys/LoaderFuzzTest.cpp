@@ -81,7 +81,13 @@ TEST(LoaderFuzzTest, EvaluationKeys) {
     test::fillKey(detail::RingSwitchKeyAccess::key(ring), 4, true);
     fuzzLoader<std::shared_ptr<RingSwitchKey>>(
         "ring switch key", savedBy(ring), kRounds,
-        [] { return std::make_shared<RingSwitchKey>(ctx()); },
+        [] {
+            // Filled, so that its stored form can witness a refused load (a
+            // key that holds none is not saved).
+            auto k = std::make_shared<RingSwitchKey>(ctx());
+            test::fillKey(detail::RingSwitchKeyAccess::key(*k), 7, true);
+            return k;
+        },
         [](auto &k, std::istream &in) { k->load(in); }, [](const auto &k) { return savedBy(*k); });
     const auto fused = test::filledFuseRotKey(ctx(), 6);
     fuzzLoader<std::shared_ptr<FuseRotationKey>>(

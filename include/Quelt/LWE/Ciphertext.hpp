@@ -30,9 +30,8 @@ class CiphertextImpl;
 class Ciphertext {
 public:
     // Mask and body at the top level of the context's chain, rescale counter
-    // 0, on the host; the residues of the mask are not initialised, those of
-    // the body are 0. Throws RuntimeException "[Context] The context is null"
-    // for an empty pointer.
+    // 0, on the host, every residue 0: an encryption of zero. Throws
+    // RuntimeException "[Context] The context is null" for an empty pointer.
     explicit Ciphertext(const std::shared_ptr<ContextContent> &context);
 
     Ciphertext(const Ciphertext &other);
