@@ -97,13 +97,13 @@ struct BootSide {
 };
 
 // The presets this example knows by name (bootstrappable, without the fast
-// removeI road).
+// removeI road, bootstrapping to 15 bits or more).
 const std::map<std::string, ParameterPreset> kPresets{
     {"FX", ParameterPreset::FX},   {"FGa", ParameterPreset::FGa},
     {"FGb", ParameterPreset::FGb}, {"FGd", ParameterPreset::FGd},
     {"FGe", ParameterPreset::FGe}, {"FGbSSE", ParameterPreset::FGbSSE},
-    {"FGh", ParameterPreset::FGh}, {"FTa", ParameterPreset::FTa},
-    {"FTb", ParameterPreset::FTb}, {"FVa", ParameterPreset::FVa}};
+    {"FGh", ParameterPreset::FGh}, {"FTb", ParameterPreset::FTb},
+    {"FVa", ParameterPreset::FVa}};
 
 } // namespace
 

@@ -180,8 +180,14 @@ preset(0, "FVa", 17, 30, 10, "plain", B(1, 61), [X(16, 13, 51)], [B(10, 53)],
 # multiplies (their rounded sizes must all be that of level 15, or the
 # integer corrections move the products off scale), and the 57-bit ones on
 # the CoeffToSlot levels 27 to 29, whose corrections its constant absorbs.
+# Below the bootstrap every level keeps the rounded size of the encryption
+# level's prime, so a product of two ciphertexts at level l lands on the
+# scale of level l - 1 only where q_l has that size too: the 51- and 52-bit
+# primes (all rounding to 51) fill levels 2 to 14, and the one 55-bit prime
+# takes level 1, where SlotToCoeff's constant absorbs its correction and a
+# product lands 4 bits low (made up by an exact integer product).
 preset(1, "FVb", 17, 30, 10, "boot", B(1, 61),
-       [X(8, 5, 51), B(1, 55), B(12, 61), B(3, 57)], [B(10, 61)])
+       [B(1, 55), X(8, 5, 51), B(12, 61), B(3, 57)], [B(10, 61)])
 # The 60-bit primes come right above the encryption level (9), so the
 # bootstrap scale is 2^60 and the modular reduction, which multiplies on
 # levels 20 to 10, runs on levels without an integer correction; the 56-bit
@@ -199,8 +205,13 @@ preset(3, "FGb", 16, 25, 5, "boot", B(1, 58), [B(12, 42), B(12, 58)],
 preset(5, "FGbSSE", 16, 24, 6, "boot", B(1, 58),
        [B(3, 35), X(4, 6, 42), B(7, 58), B(2, 56), B(1, 57)],
        [B(4, 59), B(2, 60)], share=[(0, 3, 0, 1)])
+# As for FVb below the bootstrap: the 28- and 29-bit primes (all rounding to
+# 28) on levels 2 to 8, the 33-bit one on level 1. The level-0 scale is then
+# 2^28, so that its product with the multiplier 16 stays a 64th of the base
+# prime (with the 33-bit prime on the encryption level it filled half of it,
+# where the modular reduction's sine is far from linear).
 preset(12, "FTa", 15, 20, 2, "boot", B(1, 38),
-       [X(4, 3, 28), B(1, 33), B(8, 38), B(3, 41)], [B(2, 42)])
+       [B(1, 33), X(4, 3, 28), B(8, 38), B(3, 41)], [B(2, 42)])
 # As for FGa: the 49-bit primes on levels 5 to 12 (bootstrap scale and
 # modular reduction), the 47-bit ones on the CoeffToSlot levels 13 to 15.
 preset(13, "FTb", 15, 16, 1, "boot", B(1, 49),
@@ -215,10 +226,11 @@ preset(19, "SS7", 14, 8, 2, "plain", B(1, 50), [B(7, 42)], [B(2, 46)],
 preset(20, "SD3", 13, 4, 1, "plain", B(1, 47), [B(3, 41)], [B(1, 47)],
        fixed={i: p for i, p in enumerate(SD3)})
 # As for FVb: the 61-bit primes on levels 14 to 26 (bootstrap scale and
-# modular reduction), one 57-bit prime on the encryption level 13 and the
-# 57-, 57- and 58-bit ones on the CoeffToSlot levels 27 to 29.
+# modular reduction), the 54-bit ones on levels 2 to 13, one 57-bit prime on
+# level 1 and the 57-, 57- and 58-bit ones on the CoeffToSlot levels 27 to
+# 29.
 preset(22, "FVc", 17, 30, 10, "boot", B(1, 61),
-       [B(12, 54), B(1, 57), B(13, 61), B(2, 57), B(1, 58)], [B(10, 61)])
+       [B(1, 57), B(12, 54), B(13, 61), B(2, 57), B(1, 58)], [B(10, 61)])
 alias(23, "FX", 6, 25, 5, 3)
 alias(24, "FGd", 16, 25, 5, 3)
 preset(25, "SGd0", 16, 1, 1, "plain", B(1, 58), [], [B(1, 59)],

@@ -11,6 +11,7 @@
 #include "Quelt/ParameterPreset.hpp"
 #include "boot/BootstrapperImpl.hpp"
 #include "context/Parameter.hpp"
+#include "context/ProductGap.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -127,9 +128,11 @@ change to either, regenerate it:
   secure**), or a custom context from sizes (`makeContext(log_degree,
   chain_length, ...)`, as the examples do), also not secure at small degrees.
 - Arithmetic with bootstrapping at 128-bit security: `FGb` (degree 2^16,
-  ordinary road, fresh ciphertexts at level 12) is the plain choice; `FTb`
-  (degree 2^15, fresh ciphertexts at level 4) is smaller and faster, with
-  fewer levels and less precision.
+  ordinary road, fresh ciphertexts at level 12) is the plain choice, with
+  nine products between two bootstraps (a bootstrap returns at level 12 and
+  takes ciphertexts down to level 3); `FTb` (degree 2^15, fresh ciphertexts
+  at level 4) is smaller and faster, with less precision and a single
+  product between two bootstraps (level 4 to level 3).
   `FGd`, `FGbSSE`, `FGe` and `FGf` bootstrap through other roads (see
   `include/Quelt/Bootstrapper.hpp` for the keys each road needs).
 - Arithmetic without bootstrapping: a preset whose "Roads" column is empty,
@@ -141,6 +144,14 @@ change to either, regenerate it:
   **Slots**: N/2 complex slots.
 - **Levels**: the chain length (levels 0 .. length - 1); **Enc.**: the level
   of fresh ciphertexts (the levels above it serve bootstrapping).
+- **Product levels**: the levels l, from the encryption level down, where a
+  product of two level-l ciphertexts lands on the default scale of level
+  l - 1; "none" where there is no such level. Below them (and on levels
+  above the encryption level where the primes change size) such a product is
+  refused with the levels it may use: level the operands down to a product
+  level, or bootstrap first. Products with constants and messages land on
+  every level whose level below has a default scale (see
+  include/Quelt/HomEvaluator.hpp).
 - **Security**: estimated bits of security ("none": below 128 bits or no
   claim).
 - **Roads** of bootstrapping, with the preset's features: *ordinary*
@@ -233,6 +244,16 @@ std::string companionsOf(ParameterPreset preset, const Parameter &p) {
     return join(out, "; ");
 }
 
+// "lo-E", "E" or "none": the levels where products hold, up to the
+// encryption level.
+std::string productLevelsOf(ParameterPreset preset, const Parameter &p) {
+    const std::optional<u64> lowest = Quelt::lowestProductLevel(preset);
+    if (!lowest)
+        return "none";
+    const std::string top = std::to_string(p.encryption_level);
+    return *lowest == p.encryption_level ? top : std::to_string(*lowest) + "-" + top;
+}
+
 std::string precisionOf(const Parameter &p, const std::vector<Measurement> &rows) {
     std::vector<std::string> out;
     for (const Measurement &m : rows) {
@@ -255,9 +276,10 @@ int main(int argc, char **argv) {
         auto precision = readPrecision(argv[1]);
         printIntroduction();
         std::cout << "## The presets\n\n"
-                  << "| Preset | Degree | Slots | Levels | Enc. | Security | Roads | "
-                     "Companions | Bootstrap precision (bits) | Ciphertext | Switching key |\n"
-                  << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+                  << "| Preset | Degree | Slots | Levels | Enc. | Product levels | Security | "
+                     "Roads | Companions | Bootstrap precision (bits) | Ciphertext | Switching "
+                     "key |\n"
+                  << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
         for (const ParameterPreset preset : allPresets()) {
             const Parameter p(preset);
             const auto ciphertext = static_cast<double>(Quelt::presets::ciphertextBytes(p));
@@ -270,7 +292,8 @@ int main(int argc, char **argv) {
             std::cout << "| " << p.name << " | 2^" << p.log_degree
                       << (p.rank > 1 ? " (rank " + std::to_string(p.rank) + ")" : "") << " | "
                       << p.degree / 2 << " | " << p.chain_length << " | " << p.encryption_level
-                      << " | " << securityName(p.security_level) << " | " << roadsOf(p) << " | "
+                      << " | " << productLevelsOf(preset, p) << " | "
+                      << securityName(p.security_level) << " | " << roadsOf(p) << " | "
                       << companionsOf(preset, p) << " | " << measured << " | "
                       << bytesText(ciphertext) << " | "
                       << (p.rank > 1 ? std::string("n/a") : bytesText(key)) << " |\n";

@@ -24,7 +24,11 @@
 // diagonals already arranged for this form; diagonals j bs + i with
 // j bs + i >= gs bs have no effect. Every product ends with one rescale: the
 // output is one level below the input, with rescale counter 0 and the
-// input's log slot count.
+// input's log slot count. Message diagonals are encoded at the scale that
+// lands the output on the default scale of its level (HomEvaluator's landing
+// rule); plaintext diagonals are taken as they are and need that scale, which
+// HomEvaluator.hpp gives (the default scale of the input's level where the
+// preset's products hold).
 //
 // Temporaries, rotations and block sums belong to the output's context. An
 // input from a context without the small-parameter flag is first placed into

@@ -72,6 +72,30 @@ struct HomEvaluatorAccess;
 //   (the real part alone when the imaginary part is 0.0); a part that is not
 //   finite throws "[Modulus] makeInteger: the scaled value must be finite and
 //   below 2^128".
+// - The landing rule: products land on the default scale of the level
+//   below. With sf = getDefaultScaleFactorList(ctx) and q =
+//   getPrimeList(ctx), a product at level l, rescaled by q_l, must carry
+//   2^sf[l-1]. Two operands at the default scale of level l give 2 sf[l] -
+//   log2(q_l): sf[l-1] on custom contexts and wherever a preset's primes
+//   keep one rounded size, elsewhere d bits above it, d an integer
+//   (docs/presets.md lists the "product levels" where d <= 0 up to the
+//   encryption level). So a constant, a message, or a plaintext the
+//   evaluator encodes again is encoded at the landing scale 2^(sf[l] - d)
+//   (d = 0: the default scale); a product of two ciphertexts (mult, square,
+//   multWithoutRescale, tensor of counter-0 operands) with d < 0 is
+//   multiplied by 2^-d, exactly, before its rescale; with d > 0 it is
+//   refused after the other checks, before out is written: "[<operation>]
+//   The product at level <l> would land <d> bits above the default scale of
+//   level <l - 1>; products on <preset> hold from level <lo> up to the
+//   encryption level <E>" (or "... hold on no level up to the encryption
+//   level <E>"). Where level l - 1 has no default scale (the outsourcing
+//   companions below their encryption level) every product throws
+//   "[ScaleFactors] The scale factor for given level is not valid".
+// - A plaintext the caller encodes carries no scale the evaluator can check:
+//   for a product at level l it needs Delta = 2^(sf[l] - d) = 2^(sf[l-1] +
+//   log2(q_l) - sf[l]) to land on the default scale of level l - 1, that is
+//   the default 2^sf[l] (EnDecoder::encode) at the product levels, and
+//   EnDecoder::encodeWithScale(msg, l, Delta, true) elsewhere.
 // - Failures of the encoders and of the polynomial arithmetic pass through.
 class HomEvaluator {
 public:
@@ -165,7 +189,8 @@ public:
     // included); R or I outside the signed 64-bit range throws "[mult] The
     // rounded constant is outside the range of long". Otherwise level 0
     // throws "The level of the operand is zero", and the result is
-    // multWithoutRescale followed by rescale: one level lower, counter 0.
+    // multWithoutRescale followed by rescale: one level lower, counter 0, on
+    // that level's default scale (c encoded at the landing scale).
     void mult(const Ciphertext &ct, const Complex &c, Ciphertext &out) const;
     void mult(const CiphertextMLWE &ct, const Complex &c, CiphertextMLWE &out) const;
 
@@ -174,8 +199,10 @@ public:
     // message; "The level of the operand is zero" (ct's level, or the
     // plaintext's); "The Operand should have rescale counter zero" (message)
     // or "The Operands should have rescale counter zero" (plaintext, either
-    // counter); then the plaintext checks. A plaintext at another level is
-    // decoded and encoded again at ct's level.
+    // counter); then the plaintext checks. A message, and a plaintext at
+    // another level (decoded first), is encoded at ct's level at the landing
+    // scale: the result has the default scale of its level. A plaintext at
+    // ct's level is taken as it is: it needs the scale the shared rules give.
     void mult(const Ciphertext &ct, const Message &msg, Ciphertext &out) const;
     void mult(const CiphertextMLWE &ct, const Message &msg, CiphertextMLWE &out) const;
     void mult(const CiphertextMSRLWE &ct, const Message &msg, CiphertextMSRLWE &out) const;
@@ -194,9 +221,10 @@ public:
     void multInteger(const CiphertextMLWE &ct, i64 k, CiphertextMLWE &out) const;
     void multInteger(const CiphertextMSRLWE &ct, i64 k, CiphertextMSRLWE &out) const;
 
-    // out = ct times c encoded at ct's level with counter 0 (scale
-    // 2^sf[level]); counter + 1. Throws the slot message, then "The level of
-    // the operand is zero".
+    // out = ct times c encoded at ct's level with counter 0, at the landing
+    // scale (2^sf[level] at the product levels) when ct's counter is 0, so
+    // that the rescale lands on the default scale; counter + 1. Throws the
+    // slot message, then "The level of the operand is zero".
     void multWithoutRescale(const Ciphertext &ct, const Complex &c, Ciphertext &out) const;
     void multWithoutRescale(const CiphertextMLWE &ct, const Complex &c, CiphertextMLWE &out) const;
     // out = ct times the plaintext (NTT slots), counter 1. Throws the slot
@@ -206,7 +234,10 @@ public:
     // "[multWithoutRescale] The plaintext is above the level of the
     // ciphertext with another scale": a plaintext above ct's level serves
     // only when its level has the scale factor of ct's (mult encodes a
-    // plaintext of another level again at ct's level instead).
+    // plaintext of another level again at ct's level instead). The
+    // plaintext is taken as it is: after the rescale the result has the
+    // default scale of the level below only when the plaintext carries the
+    // scale the shared rules give for ct's level.
     void multWithoutRescale(const Ciphertext &ct, const Plaintext &ptxt, Ciphertext &out) const;
     void multWithoutRescale(const CiphertextMLWE &ct, const Plaintext &ptxt,
                             CiphertextMLWE &out) const;
@@ -234,9 +265,10 @@ public:
     void levelDown(const Ciphertext &ct, u64 level, Ciphertext &out) const;
     void levelDown(const CiphertextMLWE &ct, u64 level, CiphertextMLWE &out) const;
 
-    // multWithoutRescale by 1.0, then rescale: one level lower. Throws the
-    // slot message, "The level of the operand is zero", then "The Operand
-    // should have rescale counter zero".
+    // multWithoutRescale by 1.0 (at the landing scale), then rescale: one
+    // level lower, on its default scale. Throws the slot message, "The level
+    // of the operand is zero", then "The Operand should have rescale counter
+    // zero".
     void levelDownOne(const Ciphertext &ct, Ciphertext &out) const;
     void levelDownOne(const CiphertextMLWE &ct, CiphertextMLWE &out) const;
     void levelDownOne(const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const;
@@ -272,7 +304,9 @@ public:
     // out = a (x) b: n_a + n_b - 1 polynomials decrypting to the product,
     // counter rc(a) + rc(b) + 1, a's log slots. Throws "The operands have to
     // encode the message on its slots", "Operands have different levels.",
-    // "Two operands have different logSlots", then the counter rule.
+    // "Two operands have different logSlots", then the counter rule. For two
+    // operands of counter 0, then the landing rule: relinearised and
+    // rescaled, the product has the default scale of the level below.
     void tensor(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const;
     // out = in with its last polynomial switched to the one before by the
     // multiplication key: one polynomial fewer, same level, counter and log
@@ -285,12 +319,14 @@ public:
     // > 2 is not supported yet" unless both have two polynomials, the
     // slot-encoding message, "Operands have different levels.", "The level of
     // the operand is zero", "The Operands should have rescale counter zero",
-    // "Two operands have different logSlots", then the key message.
+    // "Two operands have different logSlots", the landing rule (rescaled, the
+    // product has the default scale of the level below), then the key
+    // message.
     void multWithoutRescale(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const;
-    // out = a x b, rescaled: one level below the lower operand, counter 0; the
-    // higher operand is first brought down by levelDown. Throws the
-    // slot-encoding message, "The level of the operand is zero", "The
-    // Operands should have rescale counter zero", then those of
+    // out = a x b, rescaled: one level below the lower operand, counter 0, on
+    // that level's default scale; the higher operand is first brought down by
+    // levelDown. Throws the slot-encoding message, "The level of the operand
+    // is zero", "The Operands should have rescale counter zero", then those of
     // multWithoutRescale.
     void mult(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const;
     // out = a x a, rescaled; the checks of multWithoutRescale.
@@ -324,14 +360,16 @@ public:
     void add(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void sub(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void sub(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
-    // Counter + 1 ("The level of the operand is zero" at level 0). mult adds
+    // Counter + 1 ("The level of the operand is zero" at level 0), the
+    // constant encoded at the landing scale as for ciphertexts. mult adds
     // "The Operand should have rescale counter zero" and rescales: every
     // constant costs a level.
     void multWithoutRescale(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void mult(const Plaintext &p, const Complex &c, Plaintext &out) const;
     // Slot products: "The level of the operand is zero", "Operands have
     // different levels.", "The Operands should have rescale counter zero",
-    // then the two-plaintext checks; counter 1, and mult and square rescale.
+    // the two-plaintext checks, then the landing rule of the ciphertext
+    // products; counter 1, and mult and square rescale.
     void multWithoutRescale(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void mult(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void square(const Plaintext &p, Plaintext &out) const;
@@ -410,7 +448,8 @@ public:
     void rightRotateReduce(const Message &m, u64 gap, u64 n, Message &out) const;
     // out = the sum over i of the plaintext first[i] times cts[i], at the
     // ciphertexts' common level with rescale counter 1; out may be one of the
-    // ciphertexts. Every term must be a two-polynomial, slot-encoded
+    // ciphertexts. The plaintexts are taken as they are (the shared rules
+    // give the scale that lands the rescaled sum on the default scale). Every term must be a two-polynomial, slot-encoded
     // ciphertext ("Size should be 2", "The operand have to encode the message
     // on its slots") at one level ("Operands have different levels."),
     // agreeing with cts[0] in log slots, counter, device and encoding, with
@@ -443,7 +482,8 @@ public:
     // Every slot conjugated with the conjugation key ("Failed to load the
     // conjugation key").
     void conjugate(const Ciphertext &ct, Ciphertext &out) const;
-    // The real part of every slot, one level lower.
+    // The real part of every slot, one level lower, on its default scale (the
+    // 1/2 encoded at the landing scale).
     void killImag(const Ciphertext &ct, Ciphertext &out) const;
     // ct re-encrypted from the key's source secret to its target secret;
     // ntt_body false gives both polynomials in coefficient form. After the

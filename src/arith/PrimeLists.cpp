@@ -70,6 +70,7 @@ constexpr u64 kPrimes1[] = {
     // base
     0x1fffffffffe00001,
     // quantize
+    0x007fffffff380001,
     0x0007fffffca80001,
     0x0007fffffd280001,
     0x0007fffffd880001,
@@ -83,7 +84,6 @@ constexpr u64 kPrimes1[] = {
     0x0008000013780001,
     0x0008000013a00001,
     0x0008000014300001,
-    0x007fffffff380001,
     0x1ffffffffb300001,
     0x1ffffffffb880001,
     0x1ffffffffc000001,
@@ -231,15 +231,15 @@ constexpr u64 kPrimes12[] = {
     // base
     0x0000003fffe80001,
     // quantize
-    0x0000000010240001,
-    0x000000000fb40001,
-    0x0000000010420001,
+    0x00000001fff60001,
     0x000000000fc60001,
-    0x000000000ffa0001,
+    0x0000000010420001,
+    0x000000000fb20001,
+    0x00000000100c0001,
     0x0000000010200001,
     0x000000000fd20001,
-    0x00000001ffe60001,
-    0x0000003ffeb20001,
+    0x000000000ffa0001,
+    0x0000003ffea60001,
     0x0000003ffeda0001,
     0x0000003fff300001,
     0x0000003fff6c0001,
@@ -248,8 +248,8 @@ constexpr u64 kPrimes12[] = {
     0x0000003fffb20001,
     0x0000003fff8e0001,
     0x000001ffffea0001,
-    0x000001ffffd80001,
     0x000001ffffb60001,
+    0x000001ffffd80001,
     // temporary
     0x000003ffffe80001,
     0x000003ffffd20001,
@@ -438,6 +438,7 @@ constexpr u64 kPrimes22[] = {
     // base
     0x1fffffffffe00001,
     // quantize
+    0x01fffffff9f80001,
     0x003ffffff4f00001,
     0x003ffffff6700001,
     0x003ffffff8a00001,
@@ -450,7 +451,6 @@ constexpr u64 kPrimes22[] = {
     0x003ffffffe080001,
     0x003ffffffe800001,
     0x003fffffff000001,
-    0x01fffffff9f80001,
     0x1ffffffffa400001,
     0x1ffffffffb300001,
     0x1ffffffffb880001,

@@ -214,7 +214,7 @@ PrimeModuli::PrimeModuli(ParameterPreset const &preset, u64 count, u64 degree,
     : devices_(std::move(devices)), degree_(degree) {
     if (preset == ParameterPreset::CUSTOM)
         throw RuntimeException(kCustomPreset);
-    const std::vector<u64> &primes = getPrimeList(foldPresetAlias(preset));
+    const std::vector<u64> &primes = getChainPrimeList(preset);
     checkListLength(count, primes.size());
 
     NttType type = NttType::NEGACYCLIC;
@@ -263,6 +263,10 @@ const std::vector<u64> &PrimeModuli::getPrimeList(ParameterPreset preset) {
 
 const std::vector<u64> &PrimeModuli::getPrimeList(LWE::ParameterPreset preset) {
     return getLWEPresetPrimeList(static_cast<std::uint32_t>(preset));
+}
+
+const std::vector<u64> &PrimeModuli::getChainPrimeList(ParameterPreset preset) {
+    return getPrimeList(foldPresetAlias(preset));
 }
 
 void PrimeModuli::toDevice() { throwUnsupportedFunction("toDevice"); }

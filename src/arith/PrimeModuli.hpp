@@ -111,6 +111,10 @@ public:
     // ("map::at") for a value without a list (aliases, CUSTOM, above 119).
     static const std::vector<u64> &getPrimeList(ParameterPreset preset);
     static const std::vector<u64> &getPrimeList(LWE::ParameterPreset preset);
+    // The primes of a preset's chain: the list of the preset itself, or of
+    // the one whose list it takes (FGbMS: FGb; the multi-secret FGbSSE
+    // presets: FGbSSE; SGb0 ... SSSMS: SGd0). Throws as getPrimeList.
+    static const std::vector<u64> &getChainPrimeList(ParameterPreset preset);
 
     // ---------------------------------------------------------------------
     // Accessors

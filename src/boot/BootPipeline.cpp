@@ -70,16 +70,14 @@ void addConjugateAndRescale(const HomEvaluatorImpl &eval, RingCiphertext &t) {
 // constructors given that context build.
 // Roads measured far below their precision on the presets' own chains and
 // settings, refused with the road to take instead rather than returning wrong
-// values (the messages give the causes): the modular reduction of FTa (0.25
-// comes back as 0.225) and Discrete_G10 (half its result); everything of
-// FGfL7Low on its own chain (its top-level key switches lose every bit) and of
-// FGfL7 (its raise on the weight-192 secret leaves the reduction's range).
+// values (the messages give the causes): the modular reduction of
+// Discrete_G10 (half its result); everything of FGfL7Low on its own chain
+// (its top-level key switches lose every bit) and of FGfL7 (its raise on the
+// weight-192 secret leaves the reduction's range).
 // The bootstrapper sees only evaluation keys, not the secret's weight, so
 // FGfL7's own chain is refused whatever the secret: its road is the
 // outsourced one.
 void refuseUnreachedReduction(ParameterPreset preset) {
-    if (preset == ParameterPreset::FTa)
-        throw RuntimeException(BootstrapperImpl::kFTaMessage);
     if (preset == ParameterPreset::Discrete_G10)
         throw RuntimeException(BootstrapperImpl::kDiscreteG10Message);
 }

@@ -81,11 +81,6 @@ struct BootPipelineMessages {
     static constexpr const char *kRecoverLevelMessage = "[levelRecover] Level should be zero";
     static constexpr const char *kRecoverCounterMessage =
         "[levelRecover] RescaleCounter should be zero";
-    static constexpr const char *kFTaMessage =
-        "[bootstrap] FTa does not bootstrap to its precision: its level-0 scale 2^33 times the "
-        "multiplier 16 fills half of its 38-bit base prime, where the modular reduction's sine "
-        "is far from linear (0.25 comes back as 0.225); use FTb, the other bootstrappable preset "
-        "of degree 2^15";
     static constexpr const char *kFGfL7LowMessage =
         "[bootstrap] FGfL7Low does not bootstrap on its own chain: at its top levels a key-switch "
         "digit (ten 50-bit primes) is far larger than its six 61-bit temporary primes; bootstrap "

@@ -129,7 +129,8 @@ void ConstantEvaluator::multImagUnit(const CiphertextBase<ET> &ct, CiphertextBas
 template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const CiphertextBase<ET> &ct,
                                                                     const Complex &c,
-                                                                    CiphertextBase<ET> &out) const {
+                                                                    CiphertextBase<ET> &out,
+                                                                    ProductScale scale) const {
     utils::throwIfCoeff(ct);
     utils::requireContext(*eval_.getContext(), ct, "mult", "ciphertext");
     if (ct.getRescaleCounter() != 0)
@@ -142,7 +143,7 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
         std::fabs(c.imag() - im) > kIntegerTolerance) {
         if (ct.getLevel() == 0)
             throw RuntimeException(kLevelZero);
-        multWithoutRescale(ct, c, out);
+        multWithoutRescale(ct, c, out, scale);
         eval_.levels().rescaleChecked(out);
         return;
     }
@@ -168,7 +169,7 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
 
 template <EncryptionType ET>
 void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const Complex &c,
-                                           CiphertextBase<ET> &out) const {
+                                           CiphertextBase<ET> &out, ProductScale scale) const {
     utils::throwIfCoeff(ct);
     utils::requireContext(*eval_.getContext(), ct, "multWithoutRescale", "ciphertext");
     const u64 level = ct.getLevel();
@@ -176,11 +177,15 @@ void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const C
         throw RuntimeException(kLevelZero);
     const int counter = ct.getRescaleCounter() + 1;
     CiphertextImpl<ET>::checkRescaleCounter(counter, level);
+    // Encoded at the scale that lands the product once rescaled (the
+    // default scale times the compensation, applied to the value).
+    const double factor =
+        counter == 1 ? utils::landingCompensation(*eval_.getContext(), level, scale) : 1.0;
     const ConstantEnDecoder encoder(eval_.getContext());
-    const LevelledElement re = encoder.encodeConst(c.real(), level, 0);
+    const LevelledElement re = encoder.encodeConst(c.real() * factor, level, 0);
     std::optional<LevelledElement> im;
     if (c.imag() != 0.0) {
-        im = encoder.encodeConst(c.imag(), level, 0);
+        im = encoder.encodeConst(c.imag() * factor, level, 0);
         throwIfNotNTT(ct);
     }
     multConstant(ct, re, im ? &*im : nullptr, out);
@@ -217,7 +222,7 @@ void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const P
 
 template <EncryptionType ET>
 void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Plaintext &ptxt,
-                             CiphertextBase<ET> &out) const {
+                             CiphertextBase<ET> &out, ProductScale scale) const {
     utils::throwIfCoeff(ct);
     utils::requireNTTOperand(*eval_.getContext(), ct, "mult", "ciphertext");
     utils::requireNTTOperand(*eval_.getContext(), ptxt, "mult", "plaintext");
@@ -225,22 +230,32 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Plaintext &ptxt
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0 || ptxt.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
+    // A plaintext of another level is encoded again, at the landing scale;
+    // the caller's own plaintext is taken as it is.
+    const double factor =
+        ptxt.getLevel() == ct.getLevel()
+            ? 1.0
+            : utils::landingCompensation(*eval_.getContext(), ct.getLevel(), scale);
     const std::optional<Plaintext> reencoded =
-        detail::reencodeIfLevelDiffers(eval_.getContext(), ptxt, ct.getLevel(), 0);
+        detail::reencodeIfLevelDiffers(eval_.getContext(), ptxt, ct.getLevel(), 0, factor);
     multWithoutRescale(ct, reencoded ? *reencoded : ptxt, out);
     eval_.levels().rescaleChecked(out);
 }
 
 template <EncryptionType ET>
 void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Message &msg,
-                             CiphertextBase<ET> &out) const {
+                             CiphertextBase<ET> &out, ProductScale scale) const {
     utils::throwIfCoeff(ct);
     utils::requireNTTOperand(*eval_.getContext(), ct, "mult", "ciphertext");
     if (ct.getLevel() == 0)
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCounterNotZero);
-    const Plaintext ptxt = EnDecoder(eval_.getContext()).encode(msg, ct.getLevel(), 0);
+    const double factor = utils::landingCompensation(*eval_.getContext(), ct.getLevel(), scale);
+    const EnDecoder encoder(eval_.getContext());
+    const Plaintext ptxt =
+        factor == 1.0 ? encoder.encode(msg, ct.getLevel(), 0)
+                      : encoder.encode(utils::scaledMessage(msg, factor), ct.getLevel(), 0);
     multWithoutRescale(ct, ptxt, out);
     eval_.levels().rescaleChecked(out);
 }
@@ -253,11 +268,11 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Message &msg,
     template void ConstantEvaluator::multImagUnit(const CiphertextBase<ET> &,                      \
                                                   CiphertextBase<ET> &) const;                     \
     template void ConstantEvaluator::mult(const CiphertextBase<ET> &, const Message &,             \
-                                          CiphertextBase<ET> &) const;                             \
+                                          CiphertextBase<ET> &, ProductScale) const;               \
     template void ConstantEvaluator::mult(const CiphertextBase<ET> &, const Plaintext &,           \
-                                          CiphertextBase<ET> &) const;                             \
+                                          CiphertextBase<ET> &, ProductScale) const;               \
     template void ConstantEvaluator::multWithoutRescale(                                           \
-        const CiphertextBase<ET> &, const Complex &, CiphertextBase<ET> &) const;                  \
+        const CiphertextBase<ET> &, const Complex &, CiphertextBase<ET> &, ProductScale) const;    \
     template void ConstantEvaluator::multWithoutRescale(                                           \
         const CiphertextBase<ET> &, const Plaintext &, CiphertextBase<ET> &) const;                \
     template void ConstantEvaluator::multConstant(                                                 \
@@ -266,7 +281,7 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Message &msg,
 
 #define QUELT_CONSTANT_SINGLE_SECRET(ET)                                                           \
     template void ConstantEvaluator::mult(const CiphertextBase<ET> &, const Complex &,             \
-                                          CiphertextBase<ET> &) const;
+                                          CiphertextBase<ET> &, ProductScale) const;
 
 QUELT_CONSTANT_ALL_TYPES(EncryptionType::MLWE)
 QUELT_CONSTANT_ALL_TYPES(EncryptionType::RLWE)

@@ -4,6 +4,7 @@
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "eval/ProductLanding.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -35,16 +36,23 @@ public:
     void multInteger(const CiphertextBase<ET> &ct, i64 k, CiphertextBase<ET> &out) const;
     template <EncryptionType ET>
     void multImagUnit(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out) const;
+    // Under ProductScale::Landed the constant (not an integer), the message
+    // and a plaintext encoded again at ct's level are encoded at the scale
+    // that lands the product on the default scale of the level below (for
+    // multWithoutRescale by a constant: once rescaled; ct's counter 0).
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void mult(const CiphertextBase<ET> &ct, const Complex &c,
-                                                     CiphertextBase<ET> &out) const;
+                                                     CiphertextBase<ET> &out,
+                                                     ProductScale scale = ProductScale::Kept) const;
     template <EncryptionType ET>
-    void mult(const CiphertextBase<ET> &ct, const Message &msg, CiphertextBase<ET> &out) const;
+    void mult(const CiphertextBase<ET> &ct, const Message &msg, CiphertextBase<ET> &out,
+              ProductScale scale = ProductScale::Kept) const;
     template <EncryptionType ET>
-    void mult(const CiphertextBase<ET> &ct, const Plaintext &ptxt, CiphertextBase<ET> &out) const;
+    void mult(const CiphertextBase<ET> &ct, const Plaintext &ptxt, CiphertextBase<ET> &out,
+              ProductScale scale = ProductScale::Kept) const;
     template <EncryptionType ET>
-    void multWithoutRescale(const CiphertextBase<ET> &ct, const Complex &c,
-                            CiphertextBase<ET> &out) const;
+    void multWithoutRescale(const CiphertextBase<ET> &ct, const Complex &c, CiphertextBase<ET> &out,
+                            ProductScale scale = ProductScale::Kept) const;
     template <EncryptionType ET>
     void multWithoutRescale(const CiphertextBase<ET> &ct, const Plaintext &ptxt,
                             CiphertextBase<ET> &out) const;

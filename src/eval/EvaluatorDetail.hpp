@@ -8,11 +8,13 @@
 #include "Quelt/Message.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "context/Polynomial.hpp"
+#include "eval/ProductLanding.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Quelt::detail {
@@ -73,14 +75,16 @@ void forEachPoly(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out, Two &&tw
 
 // The plaintext encoded again at `level` with `counter`, in its own form
 // (NTT or coefficients), when its level is another; otherwise nothing (the
-// caller uses ptxt).
+// caller uses ptxt). Its message is multiplied by `factor` first.
 inline std::optional<Plaintext>
 reencodeIfLevelDiffers(const std::shared_ptr<ContextContent> &context, const Plaintext &ptxt,
-                       std::uint64_t level, int counter) {
+                       std::uint64_t level, int counter, double factor = 1.0) {
     if (ptxt.getLevel() == level)
         return std::nullopt;
     const EnDecoder encoder(context);
-    const Message msg = encoder.decode(ptxt);
+    Message msg = encoder.decode(ptxt);
+    if (factor != 1.0)
+        msg = utils::scaledMessage(std::move(msg), factor);
     if (ptxt.getMx().isNTT())
         return encoder.encode(msg, level, counter);
     return encoder.encodeWithoutNTT(msg, level, counter);

@@ -73,31 +73,31 @@ void HomEvaluator::sub(const CiphertextMLWE &ct, const Plaintext &ptxt, Cipherte
     impl_->sub(ct, ptxt, out);
 }
 void HomEvaluator::mult(const Ciphertext &ct, const Complex &c, Ciphertext &out) const {
-    impl_->constants().mult(ct, c, out);
+    impl_->constants().mult(ct, c, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const CiphertextMLWE &ct, const Complex &c, CiphertextMLWE &out) const {
-    impl_->constants().mult(ct, c, out);
+    impl_->constants().mult(ct, c, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const Ciphertext &ct, const Message &msg, Ciphertext &out) const {
-    impl_->constants().mult(ct, msg, out);
+    impl_->constants().mult(ct, msg, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const CiphertextMLWE &ct, const Message &msg, CiphertextMLWE &out) const {
-    impl_->constants().mult(ct, msg, out);
+    impl_->constants().mult(ct, msg, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const CiphertextMSRLWE &ct, const Message &msg,
                         CiphertextMSRLWE &out) const {
-    impl_->constants().mult(ct, msg, out);
+    impl_->constants().mult(ct, msg, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const Ciphertext &ct, const Plaintext &ptxt, Ciphertext &out) const {
-    impl_->constants().mult(ct, ptxt, out);
+    impl_->constants().mult(ct, ptxt, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const CiphertextMLWE &ct, const Plaintext &ptxt,
                         CiphertextMLWE &out) const {
-    impl_->constants().mult(ct, ptxt, out);
+    impl_->constants().mult(ct, ptxt, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const CiphertextMSRLWE &ct, const Plaintext &ptxt,
                         CiphertextMSRLWE &out) const {
-    impl_->constants().mult(ct, ptxt, out);
+    impl_->constants().mult(ct, ptxt, out, ProductScale::Landed);
 }
 void HomEvaluator::multImagUnit(const Ciphertext &ct, Ciphertext &out) const {
     impl_->constants().multImagUnit(ct, out);
@@ -116,11 +116,11 @@ void HomEvaluator::multInteger(const CiphertextMSRLWE &ct, i64 k, CiphertextMSRL
 }
 void HomEvaluator::multWithoutRescale(const Ciphertext &ct, const Complex &c,
                                       Ciphertext &out) const {
-    impl_->constants().multWithoutRescale(ct, c, out);
+    impl_->constants().multWithoutRescale(ct, c, out, ProductScale::Landed);
 }
 void HomEvaluator::multWithoutRescale(const CiphertextMLWE &ct, const Complex &c,
                                       CiphertextMLWE &out) const {
-    impl_->constants().multWithoutRescale(ct, c, out);
+    impl_->constants().multWithoutRescale(ct, c, out, ProductScale::Landed);
 }
 void HomEvaluator::multWithoutRescale(const Ciphertext &ct, const Plaintext &ptxt,
                                       Ciphertext &out) const {
@@ -145,13 +145,13 @@ void HomEvaluator::levelDown(const CiphertextMLWE &ct, u64 level, CiphertextMLWE
     impl_->levels().levelDown(ct, level, out);
 }
 void HomEvaluator::levelDownOne(const Ciphertext &ct, Ciphertext &out) const {
-    impl_->levels().levelDownOne(ct, out);
+    impl_->levels().levelDownOne(ct, out, ProductScale::Landed);
 }
 void HomEvaluator::levelDownOne(const CiphertextMLWE &ct, CiphertextMLWE &out) const {
-    impl_->levels().levelDownOne(ct, out);
+    impl_->levels().levelDownOne(ct, out, ProductScale::Landed);
 }
 void HomEvaluator::levelDownOne(const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const {
-    impl_->levels().levelDownOne(ct, out);
+    impl_->levels().levelDownOne(ct, out, ProductScale::Landed);
 }
 void HomEvaluator::discretize(Ciphertext &ct, u64 s) const { impl_->levels().discretize(ct, s); }
 void HomEvaluator::baseModulusSwitch(const Ciphertext &ct, Ciphertext &out) const {

@@ -32,20 +32,20 @@ PolynomialVector &listOf(Bx &bx) { return sharedListOf(bx); }
 } // namespace
 
 void HomEvaluator::tensor(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const {
-    impl_->products().tensor(a, b, out);
+    impl_->products().tensor(a, b, out, ProductScale::Landed);
 }
 void HomEvaluator::relinearize(const Ciphertext &in, Ciphertext &out) const {
     impl_->products().relinearize(in, out);
 }
 void HomEvaluator::multWithoutRescale(const Ciphertext &a, const Ciphertext &b,
                                       Ciphertext &out) const {
-    impl_->products().multWithoutRescale(a, b, out);
+    impl_->products().multWithoutRescale(a, b, out, ProductScale::Landed);
 }
 void HomEvaluator::mult(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const {
-    impl_->products().mult(a, b, out);
+    impl_->products().mult(a, b, out, ProductScale::Landed);
 }
 void HomEvaluator::square(const Ciphertext &a, Ciphertext &out) const {
-    impl_->products().square(a, out);
+    impl_->products().square(a, out, ProductScale::Landed);
 }
 
 void HomEvaluator::negate(const Message &m, Message &out) const { impl_->plain().negate(m, out); }
@@ -211,7 +211,7 @@ void HomEvaluator::conjugate(const Ciphertext &ct, Ciphertext &out) const {
     impl_->rotations().conjugate(ct, out);
 }
 void HomEvaluator::killImag(const Ciphertext &ct, Ciphertext &out) const {
-    impl_->rotations().killImag(ct, out);
+    impl_->rotations().killImag(ct, out, ProductScale::Landed);
 }
 void HomEvaluator::switchKey(const Ciphertext &ct, const RingSwitchKey &key, Ciphertext &out,
                              bool ntt_body) const {

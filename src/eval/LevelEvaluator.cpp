@@ -12,6 +12,7 @@
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
 #include "context/Polynomial.hpp"
+#include "context/ProductGap.hpp"
 #include "context/ScaleFactors.hpp"
 #include "eval/ConstantEvaluator.hpp"
 #include "eval/EvaluatorDetail.hpp"
@@ -105,8 +106,18 @@ void LevelEvaluator::levelDown(const CiphertextBase<ET> &ct, u64 target_level,
     // correction (stored negated) that the level's default scale carries.
     const ScaleFactors &factors = eval_.getContext()->getScaleFactors();
     const u64 above = target_level + 1;
-    const double e = static_cast<double>(factors.getCorrection(above)) +
-                     factors.getScaleFactor(above) - factors.getScaleFactor(level);
+    double e = static_cast<double>(factors.getCorrection(above)) + factors.getScaleFactor(above) -
+               factors.getScaleFactor(level);
+    // Where the default scale of level t differs from the rescaled one by
+    // more than that correction (the cleaning presets fold the change of
+    // prime size into their factors; an outsourcing companion takes levels
+    // t and t + 1 from two levels of its parent), the rest of the gap too.
+    if (factors.getFactors()[target_level] != 0.0) {
+        const double rest = productGap(*eval_.getContext(), above).bits +
+                            static_cast<double>(factors.getCorrection(above));
+        if (std::fabs(rest) > ProductGap::kTolerance)
+            e -= rest;
+    }
     const LevelledElement c =
         ConstantEnDecoder(eval_.getContext()).encodeConst(std::pow(2.0, e), above, 0);
     // The product takes the constant's level: the limbs above t + 1 are never
@@ -118,14 +129,15 @@ void LevelEvaluator::levelDown(const CiphertextBase<ET> &ct, u64 target_level,
 }
 
 template <EncryptionType ET>
-void LevelEvaluator::levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out) const {
+void LevelEvaluator::levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out,
+                                  ProductScale scale) const {
     utils::throwIfCoeff(ct);
     utils::requireContext(*eval_.getContext(), ct, "levelDownOne", "ciphertext");
     if (ct.getLevel() == 0)
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCounterNotZero);
-    eval_.constants().multWithoutRescale(ct, Complex(1.0, 0.0), out);
+    eval_.constants().multWithoutRescale(ct, Complex(1.0, 0.0), out, scale);
     rescaleChecked(out);
 }
 
@@ -171,8 +183,8 @@ void LevelEvaluator::modReduct(RingCiphertext &ct) const {
     template void LevelEvaluator::rescale(CiphertextBase<ET> &) const;                             \
     template void LevelEvaluator::levelDown(const CiphertextBase<ET> &, u64, CiphertextBase<ET> &) \
         const;                                                                                     \
-    template void LevelEvaluator::levelDownOne(const CiphertextBase<ET> &, CiphertextBase<ET> &)   \
-        const;                                                                                     \
+    template void LevelEvaluator::levelDownOne(const CiphertextBase<ET> &, CiphertextBase<ET> &,   \
+                                               ProductScale) const;                                \
     template void LevelEvaluator::rescaleChecked(CiphertextBase<ET> &) const;
 
 QUELT_EVALUATOR_LEVELS(EncryptionType::MLWE)

@@ -3,6 +3,7 @@
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "eval/ProductLanding.hpp"
 
 #include <cstdint>
 
@@ -31,8 +32,11 @@ public:
     void rescale(CiphertextBase<ET> &ct) const;
     template <EncryptionType ET>
     void levelDown(const CiphertextBase<ET> &ct, u64 target_level, CiphertextBase<ET> &out) const;
+    // Under ProductScale::Landed the 1.0 it multiplies by is encoded at the
+    // scale that lands the result on the default scale of the level below.
     template <EncryptionType ET>
-    void levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out) const;
+    void levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out,
+                      ProductScale scale = ProductScale::Kept) const;
     // Divides every polynomial by its top prime (both of a two-polynomial
     // ciphertext in one pass) and lowers the counter; checked by the caller.
     template <EncryptionType ET>

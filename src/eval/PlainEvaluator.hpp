@@ -72,6 +72,10 @@ private:
     // The checks of the plaintext products (level 0, levels, counters, then
     // checkPrecondition) and the products after them.
     void checkPlainProduct(const Plaintext &a, const Plaintext &b, const char *function) const;
+    // a x b unrescaled (counter 1) after those checks and the scale's, which
+    // name `function`.
+    void multiplyPlain(const Plaintext &a, const Plaintext &b, Plaintext &out,
+                       const char *function) const;
     void addOrSubPlain(const Plaintext &a, const Plaintext &b, Plaintext &out, bool subtract) const;
     void rescaleChecked(Plaintext &p) const;
     void rotateReduce(const Message &in, u64 gap, u64 n, Message &out, bool left) const;

@@ -19,6 +19,7 @@
 #include "eval/PlainChecks.hpp"
 #include "eval/PlainEvaluator.hpp"
 #include "eval/Precondition.hpp"
+#include "eval/ProductLanding.hpp"
 #include "foundation/DeviceDispatch.hpp"
 
 #include <algorithm>
@@ -273,11 +274,14 @@ void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
         throw RuntimeException(HomEvaluatorImpl::kLevelZero);
     const int counter = p.getRescaleCounter() + 1;
     PlaintextImpl::checkRescaleCounter(counter, level);
+    // At the scale that lands the product once rescaled, as for ciphertexts.
+    const double factor =
+        counter == 1 ? utils::landingCompensation(*context_, level, ProductScale::Landed) : 1.0;
     const ConstantEnDecoder encoder(context_);
-    const LevelledElement re = encoder.encodeConst(c.real(), level, 0);
+    const LevelledElement re = encoder.encodeConst(c.real() * factor, level, 0);
     std::optional<LevelledElement> im;
     if (c.imag() != 0.0) {
-        im = encoder.encodeConst(c.imag(), level, 0);
+        im = encoder.encodeConst(c.imag() * factor, level, 0);
         throwIfNotNTT(p);
     }
     const PrimeModuli &chain = context_->getPrimeModuli();
@@ -314,26 +318,35 @@ void PlainEvaluator::checkPlainProduct(const Plaintext &a, const Plaintext &b,
         throw RuntimeException(HomEvaluatorImpl::kRescaleCountersNotZero);
 }
 
-void PlainEvaluator::multWithoutRescale(const Plaintext &a, const Plaintext &b,
-                                        Plaintext &out) const {
-    checkPlainProduct(a, b, "multWithoutRescale");
+void PlainEvaluator::multiplyPlain(const Plaintext &a, const Plaintext &b, Plaintext &out,
+                                   const char *function) const {
+    checkPlainProduct(a, b, function);
     utils::checkPrecondition(a, b);
+    // Landed as the ciphertext products: refused above the default scale of
+    // the level below, made up exactly below it.
+    const std::uint64_t make_up =
+        utils::requireProductLands(*context_, a.getLevel(), ProductScale::Landed, function);
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(a, out, [&](Plaintext &r) {
         chain.hadamardMult(a.getMx(), b.getMx(), r.getMx());
+        if (make_up != 0)
+            chain.constMult(r.getMx(), u64{1} << make_up, r.getMx());
         r.setRescaleCounter(1);
     });
 }
 
+void PlainEvaluator::multWithoutRescale(const Plaintext &a, const Plaintext &b,
+                                        Plaintext &out) const {
+    multiplyPlain(a, b, out, "multWithoutRescale");
+}
+
 void PlainEvaluator::mult(const Plaintext &a, const Plaintext &b, Plaintext &out) const {
-    checkPlainProduct(a, b, "mult");
-    multWithoutRescale(a, b, out);
+    multiplyPlain(a, b, out, "mult");
     rescaleChecked(out);
 }
 
 void PlainEvaluator::square(const Plaintext &p, Plaintext &out) const {
-    checkPlainProduct(p, p, "square");
-    multWithoutRescale(p, p, out);
+    multiplyPlain(p, p, out, "square");
     rescaleChecked(out);
 }
 

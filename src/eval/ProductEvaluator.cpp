@@ -60,8 +60,8 @@ std::shared_ptr<EvaluationKey> ProductEvaluator::multKeyOrThrow() const {
 
 // ---- Tensor product ------------------------------------------------------------
 
-void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b,
-                              RingCiphertext &out) const {
+void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,
+                              ProductScale scale) const {
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
     requireFactors(*eval_.getContext(), a, b, "tensor");
@@ -72,18 +72,25 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b,
     // The counter rule of ciphertexts, before anything is written.
     CiphertextImpl<EncryptionType::RLWE>::checkRescaleCounter(
         a.getRescaleCounter() + b.getRescaleCounter() + 1, a.getLevel());
+    // A product of two operands at their level's scale, which one rescale
+    // takes to the level below.
+    const bool one_rescale =
+        a.getLevel() > 0 && a.getRescaleCounter() == 0 && b.getRescaleCounter() == 0;
+    const std::uint64_t make_up =
+        one_rescale ? utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, "tensor")
+                    : 0;
     if (&out != &a && &out != &b) {
-        tensorChecked(a, b, out);
+        tensorChecked(a, b, out, make_up);
         return;
     }
     RingCiphertext product = detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(
         eval_.getContext(), a.isModUp(), true);
-    tensorChecked(a, b, product);
+    tensorChecked(a, b, product, make_up);
     out = std::move(product);
 }
 
 void ProductEvaluator::tensorChecked(const RingCiphertext &a, const RingCiphertext &b,
-                                     RingCiphertext &out) const {
+                                     RingCiphertext &out, std::uint64_t make_up) const {
     const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
     const u64 n_a = a.getNumPoly();
     const u64 n_b = b.getNumPoly();
@@ -110,6 +117,9 @@ void ProductEvaluator::tensorChecked(const RingCiphertext &a, const RingCipherte
     out.setLogSlots(a.getLogSlots());
     out.setEncodingType(a.getEncodingType());
     out.setRescaleCounter(a.getRescaleCounter() + b.getRescaleCounter() + 1);
+    // Exact: the scale the product lacks, before any rescale divides it.
+    if (make_up != 0)
+        eval_.constants().multInteger(out, std::int64_t{1} << make_up, out);
 }
 
 // ---- Relinearisation -----------------------------------------------------------
@@ -158,8 +168,9 @@ void ProductEvaluator::relinearizeChecked(const RingCiphertext &in, EvaluationKe
 
 // ---- Products ------------------------------------------------------------------
 
-void ProductEvaluator::checkProductOperands(const RingCiphertext &a, const RingCiphertext &b,
-                                            const char *function) const {
+std::uint64_t ProductEvaluator::checkProductOperands(const RingCiphertext &a,
+                                                     const RingCiphertext &b, const char *function,
+                                                     ProductScale scale) const {
     if (a.getNumPoly() != 2 || b.getNumPoly() != 2)
         throw RuntimeException(kSizeAboveTwo);
     if (coefficientEncoded(a) || coefficientEncoded(b))
@@ -173,15 +184,17 @@ void ProductEvaluator::checkProductOperands(const RingCiphertext &a, const RingC
         throw RuntimeException(kRescaleCountersNotZero);
     if (a.getLogSlots() != b.getLogSlots())
         throw RuntimeException(utils::kDifferentLogSlotsMessage);
+    return utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, function);
 }
 
 void ProductEvaluator::multiplyChecked(const RingCiphertext &a, const RingCiphertext &b,
-                                       RingCiphertext &out, bool rescale) const {
+                                       RingCiphertext &out, std::uint64_t make_up,
+                                       bool rescale) const {
     const std::shared_ptr<EvaluationKey> key = multKeyOrThrow();
     std::unique_ptr<RingCiphertext> product = product_scratch_.take();
     if (!product)
         product = std::make_unique<RingCiphertext>(eval_.getContext(), false, true);
-    tensorChecked(a, b, *product);
+    tensorChecked(a, b, *product, make_up);
     // The operands were read into the product, so out may be one of them.
     if (rescale)
         relinearizeRescaleChecked(*product, *key, out, false);
@@ -233,13 +246,12 @@ void ProductEvaluator::relinearizeRescale(const RingCiphertext &in, RingCipherte
 }
 
 void ProductEvaluator::multWithoutRescale(const RingCiphertext &a, const RingCiphertext &b,
-                                          RingCiphertext &out) const {
-    checkProductOperands(a, b, "multWithoutRescale");
-    multiplyChecked(a, b, out);
+                                          RingCiphertext &out, ProductScale scale) const {
+    multiplyChecked(a, b, out, checkProductOperands(a, b, "multWithoutRescale", scale));
 }
 
-void ProductEvaluator::mult(const RingCiphertext &a, const RingCiphertext &b,
-                            RingCiphertext &out) const {
+void ProductEvaluator::mult(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,
+                            ProductScale scale) const {
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
     requireFactors(*eval_.getContext(), a, b, "mult");
@@ -248,8 +260,7 @@ void ProductEvaluator::mult(const RingCiphertext &a, const RingCiphertext &b,
     if (a.getRescaleCounter() != 0 || b.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
     if (a.getLevel() == b.getLevel()) {
-        checkProductOperands(a, b, "mult");
-        multiplyChecked(a, b, out, true);
+        multiplyChecked(a, b, out, checkProductOperands(a, b, "mult", scale), true);
         return;
     }
     // The operand at the higher level comes down to the other's first; the
@@ -262,13 +273,12 @@ void ProductEvaluator::mult(const RingCiphertext &a, const RingCiphertext &b,
     eval_.levels().levelDown(higher, std::min(a.getLevel(), b.getLevel()), lowered);
     const RingCiphertext &left = a_higher ? lowered : a;
     const RingCiphertext &right = a_higher ? b : lowered;
-    checkProductOperands(left, right, "mult");
-    multiplyChecked(left, right, out, true);
+    multiplyChecked(left, right, out, checkProductOperands(left, right, "mult", scale), true);
 }
 
-void ProductEvaluator::square(const RingCiphertext &a, RingCiphertext &out) const {
-    checkProductOperands(a, a, "square");
-    multiplyChecked(a, a, out, true);
+void ProductEvaluator::square(const RingCiphertext &a, RingCiphertext &out,
+                              ProductScale scale) const {
+    multiplyChecked(a, a, out, checkProductOperands(a, a, "square", scale), true);
 }
 
 } // namespace Quelt

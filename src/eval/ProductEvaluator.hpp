@@ -4,6 +4,7 @@
 #include "Quelt/EncryptionType.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "eval/ProductLanding.hpp"
 
 #include <memory>
 
@@ -34,32 +35,40 @@ public:
     // then relinearize of two two-polynomial ciphertexts (counter 1); mult:
     // the same followed by rescale, the higher operand first brought down to
     // the other's level; square: a x a, rescaled. Every check runs before out
-    // is written.
-    void tensor(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out) const;
+    // is written. Under ProductScale::Landed, tensor (of two operands with
+    // counter 0), multWithoutRescale, mult and square land the product on
+    // the default scale of the level below, or refuse it after their other
+    // checks.
+    void tensor(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,
+                ProductScale scale = ProductScale::Kept) const;
     void relinearize(const RingCiphertext &in, RingCiphertext &out) const;
     // relinearize followed by rescale, the division by P and the rescale by
     // the top prime made in one pass: word for word the two one after the
     // other. Throws the checks of relinearize, then kLevelZero and
     // kRescaleCounterNotPositive for the result, before out changes.
     void relinearizeRescale(const RingCiphertext &in, RingCiphertext &out) const;
-    void multWithoutRescale(const RingCiphertext &a, const RingCiphertext &b,
-                            RingCiphertext &out) const;
-    void mult(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out) const;
-    void square(const RingCiphertext &a, RingCiphertext &out) const;
+    void multWithoutRescale(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,
+                            ProductScale scale = ProductScale::Kept) const;
+    void mult(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,
+              ProductScale scale = ProductScale::Kept) const;
+    void square(const RingCiphertext &a, RingCiphertext &out,
+                ProductScale scale = ProductScale::Kept) const;
 
 private:
     // The multiplication key, or kMultKeyMissing.
     std::shared_ptr<EvaluationKey> multKeyOrThrow() const;
-    // tensor after its checks; out is neither a nor b.
-    void tensorChecked(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out) const;
-    // The checks of multWithoutRescale (their messages naming `function`)
-    // and the product: unrescaled, or with `rescale` rescaled too, the
-    // relinearisation's division by P and the rescale's by the top prime made
-    // in one pass.
-    void checkProductOperands(const RingCiphertext &a, const RingCiphertext &b,
-                              const char *function) const;
+    // tensor after its checks, times 2^make_up; out is neither a nor b.
+    void tensorChecked(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,
+                       std::uint64_t make_up = 0) const;
+    // The checks of multWithoutRescale (their messages naming `function`),
+    // then the scale's (utils::requireProductLands): the exponent of the
+    // exact factor that lands the product. Then the product: unrescaled, or
+    // with `rescale` rescaled too, the relinearisation's division by P and
+    // the rescale's by the top prime made in one pass.
+    std::uint64_t checkProductOperands(const RingCiphertext &a, const RingCiphertext &b,
+                                       const char *function, ProductScale scale) const;
     void multiplyChecked(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,
-                         bool rescale = false) const;
+                         std::uint64_t make_up, bool rescale = false) const;
     // relinearizeChecked followed by rescaleChecked, in one pass for a
     // three-polynomial input in NTT form; `aliased` when out is in.
     void relinearizeRescaleChecked(const RingCiphertext &in, EvaluationKey &key,

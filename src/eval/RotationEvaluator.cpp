@@ -194,12 +194,13 @@ void RotationEvaluator::switchKey(const RingCiphertext &ct, EvaluationKey &key, 
     out.setRescaleCounter(counter);
 }
 
-void RotationEvaluator::killImag(const RingCiphertext &ct, RingCiphertext &out) const {
+void RotationEvaluator::killImag(const RingCiphertext &ct, RingCiphertext &out,
+                                 ProductScale scale) const {
     checkRotatable(ct, "killImag");
     RingCiphertext conj(eval_.getContext(), false, true);
     conjugate(ct, conj);
     eval_.addWithoutCheck(ct, conj, conj);
-    eval_.constants().multWithoutRescale(conj, Complex(0.5, 0.0), out);
+    eval_.constants().multWithoutRescale(conj, Complex(0.5, 0.0), out, scale);
     eval_.levels().rescale(out);
 }
 

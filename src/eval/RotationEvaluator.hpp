@@ -5,6 +5,7 @@
 #include "Quelt/Plaintext.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "eval/ProductLanding.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -63,8 +64,11 @@ public:
     // polynomials in coefficient form. No slot-encoding check; kSizeNotTwo.
     void switchKey(const RingCiphertext &ct, EvaluationKey &key, RingCiphertext &out,
                    bool ntt_body) const;
-    // The real part of every slot: (ct + conjugate(ct)) / 2, one level lower.
-    void killImag(const RingCiphertext &ct, RingCiphertext &out) const;
+    // The real part of every slot: (ct + conjugate(ct)) / 2, one level lower;
+    // under ProductScale::Landed the 1/2 is encoded at the scale that lands
+    // the result on the default scale of that level.
+    void killImag(const RingCiphertext &ct, RingCiphertext &out,
+                  ProductScale scale = ProductScale::Kept) const;
     // The even-index coefficient part of ct, doubled, in the ring of half
     // the degree: out (of a context of degree N/2 with ct's primes up to its
     // level) takes ct's polynomial count, level and rescale counter. Where

@@ -7,11 +7,9 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "boot/FastRoadKeys.hpp"
 #include "boot/PresetBootKeys.hpp"
 #include "foundation/WordArith.hpp"
-#include "support/ExpectThrow.hpp"
 #include "support/PolyTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -57,18 +55,17 @@ Precision complexBootstrap(const Keys &keys, const Bootstrapper &boot, u64 seed)
     return precisionBits(keys.decrypt(out), m);
 }
 
-// FTa refuses (its level-0 scale times its multiplier fills half of its
-// base prime); FTb's real road.
-TEST(BootstrapPrecisionSlowTest, FTaRefusesAndFTbRealRoad) {
+// FTa's complex road (its level-0 scale 2^28 times its multiplier 16 is a
+// 64th of its 38-bit base prime, where the reduction's sine is that far from
+// linear); FTb's real road.
+TEST(BootstrapPrecisionSlowTest, FTaComplexAndFTbRealRoad) {
     reseed();
     {
         const PresetBootKeys fta = presetKeys(ParameterPreset::FTa);
-        const auto boot = fta.bootstrapper();
-        std::mt19937_64 rng(12);
-        const Message m = randomBootMessage(rng, 14, 0.25, true);
-        Ciphertext out(fta.ctx, false, true);
-        expectThrowsMessage([&] { boot->bootstrap(fta.exhausted(m), out, true); },
-                            BootstrapperImpl::kFTaMessage);
+        const Precision p = complexBootstrap(fta, *fta.bootstrapper(), 12);
+        print("FTa", "complex", p);
+        // Measured: mean 10.8 bits, minimum 8.6 bits (the same at degree 64).
+        EXPECT_GT(p.mean, 9.8);
     }
     const PresetBootKeys ftb = presetKeys(ParameterPreset::FTb);
     const auto boot = ftb.bootstrapper();
@@ -121,15 +118,25 @@ TEST(BootstrapPrecisionSlowTest, FGhComplex) {
 }
 
 // Degree 2^17 with the minimal key set (8 rotation keys of 252 MB instead
-// of 43): FVb's complex road.
-TEST(BootstrapPrecisionSlowTest, FVbMinimalKeysComplex) {
+// of 43): the complex road of FVb or FVc.
+Precision minimalKeysComplex(ParameterPreset preset, u64 seed) {
     reseed();
-    const PresetBootKeys keys(makeContext(ParameterPreset::FVb), nullptr, nullptr, true);
-    const Precision p = complexBootstrap(keys, *keys.bootstrapper(), 17);
-    print("FVb", "complex, minimal keys", p);
-    // Measured: mean 19.4 bits, minimum 15.3 bits (19.3 at degree 64: the
-    // cosine of its settings); 46 s, 10.1 GiB.
-    EXPECT_GT(p.mean, 18.3);
+    const PresetBootKeys keys(makeContext(preset), nullptr, nullptr, true);
+    const Precision p = complexBootstrap(keys, *keys.bootstrapper(), seed);
+    print(getParameterName(keys.ctx), "complex, minimal keys", p);
+    return p;
+}
+
+TEST(BootstrapPrecisionSlowTest, FVbMinimalKeysComplex) {
+    // Measured: mean 32.0 bits, minimum 28.1 bits (33.6 at degree 64); 10.1
+    // GiB.
+    EXPECT_GT(minimalKeysComplex(ParameterPreset::FVb, 17).mean, 31.0);
+}
+
+TEST(BootstrapPrecisionSlowTest, FVcMinimalKeysComplex) {
+    // Measured: mean 35.1 bits, minimum 31.1 bits (36.9 at degree 64); 10.1
+    // GiB.
+    EXPECT_GT(minimalKeysComplex(ParameterPreset::FVc, 22).mean, 34.0);
 }
 
 TEST(BootstrapPrecisionSlowTest, FFFSparseComplex) {

@@ -67,9 +67,12 @@ Message part(const Message &m, bool imaginary) {
 // docs/bootstrap-precision.md).
 const std::map<std::string, double> &lowerFloors() {
     static const std::map<std::string, double> floors{
-        // The cosine of these settings (K = 24, 16 coefficients, 4 double
-        // angles) leaves the complex road a little under 20 bits (19.3).
-        {"FVb/complex", 18.2},
+        // FTa's level-0 scale 2^28 times its multiplier 16 is a 64th of its
+        // 38-bit base prime: the reduction's sine is that far from linear
+        // (10.8, 13.7 and 13.4 bits; 10.8 at degree 2^15).
+        {"FTa/complex", 9.7},
+        {"FTa/two-output", 12.6},
+        {"FTa/real", 12.4},
         // FTb's 49-bit bootstrap scale with K = 23.3 (19.9; 18.7 / 16.2 bits
         // at full degree).
         {"FTb/complex", 18.8},
@@ -247,8 +250,7 @@ TEST_P(BootstrapPrecisionTest, EveryRoadReachesItsFloor) {
     const MirrorBoot mb(preset);
     const auto boot = mb.bootstrapper();
     for (const auto &[refused, message] :
-         {std::pair{ParameterPreset::FTa, BootstrapperImpl::kFTaMessage},
-          std::pair{ParameterPreset::FGfL7Low, BootstrapperImpl::kFGfL7LowMessage},
+         {std::pair{ParameterPreset::FGfL7Low, BootstrapperImpl::kFGfL7LowMessage},
           std::pair{ParameterPreset::FGfL7, BootstrapperImpl::kFGfL7Message},
           std::pair{ParameterPreset::Discrete_G10, BootstrapperImpl::kDiscreteG10Message}})
         if (preset == refused) {

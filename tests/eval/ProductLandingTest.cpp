@@ -1,0 +1,278 @@
+// Where products land, preset by preset: the gap between the scale of a
+// product at level l rescaled by q_l and the default scale of level l - 1,
+// computed here from the scale factors and the primes, against what the
+// public evaluator does with it (lands on scale, makes up a gap of -k bits by
+// an exact product by 2^k, or refuses); the levels where products hold; and
+// encrypted walks down every level of presets whose gaps are not all 0,
+// decrypted against the plain products, on degree-64 copies of the presets
+// (PresetMirror.hpp: their own primes and scale factors).
+
+#include "eval/ProductWalk.hpp"
+
+#include "Quelt/BlockMatMul.hpp"
+#include "Quelt/ParameterPreset.hpp"
+#include "arith/PrimeModuli.hpp"
+#include "boot/PresetMirror.hpp"
+#include "context/ContextContent.hpp"
+#include "context/Parameter.hpp"
+#include "context/Polynomial.hpp"
+#include "context/ProductGap.hpp"
+#include "context/ScaleFactors.hpp"
+#include "eval/ProductLanding.hpp"
+#include "support/ExpectThrow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quelt::test {
+namespace {
+
+using walk::gapBits;
+using walk::lowestLevelOf;
+using walk::refusal;
+
+std::vector<ParameterPreset> everyPreset() {
+    std::vector<ParameterPreset> out;
+    for (std::uint32_t v = 0; v <= kMaxParameterPresetValue; ++v)
+        if (static_cast<ParameterPreset>(v) != ParameterPreset::CUSTOM)
+            out.push_back(static_cast<ParameterPreset>(v));
+    return out;
+}
+
+// Every level of every preset, from its scale factors and primes: on scale
+// (|gap| below 1e-9 bits) a product keeps its rescale and a constant its
+// encoding; a gap of -k bits (k an integer) is made up by 2^k and a constant
+// is encoded 2^k higher; any other gap refuses a ciphertext product (the
+// walks below check the evaluator's refusals) and encodes a constant 2^-gap
+// lower; a level without a default scale, or above one without, has no gap.
+TEST(ProductLandingTableTest, EveryPresetLevelLandsOrIsRefusedByItsGap) {
+    std::uint64_t made_up = 0, refused = 0, unscaled = 0;
+    for (const ParameterPreset preset : everyPreset()) {
+        const Parameter p(preset);
+        SCOPED_TRACE(p.name);
+        const ScaleFactors scale_factors(preset);
+        const std::vector<double> &factors = scale_factors.getFactors();
+        const std::vector<std::uint64_t> &primes = PrimeModuli::getChainPrimeList(preset);
+        for (std::uint64_t l = 1; l < p.chain_length; ++l) {
+            SCOPED_TRACE(l);
+            const std::optional<double> want = gapBits(factors, primes, l);
+            if (!want) {
+                ++unscaled;
+                expectThrowsMessage([&] { productGap(scale_factors, primes, l); },
+                                    kInvalidScaleFactorMessage);
+                continue;
+            }
+            const ProductGap gap = productGap(scale_factors, primes, l);
+            EXPECT_NEAR(gap.bits, *want, 1e-9);
+            const double whole = std::round(*want);
+            const bool integral = std::fabs(*want - whole) < 1e-6;
+            if (std::fabs(*want) < 1e-9) {
+                EXPECT_TRUE(gap.onScale());
+                EXPECT_TRUE(gap.holds());
+                EXPECT_EQ(gap.compensation(), 1.0);
+            } else if (integral && whole < 0) {
+                ++made_up;
+                EXPECT_EQ(gap.makeUpBits(), static_cast<std::uint64_t>(-whole));
+                EXPECT_TRUE(gap.holds());
+                EXPECT_EQ(gap.compensation(), std::ldexp(1.0, static_cast<int>(-whole)));
+            } else {
+                ++refused;
+                EXPECT_FALSE(gap.holds());
+                EXPECT_NEAR(gap.compensation(), std::exp2(-*want), 1e-12 * std::exp2(-*want));
+            }
+        }
+    }
+    // The cleaning presets' step from 30- to 60-bit primes (and 28 to 59);
+    // level 1 of FVb, FVc and FTa, whose one larger prime of the levels below
+    // the bootstrap sits there; FTa's CoeffToSlot levels; every level of a
+    // gap; the outsourcing companions' levels without a default scale.
+    EXPECT_EQ(made_up, 8u);
+    EXPECT_GT(refused, 100u);
+    EXPECT_GT(unscaled, 50u);
+}
+
+// The evaluator's decision on a preset's context follows the gap: Kept
+// whatever it is (the bootstrapper's roads), Landed as the table above.
+TEST(ProductLandingTableTest, TheEvaluatorFollowsTheGap) {
+    for (const ParameterPreset preset :
+         {ParameterPreset::FTb, ParameterPreset::FGb, ParameterPreset::KAPLO_2_CLEANING,
+          ParameterPreset::FGfO}) {
+        const auto ctx = presetMirror(preset);
+        SCOPED_TRACE(ctx->getParameter().name);
+        const std::vector<double> &factors = ctx->getScaleFactors().getFactors();
+        const std::vector<std::uint64_t> &primes = PrimeModuli::getChainPrimeList(preset);
+        for (std::uint64_t l = 1; l < ctx->getParameter().chain_length; ++l) {
+            SCOPED_TRACE(l);
+            EXPECT_EQ(utils::requireProductLands(*ctx, l, ProductScale::Kept, "mult"), 0u);
+            EXPECT_EQ(utils::landingCompensation(*ctx, l, ProductScale::Kept), 1.0);
+            const auto lands = [&] {
+                return utils::requireProductLands(*ctx, l, ProductScale::Landed, "mult");
+            };
+            const std::optional<double> gap = gapBits(factors, primes, l);
+            if (!gap) {
+                expectThrowsMessage(lands, kInvalidScaleFactorMessage);
+                continue;
+            }
+            const double whole = std::round(*gap);
+            EXPECT_EQ(utils::landingCompensation(*ctx, l, ProductScale::Landed),
+                      productGap(*ctx, l).compensation());
+            if (std::fabs(*gap - whole) > 1e-6)
+                EXPECT_FALSE(thrownMessage(lands).empty());
+            else if (whole > 0)
+                expectThrowsMessage(lands, refusal("mult", preset, l, whole));
+            else
+                EXPECT_EQ(lands(), static_cast<std::uint64_t>(-whole));
+        }
+    }
+}
+
+// The lowest level where products hold up to the encryption level, preset
+// by preset; FVb, FVc and FTa hold them on every level below it.
+TEST(ProductLandingTableTest, ProductLevelsOfEveryPreset) {
+    for (const ParameterPreset preset : everyPreset()) {
+        SCOPED_TRACE(Parameter(preset).name);
+        EXPECT_EQ(lowestProductLevel(preset).value_or(0), lowestLevelOf(preset));
+    }
+}
+
+// The refusal names the operation, the level, the gap and where products
+// hold; a preset whose encryption level holds none says so.
+TEST(ProductLandingTableTest, RefusalsNameTheLevelTheGapAndWhereProductsHold) {
+    expectThrowsMessage(
+        [] {
+            utils::requireProductLands(*presetMirror(ParameterPreset::FTb), 3, ProductScale::Landed,
+                                       "square");
+        },
+        "[square] The product at level 3 would land 3 bits above the default scale of level 2; "
+        "products on FTb hold from level 4 up to the encryption level 4");
+    expectThrowsMessage(
+        [] {
+            utils::requireProductLands(*presetMirror(ParameterPreset::FGb), 13,
+                                       ProductScale::Landed, "tensor");
+        },
+        "[tensor] The product at level 13 would land 16 bits above the default scale of level "
+        "12; products on FGb hold from level 1 up to the encryption level 12");
+    expectThrowsMessage(
+        [] {
+            utils::requireProductLands(*presetMirror(ParameterPreset::FGfSmall), 2,
+                                       ProductScale::Landed, "mult");
+        },
+        "[mult] The product at level 2 would land 6 bits above the default scale of level 1; "
+        "products on FGfSmall hold on no level up to the encryption level 3");
+}
+
+// ---- Encrypted walks ---------------------------------------------------------------
+
+class ProductWalkTest : public ::testing::TestWithParam<ParameterPreset> {};
+
+// The walk of ProductWalk.hpp on a degree-64 copy of the preset.
+TEST_P(ProductWalkTest, EveryLevelDecryptsRightOrRefuses) {
+    walk::walkDownEveryLevel(GetParam(), presetMirror(GetParam()), 20.0);
+}
+
+// The level and the words of the limbs in use of a plaintext.
+std::vector<std::uint64_t> plainWords(const Plaintext &p) {
+    const Polynomial &mx = p.getMx();
+    std::vector<std::uint64_t> words{mx.getLevel()};
+    words.insert(words.end(), mx.getLimb(0), mx.getLimb(0) + (mx.getLevel() + 1) * mx.getDegree());
+    return words;
+}
+
+// The plaintext products follow the rule of the ciphertext ones: a constant
+// lands the rescaled product on the default scale, two plaintexts land or
+// are refused (out unchanged), on every level of the preset.
+TEST_P(ProductWalkTest, PlaintextProductsLandOrAreRefused) {
+    const ParameterPreset preset = GetParam();
+    const auto ctx = presetMirror(preset);
+    const HomEvaluator eval(ctx);
+    const EnDecoder encoder(ctx);
+    const std::vector<double> &factors = ctx->getScaleFactors().getFactors();
+    const std::vector<std::uint64_t> &primes = PrimeModuli::getChainPrimeList(preset);
+    std::mt19937_64 rng(0x9a1 + static_cast<std::uint64_t>(preset));
+    const std::uint64_t log_slots = getLogFullSlots(ctx);
+    for (std::uint64_t l = getEncryptionLevel(ctx); l >= 1; --l) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        const Message a = walk::polar(log_slots, rng, 0.0, 1.0);
+        const Message b = walk::polar(log_slots, rng, 0.0, 1.0);
+        const Plaintext pa = encoder.encode(a, l, 0);
+        const Plaintext pb = encoder.encode(b, l, 0);
+        Plaintext out(ctx);
+        eval.mult(pa, walk::C(0.6, 0.3), out);
+        EXPECT_EQ(out.getLevel(), l - 1);
+        EXPECT_GT(precisionBits(encoder.decode(out),
+                                walk::slotwise(
+                                    a, a, [](walk::C x, walk::C) { return walk::C(0.6, 0.3) * x; }))
+                      .mean,
+                  20.0);
+        const Message ab = walk::slotwise(a, b, [](walk::C x, walk::C y) { return x * y; });
+        const double gap = *gapBits(factors, primes, l);
+        if (gap > 0.5) {
+            const std::vector<std::uint64_t> before = plainWords(out);
+            expectThrowsMessage([&] { eval.mult(pa, pb, out); }, refusal("mult", preset, l, gap));
+            expectThrowsMessage([&] { eval.square(pa, out); }, refusal("square", preset, l, gap));
+            EXPECT_EQ(plainWords(out), before);
+            continue;
+        }
+        eval.mult(pa, pb, out);
+        EXPECT_GT(precisionBits(encoder.decode(out), ab).mean, 20.0);
+    }
+}
+
+// A multi-secret ciphertext on the levels below FGbSSE's product levels: the
+// message and the levelDownOne 1.0 are encoded at the landing scale.
+TEST(ProductLandingMultiSecretTest, MessageProductsLandBelowTheProductLevels) {
+    const auto ctx = presetMirror(ParameterPreset::FGbSSEMS2);
+    const SchemeKeys<EncryptionType::MSRLWE> keys((reseed(), ctx));
+    const HomEvaluator eval(ctx);
+    std::mt19937_64 rng(0x55);
+    const std::uint64_t log_slots = getLogFullSlots(ctx);
+    for (std::uint64_t l = 3; l >= 1; --l) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        const Messages m{walk::polar(log_slots, rng, 0.0, 1.0)};
+        const Message factor = walk::polar(log_slots, rng, 0.0, 1.0);
+        const HomEvaluator::CiphertextMSRLWE ct = keys.encrypt(m, l);
+        HomEvaluator::CiphertextMSRLWE out(ctx, false, true);
+        eval.mult(ct, factor, out);
+        const Messages want{
+            walk::slotwise(m[0], factor, [](walk::C x, walk::C y) { return x * y; })};
+        EXPECT_GT(precisionBits(keys.decrypt(out)[0], want[0]).mean, 25.0);
+        eval.levelDownOne(ct, out);
+        EXPECT_GT(precisionBits(keys.decrypt(out)[0], m[0]).mean, 25.0);
+    }
+}
+
+// The matrix product with message diagonals encodes them itself: one
+// diagonal (no rotation) on FGbSSE's levels below its product levels.
+TEST(ProductLandingMatrixTest, MessageDiagonalsLandBelowTheProductLevels) {
+    const auto ctx = presetMirror(ParameterPreset::FGbSSE);
+    const walk::WalkKeys w(ctx);
+    std::mt19937_64 rng(0x77);
+    const std::uint64_t log_slots = getLogFullSlots(ctx);
+    for (std::uint64_t l = 3; l >= 1; --l) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        const Message m = walk::polar(log_slots, rng, 0.0, 1.0);
+        const std::vector<Message> diags{walk::polar(log_slots, rng, 0.0, 1.0)};
+        walk::Ciphertext out(ctx, false, true);
+        blockMatMul1DBSGS(w.eval, w.encrypt(m, l), diags, out, 1, 1, 1);
+        EXPECT_EQ(out.getLevel(), l - 1);
+        const Message want =
+            walk::slotwise(m, diags[0], [](walk::C x, walk::C y) { return x * y; });
+        EXPECT_GT(precisionBits(w.decrypt(out), want).mean, 25.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, ProductWalkTest,
+                         ::testing::Values(ParameterPreset::FTb, ParameterPreset::FGbSSE,
+                                           ParameterPreset::KAPLO_2_CLEANING, ParameterPreset::FVb,
+                                           ParameterPreset::FVc, ParameterPreset::FTa),
+                         [](const ::testing::TestParamInfo<ParameterPreset> &info) {
+                             return Parameter(info.param).name;
+                         });
+
+} // namespace
+} // namespace Quelt::test
