@@ -99,10 +99,10 @@ void buildPlain(const Plaintext &shape, Plaintext &out, F build) {
     out = std::move(result);
 }
 
-// A complex constant or the imaginary unit works on NTT slots.
-void throwIfNotNTT(const Plaintext &p) {
-    if (!p.getMx().isNTT())
-        throw RuntimeException(PrimeModuli::kNotNTTMessage);
+// A product with a complex constant or the imaginary unit works on NTT
+// slots.
+void requireNTTForComplex(const Plaintext &p, const char *function) {
+    utils::requireForm(utils::formOf(p), utils::Form::NTT, function, "plaintext");
 }
 
 } // namespace
@@ -218,12 +218,11 @@ void PlainEvaluator::add(const Plaintext &p, const Complex &c, Plaintext &out) c
     const int counter = p.getRescaleCounter();
     const ConstantEnDecoder encoder(context_);
     // The encoder refuses a part that is not finite before anything is built.
+    // A sum works on either form, as for ciphertexts.
     const LevelledElement re = encoder.encodeConst(c.real(), level, counter);
     std::optional<LevelledElement> im;
-    if (c.imag() != 0.0) {
+    if (c.imag() != 0.0)
         im = encoder.encodeConst(c.imag(), level, counter);
-        throwIfNotNTT(p);
-    }
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(p, out, [&](Plaintext &r) {
         if (im)
@@ -271,15 +270,17 @@ void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
     const u64 level = p.getLevel();
     if (level == 0)
         throw RuntimeException(HomEvaluatorImpl::kLevelZero);
-    const int counter = p.getRescaleCounter() + 1;
+    if (c.imag() != 0.0)
+        requireNTTForComplex(p, "multWithoutRescale");
+    const int owed = p.getRescaleCounter();
+    const int counter = owed + 1;
     PlaintextImpl::checkRescaleCounter(counter, level);
+    // At the scale of the level p's value is read at, as for ciphertexts.
     const ConstantEnDecoder encoder(context_);
-    const LevelledElement re = encoder.encodeConst(c.real(), level, 0);
+    const LevelledElement re = encoder.encodeFactor(c.real(), level, owed);
     std::optional<LevelledElement> im;
-    if (c.imag() != 0.0) {
-        im = encoder.encodeConst(c.imag(), level, 0);
-        throwIfNotNTT(p);
-    }
+    if (c.imag() != 0.0)
+        im = encoder.encodeFactor(c.imag(), level, owed);
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(p, out, [&](Plaintext &r) {
         if (im)
@@ -339,7 +340,7 @@ void PlainEvaluator::square(const Plaintext &p, Plaintext &out) const {
 
 void PlainEvaluator::multImagUnit(const Plaintext &p, Plaintext &out) const {
     utils::requireContext(*context_, p, "multImagUnit", "plaintext");
-    throwIfNotNTT(p);
+    requireNTTForComplex(p, "multImagUnit");
     const u64 level = p.getLevel();
     const bool mod_up = p.getMx().isModUp();
     const LevelledElement re(0, context_, mod_up, level);
@@ -480,6 +481,9 @@ void PlainEvaluator::multWithoutRescale(const PolynomialVector &a, const Plainte
     utils::requireContext(*context_, a, "multWithoutRescale", "Bx");
     utils::requireForm(utils::formOf(a), utils::Form::NTT, "multWithoutRescale", "Bx");
     utils::requireNTTOperand(*context_, p, "multWithoutRescale", "plaintext");
+    // The plaintext stands for the scale of its level only with counter 0.
+    if (p.getRescaleCounter() != 0)
+        throw RuntimeException(HomEvaluatorImpl::kRescaleCountersNotZero);
     if (a.getSize() > 0)
         utils::requirePlaintextScale(*context_, p, a.getLevel(),
                                      HomEvaluatorImpl::kBxPlaintextBelow,
