@@ -5,7 +5,6 @@
 #include "Quelt/EvaluationKey.hpp"
 #include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
-#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "eval/EvaluatorDetail.hpp"
@@ -68,9 +67,12 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b,
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLogSlots() != b.getLogSlots())
         throw RuntimeException(utils::kDifferentLogSlotsMessage);
-    // The counter rule of ciphertexts, before anything is written.
-    CiphertextImpl<EncryptionType::RLWE>::checkRescaleCounter(
-        a.getRescaleCounter() + b.getRescaleCounter() + 1, a.getLevel());
+    // The product of two counter-0 operands carries the scale of one owed
+    // rescaling; with a factor that owes rescalings already (its scale the
+    // prime product of its top levels times the scale of a lower one) no
+    // counter stands for the product's scale.
+    if (a.getRescaleCounter() != 0 || b.getRescaleCounter() != 0)
+        throw RuntimeException(kRescaleCountersNotZero);
     if (&out != &a && &out != &b) {
         tensorChecked(a, b, out);
         return;
