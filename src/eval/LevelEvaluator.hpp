@@ -5,6 +5,7 @@
 #include "eval/HomEvaluatorMessages.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace Quelt {
 
@@ -33,6 +34,12 @@ public:
     void levelDown(const CiphertextBase<ET> &ct, u64 target_level, CiphertextBase<ET> &out) const;
     template <EncryptionType ET>
     void levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out) const;
+    // The ciphertexts of a sum at their lowest level, as add aligns two: each
+    // one above it brought down by levelDown (its checks and scale) into a
+    // copy in its own context, the others copied. Empty when they already
+    // share one level (the caller then uses its list as it is).
+    template <EncryptionType ET>
+    std::vector<CiphertextBase<ET>> alignLevels(const std::vector<CiphertextBase<ET>> &cts) const;
     // Divides every polynomial by its top prime (both of a two-polynomial
     // ciphertext in one pass) and lowers the counter; checked by the caller.
     template <EncryptionType ET>
