@@ -318,7 +318,8 @@ TEST_F(HomEvaluatorOperandChecksTest, CiphertextOperationsRefuseAndLeaveTheOutpu
     for (const auto &[function, call] : in_place) {
         SCOPED_TRACE(function);
         RingCt x = twin_ct;
-        expectThrowsMessage([&] { call(x); }, notOfContext(function, "ciphertext"));
+        // clang 14 does not capture structured bindings: the callable by name.
+        expectThrowsMessage([&x, &f = call] { f(x); }, notOfContext(function, "ciphertext"));
         EXPECT_EQ(ciphertextWords(x), ciphertextWords(twin_ct));
     }
 }
