@@ -61,18 +61,18 @@ struct HomEvaluatorAccess;
 //   (other than level 0) throws "Rescale counter should be less than or
 //   equal to the level", checked before the output is written. Every
 //   operation on a ciphertext or plaintext that owes rescalings either
-//   computes at its scale or refuses it: sums and differences (also with
-//   constants, messages and plaintexts, which are encoded at its level and
-//   counter), negation, integer and imaginary-unit products, multWithoutRescale
-//   by a constant (scaled to the counter), rescale, inverseRescale,
-//   rotations, conjugation, key switches and killImag keep its counter;
-//   mult by a constant, message or plaintext, multWithoutRescale by a
-//   plaintext, every product of two ciphertexts (tensor included), levelDown,
-//   levelDownOne, the sums that align levels through levelDown, inner
-//   products and the products of Bx lists with plaintexts refuse a counter
-//   other than 0 ("The Operand should have rescale counter zero", or "The
-//   Operands should have rescale counter zero" where two operands are
-//   checked).
+//   computes at its scale or refuses it. Computed: sums and differences
+//   (also with constants, messages and plaintexts, which are encoded at its
+//   level and counter), negation, integer and imaginary-unit products,
+//   rotations, conjugation, key switches and killImag keep the counter;
+//   multWithoutRescale by a constant (scaled to the counter) and
+//   inverseRescale raise it, rescale lowers it. Refused ("The Operand should
+//   have rescale counter zero", or "The Operands should have rescale counter
+//   zero" where two operands are checked): mult by a constant, message or
+//   plaintext, multWithoutRescale by a plaintext, every product of two
+//   ciphertexts (tensor included), levelDown, levelDownOne, the sums that
+//   align levels through levelDown, inner products and the products of Bx
+//   lists with plaintexts.
 // - Two ciphertexts combined must agree, in this order, in log slot count
 //   ("Two operands have different logSlots"), rescale counter ("Two
 //   operands have different RescaleCounter"), device ("Two operands are in
