@@ -209,9 +209,11 @@ public:
     // The ciphertext levelled down to 3 (0 under coefficient bootstrapping)
     // and taken through the homomorphic inverse DFT: coefficient-encoded, in
     // coefficient form at level 0, slot j's real and imaginary parts (times
-    // the SlotToCoeff scale) in coefficients j g and N/2 + j g (g = N / 2 /
-    // 2^log_slots). Throws "The operand have to encode the message on its
-    // slots" and "[slotToCoeff] Level of ciphertext should be >= 3".
+    // the SlotToCoeff scale) in coefficients r g and N/2 + r g, r the
+    // reversal of j's log_slots bits (g = N / 2 / 2^log_slots; with 32 slots
+    // of degree 64, slots 1, 2, 3 land in coefficients 16, 8, 24). Throws
+    // "The operand have to encode the message on its slots" and
+    // "[slotToCoeff] Level of ciphertext should be >= 3".
     void slotToCoeff(const Ciphertext &in, Ciphertext &out) const;
     // One SlotToCoeff step, chosen by its bit range, of a split made by the
     // list form of makeBootConstants.

@@ -55,7 +55,13 @@ public:
     //   no scale factor for level - rescaleCounter: "[ScaleFactors] The scale
     //     factor for given level is not valid";
     //   a scaled value not finite or not below 2^126 in magnitude:
-    //     "[embeddingToN] A scaled value is not finite or too large.".
+    //     "[embeddingToN] A scaled value is not finite or too large.";
+    //   a rounded scaled value (Delta without the prime product, times a
+    //     value of the inverse slot transform) beyond what the decoder reads
+    //     back at level - rescaleCounter, floor(q_0 / 2) at level 0 and
+    //     floor(q_0 q_1 / 2) above: "[embeddingToN] A scaled value lies
+    //     outside the range its level can read back.". Such a plaintext would
+    //     decode, and encrypt, to another message.
     Plaintext encode(const Message &message, std::uint64_t level, int rescaleCounter) const;
     // The same at the context's encryption level with rescale counter 0.
     Plaintext encode(const Message &message) const;
@@ -68,15 +74,24 @@ public:
     // set. Checks: size 0, power of two and more than N/2 slots as in encode,
     // then a level at or above L + K: "[encode] The target level is greater
     // than the maximum possible level" (levels L to L + K - 1 are refused by
-    // the polynomial: "[Polynomial] Level exceeds the prime chain"), then the
-    // scaled values as in encode.
+    // the polynomial: "[Polynomial] Level exceeds the prime chain"), then a
+    // scale that is not finite or below 1: "[encodeWithScale] The scale
+    // should be a finite number of at least 1", then the scaled values as in
+    // encode, except that the range is what the residues of `level` hold,
+    // floor(q_0 ... q_level / 2): a caller's scale may be meant for a
+    // modulus switch or rescaling before the values are decoded. The bound 1
+    // is the least multiplier at which rounding keeps every integer apart
+    // (below it the step 1 / scale exceeds 1, so a small enough scale rounds
+    // every value to 0); 0 or a negative scale would store a zero or negated
+    // plaintext, and decoding divides by the scale.
     Plaintext encodeWithScale(const Message &message, std::uint64_t level, double scale,
                               bool ntt) const;
     // Slot encoding at `level` with Delta = 2^sf[scaleIndex], rescale counter
     // 0, in coefficient form. With modUp the polynomial also spans the
     // temporary primes and the values are written into their limbs too.
-    // Checks as encodeWithScale, then "[ScaleFactors] The scale factor for
-    // given level is not valid" when scaleIndex has no scale factor.
+    // Checks as encodeWithScale (without the scale's), then "[ScaleFactors]
+    // The scale factor for given level is not valid" when scaleIndex has no
+    // scale factor, then the scaled values in the range of encodeWithScale.
     Plaintext encodeWithoutNTTCustomLevel(const Message &message, std::uint64_t level,
                                           std::uint64_t scaleIndex, bool modUp) const;
     // encodeWithoutNTTCustomLevel followed by the forward transform of the
@@ -101,14 +116,15 @@ public:
     // too large."; the two rescale-counter messages and the scale-factor
     // message of encode; m not dividing N: "[embeddingToN] The degree of
     // polynomial should be divided by the size of message."; then the scaled
-    // values as in encode.
+    // values as in encode (the values themselves, read at level -
+    // rescaleCounter).
     Plaintext encodeWithoutNTT(const std::vector<double> &values, std::uint64_t level,
                                int rescaleCounter) const;
     // Coefficient encoding with the explicit multiplier `scale`, rescale
     // counter 0, in NTT form when ntt is set, on the host. Checks: m = 0:
     // "[encode] Cannot encode a message of size 0"; m = 1: the size-below-2
-    // message; m above N; the level as in encodeWithScale; m not dividing N;
-    // the scaled values.
+    // message; m above N; the level and the scale as in encodeWithScale; m
+    // not dividing N; the scaled values in the range of the slot form.
     Plaintext encodeWithScale(const std::vector<double> &values, std::uint64_t level, double scale,
                               bool ntt) const;
 

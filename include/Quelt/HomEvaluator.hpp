@@ -59,7 +59,20 @@ struct HomEvaluatorAccess;
 //   rescale divides by the top prime of the level and lowers it by one.
 //   Besides the messages listed, setting a counter above the output's level
 //   (other than level 0) throws "Rescale counter should be less than or
-//   equal to the level", checked before the output is written.
+//   equal to the level", checked before the output is written. Every
+//   operation on a ciphertext or plaintext that owes rescalings either
+//   computes at its scale or refuses it. Computed: sums and differences
+//   (also with constants, messages and plaintexts, which are encoded at its
+//   level and counter), negation, integer and imaginary-unit products,
+//   rotations, conjugation, key switches and killImag keep the counter;
+//   multWithoutRescale by a constant (scaled to the counter) and
+//   inverseRescale raise it, rescale lowers it. Refused ("The Operand should
+//   have rescale counter zero", or "The Operands should have rescale counter
+//   zero" where two operands are checked): mult by a constant, message or
+//   plaintext, multWithoutRescale by a plaintext, every product of two
+//   ciphertexts (tensor included), levelDown, levelDownOne, the sums that
+//   align levels through levelDown, inner products and the products of Bx
+//   lists with plaintexts.
 // - Two ciphertexts combined must agree, in this order, in log slot count
 //   ("Two operands have different logSlots"), rescale counter ("Two
 //   operands have different RescaleCounter"), device ("Two operands are in
@@ -71,7 +84,11 @@ struct HomEvaluatorAccess;
 // - Constants are encoded at the ciphertext's level and rescale counter
 //   (the real part alone when the imaginary part is 0.0); a part that is not
 //   finite throws "[Modulus] makeInteger: the scaled value must be finite and
-//   below 2^128".
+//   below 2^128", and a part whose scaled magnitude (|part| 2^sf[level - r],
+//   r the counter) exceeds what the decoder reads back at level - r (half of
+//   q_0 at level 0, of q_0 q_1 above) throws "[encodeConst] The scaled
+//   constant exceeds what the decoder recovers at its level (q_0 / 2 at
+//   level 0, q_0 q_1 / 2 above)".
 // - The landing rule: products land on the default scale of the level
 //   below. With sf = getDefaultScaleFactorList(ctx) and q =
 //   getPrimeList(ctx), a product at level l, rescaled by q_l, must carry
@@ -142,8 +159,11 @@ public:
     //   two plaintexts, operands in different forms: "[<operation>] The
     //   <second> is in <form> form, the <first> in <form> form".
     // <operand> is "ciphertext", "plaintext", "first ciphertext", ...
-    // Operations that work on either form (constants, integers, levels,
-    // switchKey, convertToHalfDeg) keep the operand's form.
+    // Operations that work on either form (sums with constants, products
+    // with real constants and integers, levels, switchKey, convertToHalfDeg)
+    // keep the operand's form. A product with a constant whose imaginary
+    // part is not 0 (and multImagUnit) multiplies the NTT slots: it refuses
+    // the coefficient form with the message above.
 
     // out = -ct, metadata of ct. No checks besides the operand checks.
     void negate(const Ciphertext &ct, Ciphertext &out) const;
@@ -157,6 +177,15 @@ public:
     // levels: "Cannot add different level modUp-ed ciphertexts" ("Cannot sub
     // ...") when either is in the mod-up state; otherwise the higher operand
     // is brought down by levelDown (with its messages) first.
+    // Multi-secret operands (bodies first, the mask last) meet body by body:
+    // operands of contexts with different numbers of secrets throw "[add]
+    // The operands belong to contexts of different numbers of secrets (<a>
+    // and <b>)", and one with more bodies than its context has secrets "[add]
+    // A ciphertext carries more bodies than its context has secrets". When
+    // one carries fewer bodies than the other (a short ciphertext, as SStoMS
+    // of fewer inputs than secrets makes), the sum carries the bodies both
+    // carry, in order, and the sum of the masks last: a body of the longer
+    // operand alone would need the shorter one's body for that secret.
     void add(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const;
     void add(const CiphertextMLWE &a, const CiphertextMLWE &b, CiphertextMLWE &out) const;
     void add(const CiphertextMSRLWE &a, const CiphertextMSRLWE &b, CiphertextMSRLWE &out) const;
@@ -185,10 +214,11 @@ public:
     // out = c ct. Throws the slot-encoding message, then "The Operand should
     // have rescale counter zero" for a counter other than 0. When both parts
     // of c lie within 1e-8 of integers R and I (rounded halves away from
-    // zero) the product is exact and keeps level and counter (level 0
-    // included); R or I outside the signed 64-bit range throws "[mult] The
-    // rounded constant is outside the range of long". Otherwise level 0
-    // throws "The level of the operand is zero", and the result is
+    // zero) and R + I i is not 0 (or c is 0 itself), the product is exact and
+    // keeps level and counter (level 0 included); R or I outside the signed
+    // 64-bit range throws "[mult] The rounded constant is outside the range
+    // of long". Otherwise (a nonzero constant that rounds to 0 included)
+    // level 0 throws "The level of the operand is zero", and the result is
     // multWithoutRescale followed by rescale: one level lower, counter 0, on
     // that level's default scale (c encoded at the landing scale).
     void mult(const Ciphertext &ct, const Complex &c, Ciphertext &out) const;
@@ -211,7 +241,8 @@ public:
     void mult(const CiphertextMSRLWE &ct, const Plaintext &ptxt, CiphertextMSRLWE &out) const;
 
     // out = ct times i (a product by the NTT image of X^(N/2)), exact, same
-    // level and counter. Throws the slot message.
+    // level and counter. Throws the slot message, then the operand checks
+    // (the coefficient form is refused).
     void multImagUnit(const Ciphertext &ct, Ciphertext &out) const;
     void multImagUnit(const CiphertextMLWE &ct, CiphertextMLWE &out) const;
 
@@ -221,10 +252,12 @@ public:
     void multInteger(const CiphertextMLWE &ct, i64 k, CiphertextMLWE &out) const;
     void multInteger(const CiphertextMSRLWE &ct, i64 k, CiphertextMSRLWE &out) const;
 
-    // out = ct times c encoded at ct's level with counter 0, at the landing
-    // scale (2^sf[level] at the product levels) when ct's counter is 0, so
-    // that the rescale lands on the default scale; counter + 1. Throws the
-    // slot message, then "The level of the operand is zero".
+    // out = ct times c encoded at ct's level with the scale 2^sf[level - r],
+    // r ct's counter, without a prime factor: the product carries the scale
+    // of counter r + 1, which out takes. For counter 0 the scale is the
+    // landing scale (2^sf[level] at the product levels), so that the rescale
+    // lands on the default scale of the level below. Throws the slot
+    // message, the operand checks, then "The level of the operand is zero".
     void multWithoutRescale(const Ciphertext &ct, const Complex &c, Ciphertext &out) const;
     void multWithoutRescale(const CiphertextMLWE &ct, const Complex &c, CiphertextMLWE &out) const;
     // out = ct times the plaintext (NTT slots), counter 1. Throws the slot
@@ -302,11 +335,13 @@ public:
     // ==== Products of ring ciphertexts, and operations on plain data ====
 
     // out = a (x) b: n_a + n_b - 1 polynomials decrypting to the product,
-    // counter rc(a) + rc(b) + 1, a's log slots. Throws "The operands have to
-    // encode the message on its slots", "Operands have different levels.",
-    // "Two operands have different logSlots", then the counter rule. For two
-    // operands of counter 0, then the landing rule: relinearised and
-    // rescaled, the product has the default scale of the level below.
+    // counter 1, a's log slots. Throws "The operands have to encode the
+    // message on its slots", "Operands have different levels.", "Two
+    // operands have different logSlots", "The Operands should have rescale
+    // counter zero" unless both counters are 0 (no counter stands for the
+    // scale of a product with a factor that owes rescalings), then above
+    // level 0 the landing rule: relinearised and rescaled, the product has
+    // the default scale of the level below.
     void tensor(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const;
     // out = in with its last polynomial switched to the one before by the
     // multiplication key: one polynomial fewer, same level, counter and log
@@ -353,17 +388,18 @@ public:
     // ciphertexts; levels are never aligned. Two plaintexts: "Operands have
     // different levels." (add, sub), then log slots, "Two operands have
     // different RescaleCounter", devices. Constants are encoded at the
-    // plaintext's level and counter (products: counter 0); a part that is
-    // not finite is refused by the constant encoder.
+    // plaintext's level and counter (products: at the scale of its level
+    // less its counter, as for ciphertexts); the constant encoder refuses a
+    // part that is not finite or not decodable.
     void negate(const Plaintext &p, Plaintext &out) const;
     void add(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void add(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void sub(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void sub(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     // Counter + 1 ("The level of the operand is zero" at level 0), the
-    // constant encoded at the landing scale as for ciphertexts. mult adds
-    // "The Operand should have rescale counter zero" and rescales: every
-    // constant costs a level.
+    // constant scaled to p's counter as for ciphertexts (at the landing scale
+    // for counter 0). mult adds "The Operand should have rescale counter
+    // zero" and rescales: every constant costs a level.
     void multWithoutRescale(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void mult(const Plaintext &p, const Complex &c, Plaintext &out) const;
     // Slot products: "The level of the operand is zero", "Operands have
@@ -395,10 +431,13 @@ public:
     // Then the operand checks above (operands "first Bx", "second Bx", "Bx",
     // "plaintext"): the sum takes two lists in one form at one level
     // ("Operands have different levels."), the product a list and a
-    // plaintext in NTT form, the plaintext at the list's level or above it
+    // plaintext in NTT form, the plaintext with counter 0 ("The Operands
+    // should have rescale counter zero") at the list's level or above it
     // with the same scale factor ("[multWithoutRescale] The plaintext is
     // below the level of the Bx", "[multWithoutRescale] The plaintext is
-    // above the level of the Bx with another scale").
+    // above the level of the Bx with another scale"). Lists at different
+    // levels are not aligned (a list holds no scale to bring down): bring
+    // the ciphertexts they come from to one level first.
     void add(const Bx &a, const Bx &b, Bx &out) const;
     void multWithoutRescale(const Bx &a, const Plaintext &p, Bx &out) const;
 
@@ -465,9 +504,10 @@ public:
     // Plaintext-weighted sums of Bx lists (each bxs[i]'s list, copied) and of
     // the automorphisms X -> X^exponents[i] of in's list (odd exponents),
     // polynomial by polynomial; out takes the first list's length, level and
-    // mod-up state. A plaintext or list that lacks a limb of that shape is
-    // refused ("[PrimeModuli] An inner product term lacks a limb of the
-    // walk."); out changes only when the sum is made.
+    // mod-up state. A plaintext with a counter other than 0 is refused ("The
+    // Operands should have rescale counter zero"), and a plaintext or list
+    // that lacks a limb of that shape ("[PrimeModuli] An inner product term
+    // lacks a limb of the walk."); out changes only when the sum is made.
     void innerProductBx(std::vector<Plaintext>::const_iterator first,
                         std::vector<Plaintext>::const_iterator last,
                         std::vector<Bx>::const_iterator bxs, Bx &out) const;
@@ -482,8 +522,9 @@ public:
     // Every slot conjugated with the conjugation key ("Failed to load the
     // conjugation key").
     void conjugate(const Ciphertext &ct, Ciphertext &out) const;
-    // The real part of every slot, one level lower, on its default scale (the
-    // 1/2 encoded at the landing scale).
+    // The real part of every slot, one level lower, with ct's counter (the
+    // half is a constant product scaled to it; for counter 0 encoded at the
+    // landing scale, so that the result has the default scale of its level).
     void killImag(const Ciphertext &ct, Ciphertext &out) const;
     // ct re-encrypted from the key's source secret to its target secret;
     // ntt_body false gives both polynomials in coefficient form. After the
@@ -535,7 +576,8 @@ public:
     // empty", the slot-encoding check, the two-ciphertext checks against
     // cts[0], "[HomEvaluatorImpl/rotSumMSRLWE] Ctxt vec size should be
     // <k + 1>", "[HomEvaluatorImpl/rotSumMSRLWE] ctxt and rot_idx have
-    // different size.", then the key message.
+    // different size.", then brings terms above the lowest level down to it
+    // by levelDown (with its messages) as add does, then the key message.
     void rotSumMSRLWE(const std::vector<CiphertextMSRLWE> &cts, const std::vector<u64> &idxs,
                       CiphertextMSRLWE &out) const;
     // Every slot conjugated: the slot-encoding check, then "Failed to load
@@ -580,8 +622,9 @@ public:
     // range is refused; per term "[HomEvaluatorImpl/innerProductMSRLWE] The
     // length of the ciphertext should be <k + 1>but now<count>" and the
     // slot-encoding check; "Operands are in different devices."; the
-    // ciphertexts at one level, the plaintexts not below it; then the missing
-    // host kernel.
+    // ciphertexts at one level, the plaintexts not below it; "The Operands
+    // should have rescale counter zero" unless every ciphertext and
+    // plaintext has counter 0; then the missing host kernel.
     void innerProductMSRLWE(std::vector<Plaintext>::const_iterator first,
                             std::vector<Plaintext>::const_iterator last,
                             std::vector<CiphertextMSRLWE>::const_iterator cts,

@@ -105,15 +105,22 @@ public:
     // context: input i's mask switched by SStoMS key i, the switched parts
     // summed over the extended basis and divided by P once, body i added.
     // The result takes the first input's log slots, rescale counter and
-    // encoding type. Throws kSStoMSEmpty; kSStoMSCount when the context has
-    // fewer than n secrets; kSStoMSNotNTT when an input is in coefficient
-    // form (its body could not be added to the switched parts);
+    // encoding type, and the inputs' lowest level: inputs above it are
+    // brought down by levelDown into copies first, as the evaluator's add
+    // brings two together (its messages; a nonzero rescale counter there
+    // throws "The Operand should have rescale counter zero"). Throws
+    // kSStoMSEmpty; kSStoMSCount when the context has fewer than n secrets;
+    // "Size should be 2" (the evaluator's message) for an input of another
+    // number of polynomials, such as an unrelinearised product;
+    // kSStoMSNotNTT when an input is in coefficient form (its body could not
+    // be added to the switched parts);
     // kSStoMSMetadata when an input's rescale counter, log slots or encoding
     // type differs from the first input's; kSStoMSInputContext for an input
     // of a context that does not agree with ctxt_out's up to its level;
     // kSStoMSBundleContext for a bundle made over another chain or number of
-    // secrets than ctxt_out's context; then, per input, kSStoMSKeyMissing for
-    // an empty key or one that holds no key (made by the bundle's constructor
+    // secrets than ctxt_out's context; then the messages of levelDown for
+    // inputs at different levels; then, per input, kSStoMSKeyMissing for an
+    // empty key or one that holds no key (made by the bundle's constructor
     // and never generated or loaded; std::out_of_range for a bundle without
     // key i) before its switch.
     void SStoMS(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
@@ -124,19 +131,22 @@ public:
     // context) into one of ctxt_out's ns_to secrets: the bodies of input j go
     // to positions j ns_from + b; the result carries (m - 1) ns_from +
     // (bodies of the last input) bodies, one per input body and no more (so
-    // ns_to of them when m = ns_to / ns_from inputs are all full), and the
-    // first input's log slots, counter and encoding. Throws
+    // ns_to of them when m = ns_to / ns_from inputs are all full), the
+    // first input's log slots, counter and encoding, and the inputs' lowest
+    // level (inputs above it brought down as in SStoMS). Throws
     // kIncreaseNSEmpty; kIncreaseNSCount when ns_to / ns_from < m, then
-    // kIncreaseNSDivide when ns_from does not divide ns_to;
+    // kIncreaseNSDivide when ns_from does not divide ns_to; "Size should be
+    // <k + 1>" (the evaluator's message) for an input of more polynomials
+    // than the k bodies of its context and the mask;
     // kIncreaseNSBodies for an input of more than ns_from bodies;
     // kIncreaseNSShortInput for an input other than the last with fewer
     // (its missing bodies would decrypt to noise in the middle of the
     // result); kIncreaseNSNotNTT for an input in coefficient form;
     // kIncreaseNSMetadata for an input whose rescale counter, log slots or
     // encoding type differs from the first's; kIncreaseNSInputContext and
-    // kIncreaseNSBundleContext as for SStoMS; then, per input,
-    // kIncreaseNSKeyMissing for a key missing or holding none, before its
-    // switch.
+    // kIncreaseNSBundleContext as for SStoMS; then the messages of levelDown
+    // for inputs at different levels; then, per input, kIncreaseNSKeyMissing
+    // for a key missing or holding none, before its switch.
     void IncreaseNS(const std::vector<CiphertextBase<EncryptionType::MSRLWE>> &ctxts,
                     const IncreaseNSKeyBundle &keys,
                     CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;
@@ -146,7 +156,9 @@ public:
     // output i is its switch by MStoSS key i, divided by P, plus body i.
     // ctxts_out is replaced; every output takes ctxt's log slots, rescale
     // counter and encoding type. Throws, before anything is computed,
-    // kMStoSSNotNTT when ctxt is in coefficient form, kIncompatibleContext
+    // kMStoSSNotNTT when ctxt is in coefficient form, "Size should be <k +
+    // 1>" when it holds more polynomials than the k bodies of its context and
+    // the mask, kIncompatibleContext
     // unless context_ss has ctxt's degree and the same primes, transforms
     // and scale factors at 0 .. ctxt's level (followed by " The transform
     // type differs." or " The scale of level <l> differs (2^<a> and 2^<b>)."
@@ -163,13 +175,17 @@ public:
     // IncreaseNS into context r, an odd last input carried alone; ctxt_out
     // becomes the result, in the bundle's context R - 1, with the first
     // input's encoding type and one body per input (a short ciphertext when
-    // there are fewer inputs than the context's secrets). Throws, before the
-    // first key switch, kBisectionEmpty, kBisectionFewSecrets (k < 2),
-    // kBisectionNotNTT for an input in coefficient form, kBisectionMetadata
-    // for an input whose rescale counter, log slots or encoding type differs
-    // from the first's, then for R >= 2
-    // kBisectionTooMany (more than 2^R inputs) and kBisectionBundleShort; the
-    // messages of SStoMS and IncreaseNS follow.
+    // there are fewer inputs than the context's secrets); every round runs
+    // at the inputs' lowest level, the inputs above it brought down as in
+    // SStoMS. Throws, before the first key switch, kBisectionEmpty,
+    // kBisectionFewSecrets (k < 2), "Size should be 2" for an input of
+    // another number of polynomials, kBisectionNotNTT for an input in
+    // coefficient form, kBisectionMetadata for an input whose rescale
+    // counter, log slots or encoding type differs from the first's, then for
+    // R >= 2 kBisectionTooMany (more than 2^R inputs), kBisectionBundleShort,
+    // the input and bundle checks of SStoMS against the bundle's first
+    // context and the messages of levelDown; the messages of SStoMS and
+    // IncreaseNS follow.
     void SStoMSBisection(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
                          const SStoMSBisectionKeyBundle &keys,
                          CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;

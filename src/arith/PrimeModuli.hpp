@@ -467,15 +467,28 @@ public:
     // of a mod-up out, whose unused limbs between the level and the chain
     // length become 0); every other coefficient is 0 and the NTT flag is
     // cleared. n must be a power of two at most N/2, every scaled value finite
-    // and below 2^126 in magnitude. With `factors`, the values written to limb
-    // i are also multiplied by factors[i] modulo q_i (one entry per limb
-    // written), in the same pass.
+    // and below 2^126 in magnitude (kEmbeddingValueMessage), and every rounded
+    // value at most `limit` in magnitude (kEmbeddingRangeMessage; the
+    // callers pass decodableMagnitude of the level the value is read at, or
+    // heldMagnitude of the level written), both checked before anything is
+    // written. With `factors`, the values written to limb i are also
+    // multiplied by factors[i] modulo q_i (one entry per limb written), in
+    // the same pass.
     void embeddingToN(const Message &msg, double scale, Polynomial &out, bool extended,
-                      const u64 *factors = nullptr) const;
+                      const u64 *factors = nullptr, u128 limit = ~u128{0}) const;
     // Real values: value k at coefficient k * (N / n) of limbs 0..level; n
-    // must divide N (and be nonzero). `factors` as above.
+    // must divide N (and be nonzero). `factors` and `limit` as above.
     void embeddingToN(const double *values, u64 n, double scale, Polynomial &out,
-                      const u64 *factors = nullptr) const;
+                      const u64 *factors = nullptr, u128 limit = ~u128{0}) const;
+    // The largest magnitude of an integer that the decoders read back from a
+    // polynomial or element at `level`: floor(q_0 / 2) at level 0 and
+    // floor(q_0 q_1 / 2) above, since liftToReal reads no higher limb. A value
+    // beyond it comes back as another number.
+    u128 decodableMagnitude(u64 level) const;
+    // The largest magnitude of an integer that the residues of limbs 0..level
+    // (chain indices) hold: floor(q_0 ... q_level / 2), or ~0 when that
+    // product reaches 2^128 (every value the encoders take fits then).
+    u128 heldMagnitude(u64 level) const;
     // Entry i, for i = 0..level: the product of the top `count` primes of the
     // level, q_(level - count + 1) ... q_level, modulo q_i, accumulated from
     // q_level downward (0 for i > level - count; 1 everywhere for count 0).
@@ -515,6 +528,8 @@ public:
         "[embeddingToN] The number of values should be a power of two at most half the degree.";
     static constexpr const char *kEmbeddingValueMessage =
         "[embeddingToN] A scaled value is not finite or too large.";
+    static constexpr const char *kEmbeddingRangeMessage =
+        "[embeddingToN] A scaled value lies outside the range its level can read back.";
     static constexpr const char *kEmbeddingDivisorMessage =
         "[embeddingToN] The degree of polynomial should be divided by the size of message.";
     static constexpr const char *kLevelZeroMessage = "Level should be zero";

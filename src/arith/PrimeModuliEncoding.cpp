@@ -70,11 +70,13 @@ u64 residue(const Modulus &modulus, int c) {
 // reduction.
 class RoundedValues {
 public:
-    // value(k) for k < count is the unscaled value k. Throws
-    // kEmbeddingValueMessage, before anything is written anywhere, when a
-    // scaled value is not finite or not below 2^126 in magnitude.
+    // value(k) for k < count is the unscaled value k. Throws, before
+    // anything is written anywhere, kEmbeddingValueMessage when a scaled value
+    // is not finite or not below 2^126 in magnitude, and
+    // kEmbeddingRangeMessage when a rounded one exceeds `limit` in
+    // magnitude.
     template <typename Value>
-    RoundedValues(u64 count, double scale, Value value) : narrow_(count) {
+    RoundedValues(u64 count, double scale, Value value, u128 limit) : narrow_(count) {
         bool wide = false;
         for (u64 k = 0; k < count; ++k) {
             const double x = scale * value(k);
@@ -89,11 +91,18 @@ public:
                 wide = true;
             }
         }
+        u128 largest = bound_;
         if (wide) {
             wide_.resize(count);
-            for (u64 k = 0; k < count; ++k)
-                wide_[k] = roundScaled<i128>(scale * value(k));
+            for (u64 k = 0; k < count; ++k) {
+                const i128 r = roundScaled<i128>(scale * value(k));
+                wide_[k] = r;
+                largest = std::max(largest,
+                                   r < 0 ? u128{0} - static_cast<u128>(r) : static_cast<u128>(r));
+            }
         }
+        if (largest > limit)
+            throw RuntimeException(PrimeModuli::kEmbeddingRangeMessage);
     }
 
     // Limb of N = degree words: zero, then value k times factor (mod the
@@ -122,7 +131,7 @@ private:
 } // namespace
 
 void PrimeModuli::embeddingToN(const Message &msg, double scale, Polynomial &out, bool extended,
-                               const u64 *factors) const {
+                               const u64 *factors, u128 limit) const {
     const Device device = getCommonDeviceAndCheck({&msg.getDevice(), &out.getDevice()});
     dispatch(device, "embeddingToNCUDA", "embeddingToN");
     const u64 n = msg.getSize();
@@ -134,7 +143,8 @@ void PrimeModuli::embeddingToN(const Message &msg, double scale, Polynomial &out
     // n * gap = N/2.
     const std::complex<double> *slots = msg.begin();
     const RoundedValues rounded(
-        2 * n, scale, [slots, n](u64 t) { return t < n ? slots[t].real() : slots[t - n].imag(); });
+        2 * n, scale, [slots, n](u64 t) { return t < n ? slots[t].real() : slots[t - n].imag(); },
+        limit);
     out.setNTT(false);
     const u64 gap = half / n;
     // Every limb written below is zeroed by `writeLimb` first; the limbs
@@ -157,7 +167,7 @@ void PrimeModuli::embeddingToN(const Message &msg, double scale, Polynomial &out
 }
 
 void PrimeModuli::embeddingToN(const double *values, u64 n, double scale, Polynomial &out,
-                               const u64 *factors) const {
+                               const u64 *factors, u128 limit) const {
     const Device device = out.getDevice();
     if (isAccelerator(device))
         throw RuntimeException(kEmbeddingGpuMessage);
@@ -166,11 +176,31 @@ void PrimeModuli::embeddingToN(const double *values, u64 n, double scale, Polyno
     if (n == 0 || degree % n != 0)
         throw RuntimeException(kEmbeddingDivisorMessage);
     checkOperand(out);
-    const RoundedValues rounded(n, scale, [values](u64 k) { return values[k]; });
+    const RoundedValues rounded(
+        n, scale, [values](u64 k) { return values[k]; }, limit);
     out.setNTT(false);
     const u64 gap = degree / n;
     for (u64 i = 0; i <= out.getLevel(); ++i)
         rounded.writeLimb(moduli_[i], factors ? factors[i] : 1, out.getLimb(i), degree, gap);
+}
+
+u128 PrimeModuli::decodableMagnitude(u64 level) const {
+    const u128 q0 = moduli_.at(0).getPrime();
+    if (level == 0 || moduli_.size() < 2)
+        return q0 / 2;
+    // Two primes of at most 61 bits: the product fits 122 bits.
+    return q0 * moduli_[1].getPrime() / 2;
+}
+
+u128 PrimeModuli::heldMagnitude(u64 level) const {
+    u128 product = 1;
+    for (u64 i = 0; i <= level && i < moduli_.size(); ++i) {
+        const u64 q = moduli_[i].getPrime();
+        if (product > ~u128{0} / q)
+            return ~u128{0};
+        product *= q;
+    }
+    return product / 2;
 }
 
 std::vector<u64> PrimeModuli::topPrimeProducts(u64 level, u64 count) const {

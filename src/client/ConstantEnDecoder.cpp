@@ -11,6 +11,7 @@
 #include "foundation/WordArith.hpp"
 #include "lwe/LWEContext.hpp"
 
+#include <cmath>
 #include <vector>
 
 namespace Quelt {
@@ -29,16 +30,24 @@ u64 chainLength(const std::shared_ptr<LWE::ContextContent> &context) {
     return LWE::getEncryptionLevel(context) + 1;
 }
 
+// The constant at `level` scaled by 2^sf[level - r], times the top r primes
+// of the level when with_primes.
 template <typename Context>
 LevelledElement encodeConstant(const std::shared_ptr<Context> &context, double value, u64 level,
-                               int r) {
+                               int r, bool with_primes) {
     detail::checkEncodeLevel(level, chainLength(context));
     detail::checkEncodeRescaleCounter(r, level);
     RescaleCounter::isValidRescaleCounter(r);
     const u64 counter = static_cast<u64>(r);
     const double logScale = context->getScaleFactors().getScaleFactor(level - counter);
     const PrimeModuli &chain = context->getPrimeModuli();
-    const std::vector<u64> factors = chain.topPrimeProducts(level, counter);
+    // A value that does not scale to a finite integer below 2^128 is left to
+    // makeInteger's refusal.
+    const double scaled = std::fabs(value) * std::pow(2.0, logScale);
+    if (std::isfinite(scaled) && scaled < 0x1p128 &&
+        static_cast<u128>(scaled) > chain.decodableMagnitude(level - counter))
+        throw RuntimeException(ConstantEnDecoder::kDecodableMessage);
+    const std::vector<u64> factors = chain.topPrimeProducts(level, with_primes ? counter : 0);
 
     LevelledElement element = [&] {
         if constexpr (std::is_same_v<Context, ContextContent>)
@@ -64,8 +73,15 @@ ConstantEnDecoder::ConstantEnDecoder(const std::shared_ptr<LWE::ContextContent> 
     : context_(checkedContext(context)) {}
 
 LevelledElement ConstantEnDecoder::encodeConst(const double &value, u64 level, int r) const {
-    return std::visit([&](const auto &context) { return encodeConstant(context, value, level, r); },
-                      context_);
+    return std::visit(
+        [&](const auto &context) { return encodeConstant(context, value, level, r, true); },
+        context_);
+}
+
+LevelledElement ConstantEnDecoder::encodeFactor(const double &value, u64 level, int r) const {
+    return std::visit(
+        [&](const auto &context) { return encodeConstant(context, value, level, r, false); },
+        context_);
 }
 
 } // namespace Quelt

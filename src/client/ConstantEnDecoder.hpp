@@ -35,10 +35,26 @@ public:
     // rescale counter should be less than or equal to the target level." when
     // r > level; "Rescale counter should be greater than or equal to zero"
     // when r < 0; "[ScaleFactors] The scale factor for given level is not
-    // valid" when level - r has no scale factor; and "[Modulus] makeInteger:
+    // valid" when level - r has no scale factor; "[Modulus] makeInteger:
     // the scaled value must be finite and below 2^128" for a value that does
-    // not scale to such an integer.
+    // not scale to such an integer; and kDecodableMessage when floor(|value|
+    // 2^sf[level - r]) exceeds what the decoder reads back at level - r, the
+    // level the constant's part of a message is read at after the r
+    // rescalings (PrimeModuli::decodableMagnitude: q_0 / 2 at level 0, q_0
+    // q_1 / 2 above).
     LevelledElement encodeConst(const double &value, std::uint64_t level, int r) const;
+
+    // The factor of a product with an operand that owes r rescalings at
+    // `level`: residue i is floor(|value| 2^sf[level - r]) modulo q_i (negated
+    // for a negative value) for i = 0..level, without the prime product of
+    // encodeConst. An operand at (level, r) times it carries the scale of
+    // (level, r + 1), as a counter-0 operand times encodeConst(value, level,
+    // 0) does. Throws as encodeConst.
+    LevelledElement encodeFactor(const double &value, std::uint64_t level, int r) const;
+
+    static constexpr const char *kDecodableMessage =
+        "[encodeConst] The scaled constant exceeds what the decoder recovers at its level (q_0 / "
+        "2 at level 0, q_0 q_1 / 2 above)";
 
 private:
     std::variant<std::shared_ptr<ContextContent>, std::shared_ptr<LWE::ContextContent>> context_;

@@ -31,6 +31,8 @@ constexpr const char *kDecodeLogSlots =
     "[decode] The log slot count of the plaintext is larger than the ring allows";
 constexpr const char *kDecodeContext =
     "[decode] The plaintext does not match the context of the EnDecoder";
+constexpr const char *kScaleBelowOne =
+    "[encodeWithScale] The scale should be a finite number of at least 1";
 
 // Checks 1 and 2 of slot encoding.
 void checkSlotCount(u64 size) {
@@ -69,8 +71,32 @@ void checkCustomSlotForm(const std::shared_ptr<ContextContent> &context, u64 siz
     checkCustomLevel(context, level);
 }
 
+// The explicit multiplier of the with-scale forms: at least 1, so that every
+// integer keeps a distinct rounded value and the decoders' division by it
+// stays finite (0, a negative or a vanishing multiplier would store a zero or
+// negated plaintext).
+void checkExplicitScale(double scale) {
+    if (!(std::isfinite(scale) && scale >= 1.0))
+        throw RuntimeException(kScaleBelowOne);
+}
+
 double scaleOf(const ContextContent &context, u64 index) {
     return std::pow(2.0, context.getScaleFactors().getScaleFactor(index));
+}
+
+// What the decoder reads back from a plaintext whose values are read at
+// `level` (its level less its rescale counter): the range of the forms that
+// scale by the context's scale factors.
+u128 decodableAt(const ContextContent &context, u64 level) {
+    return context.getPrimeModuli().decodableMagnitude(level);
+}
+
+// What the residues of a plaintext at `level` hold: the range of the forms
+// with a caller's scale, whose values may be switched or rescaled into the
+// decoder's range before they are read (as the modulus switch of the ring
+// packer does).
+u128 heldAt(const ContextContent &context, u64 level) {
+    return context.getPrimeModuli().heldMagnitude(level);
 }
 
 // A plaintext of the context at `level` with log slot count `logSlots`, its
@@ -87,12 +113,14 @@ Plaintext makePlaintext(const std::shared_ptr<ContextContent> &context, u64 leve
 
 // The slot layout of `message` times `scale` into the plaintext's polynomial
 // (extended: also its temporary limbs), each limb i times factors[i] when
-// given. The transform runs on a copy: the caller's message is not changed.
+// given; the rounded values must stay within `limit`. The transform runs on a
+// copy: the caller's message is not changed.
 void embedSlots(const ContextContent &context, const Message &message, double scale,
-                Plaintext &plaintext, bool extended, const u64 *factors = nullptr) {
+                Plaintext &plaintext, bool extended, u128 limit, const u64 *factors = nullptr) {
     Message slots(message);
     context.getFFT().backwardFFT(slots);
-    context.getPrimeModuli().embeddingToN(slots, scale, plaintext.getMx(), extended, factors);
+    context.getPrimeModuli().embeddingToN(slots, scale, plaintext.getMx(), extended, factors,
+                                          limit);
 }
 
 // Forward transform of the limbs a plaintext uses.
@@ -146,12 +174,14 @@ Plaintext EnDecoder::encodeWithoutNTT(const Message &message, u64 level, int res
     plaintext.setRescaleCounter(rescaleCounter);
     const u64 counter = static_cast<u64>(rescaleCounter);
     const double scale = scaleOf(*context_, level - counter);
+    // After its r rescalings the decoder reads the values at level - r.
+    const u128 limit = decodableAt(*context_, level - counter);
     if (counter == 0) {
-        embedSlots(*context_, message, scale, plaintext, false);
+        embedSlots(*context_, message, scale, plaintext, false, limit);
     } else {
         const std::vector<u64> factors =
             context_->getPrimeModuli().topPrimeProducts(level, counter);
-        embedSlots(*context_, message, scale, plaintext, false, factors.data());
+        embedSlots(*context_, message, scale, plaintext, false, limit, factors.data());
     }
     return plaintext;
 }
@@ -169,10 +199,11 @@ Plaintext EnDecoder::encode(const Message &message) const {
 Plaintext EnDecoder::encodeWithScale(const Message &message, u64 level, double scale,
                                      bool ntt) const {
     checkCustomSlotForm(context_, message.getSize(), level);
+    checkExplicitScale(scale);
 
     Plaintext plaintext =
         makePlaintext(context_, level, message.getLogSlots(), message.getDevice());
-    embedSlots(*context_, message, scale, plaintext, false);
+    embedSlots(*context_, message, scale, plaintext, false, heldAt(*context_, level));
     if (ntt)
         transformForward(*context_, plaintext);
     return plaintext;
@@ -181,10 +212,11 @@ Plaintext EnDecoder::encodeWithScale(const Message &message, u64 level, double s
 Plaintext detail::encodeExtendedWithScale(const std::shared_ptr<ContextContent> &context,
                                           const Message &message, u64 level, double scale) {
     checkCustomSlotForm(context, message.getSize(), level);
+    checkExplicitScale(scale);
 
     Plaintext plaintext =
         makePlaintext(context, level, message.getLogSlots(), message.getDevice(), true);
-    embedSlots(*context, message, scale, plaintext, true);
+    embedSlots(*context, message, scale, plaintext, true, heldAt(*context, level));
     transformForward(*context, plaintext);
     return plaintext;
 }
@@ -195,7 +227,8 @@ Plaintext EnDecoder::encodeWithoutNTTCustomLevel(const Message &message, u64 lev
 
     Plaintext plaintext =
         makePlaintext(context_, level, message.getLogSlots(), message.getDevice(), modUp);
-    embedSlots(*context_, message, scaleOf(*context_, scaleIndex), plaintext, modUp);
+    embedSlots(*context_, message, scaleOf(*context_, scaleIndex), plaintext, modUp,
+               heldAt(*context_, level));
     return plaintext;
 }
 
@@ -246,11 +279,13 @@ Plaintext EnDecoder::encodeWithoutNTT(const std::vector<double> &values, u64 lev
     const u64 counter = static_cast<u64>(rescaleCounter);
     const double scale = scaleOf(*context_, level - counter);
     const PrimeModuli &chain = context_->getPrimeModuli();
+    // After its r rescalings the decoder reads the values at level - r.
+    const u128 limit = decodableAt(*context_, level - counter);
     if (counter == 0) {
-        chain.embeddingToN(values.data(), size, scale, plaintext.getMx());
+        chain.embeddingToN(values.data(), size, scale, plaintext.getMx(), nullptr, limit);
     } else {
         const std::vector<u64> factors = chain.topPrimeProducts(level, counter);
-        chain.embeddingToN(values.data(), size, scale, plaintext.getMx(), factors.data());
+        chain.embeddingToN(values.data(), size, scale, plaintext.getMx(), factors.data(), limit);
     }
     return plaintext;
 }
@@ -262,9 +297,11 @@ Plaintext EnDecoder::encodeWithScale(const std::vector<double> &values, u64 leve
         throw RuntimeException(kEmptyMessage);
     checkRealCount(size, getDegree(context_));
     checkCustomLevel(context_, level);
+    checkExplicitScale(scale);
 
     Plaintext plaintext = makePlaintext(context_, level, std::bit_width(size) - 2, kHostDevice);
-    context_->getPrimeModuli().embeddingToN(values.data(), size, scale, plaintext.getMx());
+    context_->getPrimeModuli().embeddingToN(values.data(), size, scale, plaintext.getMx(), nullptr,
+                                            heldAt(*context_, level));
     if (ntt)
         transformForward(*context_, plaintext);
     return plaintext;

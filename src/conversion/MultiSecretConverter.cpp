@@ -10,6 +10,8 @@
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "conversion/ContextImbed.hpp"
+#include "eval/HomEvaluatorImpl.hpp"
+#include "eval/HomEvaluatorMessages.hpp"
 #include "eval/KeySwitcher.hpp"
 #include "keys/KeyBundleAccess.hpp"
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,6 +98,36 @@ void requireContexts(const std::vector<CiphertextBase<ET>> &ctxts, const Bundle 
         requireContextMatch(made_for, ctx, ContextUse::keys(getLength(ctx)), bundle_message);
 }
 
+// A single-secret input is a body and a mask; one of another size (an
+// unrelinearised product) would lose its other polynomials.
+void requireTwoPolynomials(const std::vector<SingleCiphertext> &ctxts) {
+    for (const SingleCiphertext &ct : ctxts)
+        if (ct.getNumPoly() != 2)
+            throw RuntimeException(RotationMessages::kSizeNotTwo);
+}
+
+// A multi-secret input holds at most one body per secret of its context and
+// the mask last; a longer one would be read with a body as its mask.
+void requireBodiesAndMask(const MultiCiphertext &ct) {
+    const u64 size = getNumSecret(ct.getContext()) + 1;
+    if (ct.getNumPoly() > size)
+        throw RuntimeException(MultiSecretMessages::kSizeShouldBe + std::to_string(size));
+}
+
+// The inputs at their lowest level, as the evaluator's add aligns two: each
+// higher one brought down by levelDown into a copy (its checks: a nonzero
+// rescale counter there throws "The Operand should have rescale counter
+// zero"), with an evaluator over the output's context, which every input
+// agrees with up to its level. Empty when the inputs share one level.
+template <EncryptionType ET>
+std::vector<CiphertextBase<ET>> alignedLevels(const std::vector<CiphertextBase<ET>> &ctxts,
+                                              const std::shared_ptr<ContextContent> &ctx) {
+    for (const CiphertextBase<ET> &ct : ctxts)
+        if (ct.getLevel() != ctxts[0].getLevel())
+            return HomEvaluatorImpl(ctx).levels().alignLevels(ctxts);
+    return {};
+}
+
 // The inputs taken in pairs, an odd last one alone.
 template <typename T>
 std::vector<std::vector<T>> pairsOf(const std::vector<T> &items) {
@@ -113,17 +146,20 @@ std::vector<std::vector<T>> pairsOf(const std::vector<T> &items) {
 void contextImbed(const SingleCiphertext &from, MultiCiphertext &to) { imbed(from, to); }
 void contextImbed(const MultiCiphertext &from, MultiCiphertext &to) { imbed(from, to); }
 
-void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &ctxts,
+void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &inputs,
                                   const SStoMSKeyBundle &keys, MultiCiphertext &ctxt_out) const {
-    if (ctxts.empty())
+    if (inputs.empty())
         throw RuntimeException(kSStoMSEmpty);
     const std::shared_ptr<ContextContent> &ctx = ctxt_out.getContext();
-    const u64 n = ctxts.size();
+    const u64 n = inputs.size();
     if (getNumSecret(ctx) < n)
         throw RuntimeException(kSStoMSCount);
-    requireNTTForm(ctxts, kSStoMSNotNTT);
-    requireSharedMetadata(ctxts, kSStoMSMetadata);
-    requireContexts(ctxts, keys, ctx, kSStoMSInputContext, kSStoMSBundleContext);
+    requireTwoPolynomials(inputs);
+    requireNTTForm(inputs, kSStoMSNotNTT);
+    requireSharedMetadata(inputs, kSStoMSMetadata);
+    requireContexts(inputs, keys, ctx, kSStoMSInputContext, kSStoMSBundleContext);
+    const std::vector<SingleCiphertext> aligned = alignedLevels(inputs, ctx);
+    const std::vector<SingleCiphertext> &ctxts = aligned.empty() ? inputs : aligned;
     const KeySwitcher ks(ctx);
     const PrimeModuli &chain = ctx->getPrimeModuli();
     std::optional<MultiCiphertext> acc;
@@ -149,22 +185,24 @@ void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &ctxts,
     ctxt_out = std::move(result);
 }
 
-void MultiSecretConverter::IncreaseNS(const std::vector<MultiCiphertext> &ctxts,
+void MultiSecretConverter::IncreaseNS(const std::vector<MultiCiphertext> &inputs,
                                       const IncreaseNSKeyBundle &keys,
                                       MultiCiphertext &ctxt_out) const {
-    if (ctxts.empty())
+    if (inputs.empty())
         throw RuntimeException(kIncreaseNSEmpty);
     const std::shared_ptr<ContextContent> &ctx = ctxt_out.getContext();
-    const u64 m = ctxts.size();
-    const u64 ns_from = getNumSecret(ctxts[0].getContext());
+    const u64 m = inputs.size();
+    const u64 ns_from = getNumSecret(inputs[0].getContext());
     const u64 ns_to = getNumSecret(ctx);
     if (ns_from == 0 || ns_to / ns_from < m)
         throw RuntimeException(kIncreaseNSCount);
     if (ns_to % ns_from != 0)
         throw RuntimeException(kIncreaseNSDivide);
+    for (const MultiCiphertext &ct : inputs)
+        requireBodiesAndMask(ct);
     // Every body lands inside the result only when no input carries more
     // than ns_from of them.
-    for (const MultiCiphertext &ct : ctxts)
+    for (const MultiCiphertext &ct : inputs)
         if (ct.getNumSecret() > ns_from)
             throw RuntimeException(kIncreaseNSBodies);
     // Key j switches input j's mask into positions j ns_from .. j ns_from +
@@ -173,11 +211,13 @@ void MultiSecretConverter::IncreaseNS(const std::vector<MultiCiphertext> &ctxts,
     // and positions past the last body carry nothing, so the result ends
     // with the last input's last body.
     for (u64 j = 0; j + 1 < m; ++j)
-        if (ctxts[j].getNumSecret() < ns_from)
+        if (inputs[j].getNumSecret() < ns_from)
             throw RuntimeException(kIncreaseNSShortInput);
-    requireNTTForm(ctxts, kIncreaseNSNotNTT);
-    requireSharedMetadata(ctxts, kIncreaseNSMetadata);
-    requireContexts(ctxts, keys, ctx, kIncreaseNSInputContext, kIncreaseNSBundleContext);
+    requireNTTForm(inputs, kIncreaseNSNotNTT);
+    requireSharedMetadata(inputs, kIncreaseNSMetadata);
+    requireContexts(inputs, keys, ctx, kIncreaseNSInputContext, kIncreaseNSBundleContext);
+    const std::vector<MultiCiphertext> aligned = alignedLevels(inputs, ctx);
+    const std::vector<MultiCiphertext> &ctxts = aligned.empty() ? inputs : aligned;
     const u64 count = (m - 1) * ns_from + ctxts.back().getNumSecret();
 
     const KeySwitcher ks(ctx);
@@ -212,6 +252,7 @@ void MultiSecretConverter::MStoSS(const MultiCiphertext &ctxt, const MStoSSKeyBu
                                   std::vector<SingleCiphertext> &ctxts_out) const {
     if (!inNTTForm(ctxt))
         throw RuntimeException(kMStoSSNotNTT);
+    requireBodiesAndMask(ctxt);
     const u64 k = ctxt.getNumSecret();
     const u64 level = ctxt.getLevel();
     // The residues keep their meaning only over the same ring and primes.
@@ -243,24 +284,25 @@ void MultiSecretConverter::MStoSS(const MultiCiphertext &ctxt, const MStoSSKeyBu
     ctxts_out = std::move(results);
 }
 
-void MultiSecretConverter::SStoMSBisection(const std::vector<SingleCiphertext> &ctxts,
+void MultiSecretConverter::SStoMSBisection(const std::vector<SingleCiphertext> &inputs,
                                            const SStoMSBisectionKeyBundle &keys,
                                            MultiCiphertext &ctxt_out) const {
-    if (ctxts.empty())
+    if (inputs.empty())
         throw RuntimeException(kBisectionEmpty);
     const u64 k = getNumSecret(ctxt_out.getContext());
     if (k < 2)
         throw RuntimeException(kBisectionFewSecrets);
-    requireNTTForm(ctxts, kBisectionNotNTT);
-    requireSharedMetadata(ctxts, kBisectionMetadata);
+    requireTwoPolynomials(inputs);
+    requireNTTForm(inputs, kBisectionNotNTT);
+    requireSharedMetadata(inputs, kBisectionMetadata);
     const u64 rounds = static_cast<u64>(std::bit_width(k)) - 1;
     if (rounds == 1) {
-        SStoMS(ctxts, keys.getSStoMSKeyBundle(), ctxt_out);
+        SStoMS(inputs, keys.getSStoMSKeyBundle(), ctxt_out);
         return;
     }
     // With more inputs than 2^rounds the last round would leave several
     // results; the bundle must serve every round.
-    if (rounds < 64 && ctxts.size() > (u64{1} << rounds))
+    if (rounds < 64 && inputs.size() > (u64{1} << rounds))
         throw RuntimeException(kBisectionTooMany);
     try {
         keys.getMSContext(rounds - 1);
@@ -268,6 +310,13 @@ void MultiSecretConverter::SStoMSBisection(const std::vector<SingleCiphertext> &
     } catch (const std::out_of_range &) {
         throw RuntimeException(kBisectionBundleShort);
     }
+    // Every round runs at the inputs' lowest level (the rounds would bring
+    // each pair down to it in turn), after the checks of round 0's SStoMS.
+    const std::shared_ptr<ContextContent> &first_round = keys.getMSContext(0);
+    requireContexts(inputs, keys.getSStoMSKeyBundle(), first_round, kSStoMSInputContext,
+                    kSStoMSBundleContext);
+    const std::vector<SingleCiphertext> aligned = alignedLevels(inputs, first_round);
+    const std::vector<SingleCiphertext> &ctxts = aligned.empty() ? inputs : aligned;
 
     std::vector<MultiCiphertext> results;
     {

@@ -36,13 +36,12 @@ constexpr double kIntegerTolerance = 1e-8;
 // 2^63: rounded parts must lie in [-2^63, 2^63) to be held as i64.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-// Complex constants are products in the NTT slots: refused for polynomials
-// in coefficient form before anything is written.
+// A constant with an imaginary part is a product in the NTT slots (the
+// imaginary unit is not one residue per prime): refused, before anything is
+// written, for a ciphertext whose polynomials are not all in NTT form.
 template <EncryptionType ET>
-void throwIfNotNTT(const CiphertextBase<ET> &ct) {
-    for (u64 i = 0; i < ct.getNumPoly(); ++i)
-        if (!ct.getPoly(i).isNTT())
-            throw RuntimeException(PrimeModuli::kNotNTTMessage);
+void requireNTTForComplex(const CiphertextBase<ET> &ct, const char *function) {
+    utils::requireForm(utils::formOf(ct), utils::Form::NTT, function, "ciphertext");
 }
 
 // The constant encoder's refusal of a part that is NaN or infinite, raised
@@ -118,7 +117,7 @@ template <EncryptionType ET>
 void ConstantEvaluator::multImagUnit(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out) const {
     utils::throwIfCoeff(ct);
     utils::requireContext(*eval_.getContext(), ct, "multImagUnit", "ciphertext");
-    throwIfNotNTT(ct);
+    requireNTTForComplex(ct, "multImagUnit");
     const u64 level = ct.getLevel();
     const LevelledElement re(0, eval_.getContext(), ct.isModUp(), level);
     const LevelledElement im(1, eval_.getContext(), ct.isModUp(), level);
@@ -139,10 +138,17 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
     // std::round takes halves away from zero.
     const double re = std::round(c.real());
     const double im = std::round(c.imag());
-    if (std::fabs(c.real() - re) > kIntegerTolerance ||
-        std::fabs(c.imag() - im) > kIntegerTolerance) {
+    // The integer road serves a constant near a nonzero Gaussian integer (and
+    // 0 itself); a nonzero constant that rounds to 0 would become 0 there, so
+    // it is encoded like any other constant.
+    const bool near_integer = std::fabs(c.real() - re) <= kIntegerTolerance &&
+                              std::fabs(c.imag() - im) <= kIntegerTolerance;
+    const bool vanishing = re == 0.0 && im == 0.0 && c != Complex(0.0, 0.0);
+    if (!near_integer || vanishing) {
         if (ct.getLevel() == 0)
             throw RuntimeException(kLevelZero);
+        if (c.imag() != 0.0)
+            requireNTTForComplex(ct, "mult");
         multWithoutRescale(ct, c, out, scale);
         eval_.levels().rescaleChecked(out);
         return;
@@ -160,7 +166,7 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
     // R x + I (i x) modulo each prime is the product with the residue of
     // R + I i, i the NTT image of X^(N/2): one pass, and the same words as
     // the integer products, the imaginary unit and the sum taken apart.
-    throwIfNotNTT(ct);
+    requireNTTForComplex(ct, "mult");
     const LevelledElement real_residues(real, eval_.getContext(), ct.isModUp(), ct.getLevel());
     const LevelledElement imag_residues(imag, eval_.getContext(), ct.isModUp(), ct.getLevel());
     multConstant(ct, real_residues, &imag_residues, out);
@@ -175,19 +181,23 @@ void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const C
     const u64 level = ct.getLevel();
     if (level == 0)
         throw RuntimeException(kLevelZero);
-    const int counter = ct.getRescaleCounter() + 1;
+    if (c.imag() != 0.0)
+        requireNTTForComplex(ct, "multWithoutRescale");
+    const int owed = ct.getRescaleCounter();
+    const int counter = owed + 1;
     CiphertextImpl<ET>::checkRescaleCounter(counter, level);
-    // Encoded at the scale that lands the product once rescaled (the
-    // default scale times the compensation, applied to the value).
+    // The constant takes the scale of the level ct's value is read at
+    // (level - owed), so that the product carries the scale of one more owed
+    // rescaling, whatever ct owes already. For an operand that owes nothing
+    // it is also multiplied by the compensation that lands the rescaled
+    // product on the default scale of the level below.
     const double factor =
-        counter == 1 ? utils::landingCompensation(*eval_.getContext(), level, scale) : 1.0;
+        owed == 0 ? utils::landingCompensation(*eval_.getContext(), level, scale) : 1.0;
     const ConstantEnDecoder encoder(eval_.getContext());
-    const LevelledElement re = encoder.encodeConst(c.real() * factor, level, 0);
+    const LevelledElement re = encoder.encodeFactor(c.real() * factor, level, owed);
     std::optional<LevelledElement> im;
-    if (c.imag() != 0.0) {
-        im = encoder.encodeConst(c.imag() * factor, level, 0);
-        throwIfNotNTT(ct);
-    }
+    if (c.imag() != 0.0)
+        im = encoder.encodeFactor(c.imag() * factor, level, owed);
     multConstant(ct, re, im ? &*im : nullptr, out);
     utils::copyMetaData(ct, out);
     out.setRescaleCounter(counter);

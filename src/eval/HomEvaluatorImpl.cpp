@@ -2,6 +2,7 @@
 
 #include "eval/HomEvaluatorImpl.hpp"
 
+#include "Quelt/Context.hpp"
 #include "Quelt/EnDecoder.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/Message.hpp"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace Quelt {
@@ -40,6 +42,27 @@ void checkSumOperands(const ContextContent &context, const CiphertextBase<ET> &a
     utils::requireContext(context, b, function, "second ciphertext");
     utils::requireSameForm(utils::formOf(a), utils::formOf(b), function, "first ciphertext",
                            "second ciphertext");
+}
+
+// Multi-secret operands of a sum: their bodies stand for the secrets of
+// their contexts in order, so they meet body by body only when the contexts
+// have one number of secrets and neither operand carries more bodies than
+// its context has secrets.
+template <EncryptionType ET>
+void requireAlignableBodies(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b,
+                            const char *function) {
+    if constexpr (ET == EncryptionType::MSRLWE) {
+        const u64 secrets_a = getNumSecret(a.getContext());
+        const u64 secrets_b = getNumSecret(b.getContext());
+        if (secrets_a != secrets_b)
+            throw RuntimeException(
+                std::string("[") + function + HomEvaluatorImpl::kSecretCountsDiffer +
+                std::to_string(secrets_a) + " and " + std::to_string(secrets_b) + ")");
+        for (const CiphertextBase<ET> *ct : {&a, &b})
+            if (ct->getNumPoly() > getNumSecret(ct->getContext()) + 1)
+                throw RuntimeException(std::string("[") + function +
+                                       HomEvaluatorImpl::kMoreBodiesThanSecrets);
+    }
 }
 
 } // namespace
@@ -81,6 +104,7 @@ template <EncryptionType ET>
 void HomEvaluatorImpl::add(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b,
                            CiphertextBase<ET> &out) const {
     checkSumOperands(*context_, a, b, "add");
+    requireAlignableBodies(a, b, "add");
     addOrSub(a, b, out, false);
 }
 
@@ -91,6 +115,7 @@ void HomEvaluatorImpl::sub(const CiphertextBase<ET> &a, const CiphertextBase<ET>
         b.getEncodingType() == EncodingType::COEFFICIENT)
         throw RuntimeException(kOperandsCoeffEncoded);
     checkSumOperands(*context_, a, b, "sub");
+    requireAlignableBodies(a, b, "sub");
     addOrSub(a, b, out, true);
 }
 
@@ -140,6 +165,11 @@ void HomEvaluatorImpl::addOrSubWithoutCheck(const CiphertextBase<ET> &a,
     const PrimeModuli &chain = context_->getPrimeModuli();
     const u64 n_a = a.getNumPoly();
     const u64 n_b = b.getNumPoly();
+    if constexpr (ET == EncryptionType::MSRLWE)
+        if (n_a != n_b && n_a > 0 && n_b > 0) {
+            addOrSubBodies(a, b, out, subtract);
+            return;
+        }
     const u64 common = std::min(n_a, n_b);
     const u64 level = std::min(a.getLevel(), b.getLevel());
     const bool tail_from_b = n_b > n_a;
@@ -164,6 +194,35 @@ void HomEvaluatorImpl::addOrSubWithoutCheck(const CiphertextBase<ET> &a,
             target.setLevel(level);
     }
     utils::copyMetaData(a, out);
+}
+
+template <EncryptionType ET>
+void HomEvaluatorImpl::addOrSubBodies(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b,
+                                      CiphertextBase<ET> &out, bool subtract) const {
+    // Body i of each operand is polynomial i, its mask the last one. A body
+    // only the longer operand has cannot be kept: with the masks summed it
+    // would need the shorter operand's body for that secret, which it does
+    // not carry. So the sum carries the bodies both carry, in order, and the
+    // sum of the masks last. Built apart, since the mask of an operand that
+    // is out moves.
+    const PrimeModuli &chain = context_->getPrimeModuli();
+    const u64 bodies = std::min(a.getNumPoly(), b.getNumPoly()) - 1;
+    const u64 level = std::min(a.getLevel(), b.getLevel());
+    CiphertextBase<ET> result(a.getContext(), a.isModUp(), true);
+    result.setNumPoly(bodies + 1);
+    auto combine = [&](const Polynomial &x, const Polynomial &y, Polynomial &target) {
+        if (subtract)
+            chain.sub(x, y, target);
+        else
+            chain.add(x, y, target);
+        if (target.getLevel() > level)
+            target.setLevel(level);
+    };
+    for (u64 i = 0; i < bodies; ++i)
+        combine(a.getPoly(i), b.getPoly(i), result.getPoly(i));
+    combine(a.getPoly(a.getNumPoly() - 1), b.getPoly(b.getNumPoly() - 1), result.getPoly(bodies));
+    utils::copyMetaData(a, result);
+    out = std::move(result);
 }
 
 // ---- Plain data added to the body ------------------------------------------------

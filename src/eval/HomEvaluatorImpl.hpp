@@ -133,6 +133,11 @@ private:
     template <EncryptionType ET>
     void addOrSubWithoutCheck(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b,
                               CiphertextBase<ET> &out, bool subtract) const;
+    // The sum of multi-secret ciphertexts of different body counts: the
+    // bodies both carry, in order, and the masks together last.
+    template <EncryptionType ET>
+    void addOrSubBodies(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b,
+                        CiphertextBase<ET> &out, bool subtract) const;
     // Polynomial 0 of ct plus (minus) p, the others copied; metadata of ct.
     template <EncryptionType ET>
     void addToBody(const CiphertextBase<ET> &ct, const Polynomial &p, CiphertextBase<ET> &out,

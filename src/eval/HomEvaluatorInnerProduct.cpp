@@ -52,6 +52,11 @@ void requireBxTerms(const ContextContent &context, HomEvaluatorImpl::PlaintextIt
             utils::requireForm(utils::formOf(list), utils::Form::NTT, function, "Bx");
         }
     }
+    // A weight that owes rescalings carries the prime product of its top
+    // levels, which nothing of a list records.
+    for (Offset i = 0; i < last - first; ++i)
+        if (first[i].getRescaleCounter() != 0)
+            throw RuntimeException(HomEvaluatorImpl::kRescaleCountersNotZero);
 }
 
 } // namespace

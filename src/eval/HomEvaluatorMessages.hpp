@@ -100,6 +100,13 @@ struct ArithmeticMessages {
     static constexpr const char *kPlaintextOtherScale =
         "[multWithoutRescale] The plaintext is above the level of the ciphertext with another "
         "scale";
+    // Multi-secret sums, after "[<operation>": contexts of other secret
+    // counts (followed by "<a> and <b>)"), and an operand with more bodies
+    // than its context has secrets.
+    static constexpr const char *kSecretCountsDiffer =
+        "] The operands belong to contexts of different numbers of secrets (";
+    static constexpr const char *kMoreBodiesThanSecrets =
+        "] A ciphertext carries more bodies than its context has secrets";
 };
 
 // The messages of the products of ring ciphertexts (ProductEvaluator).

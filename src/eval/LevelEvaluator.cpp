@@ -19,6 +19,7 @@
 #include "eval/HomEvaluatorImpl.hpp"
 #include "eval/Precondition.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <utility>
@@ -141,6 +142,30 @@ void LevelEvaluator::levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<E
     rescaleChecked(out);
 }
 
+template <EncryptionType ET>
+std::vector<CiphertextBase<ET>>
+LevelEvaluator::alignLevels(const std::vector<CiphertextBase<ET>> &cts) const {
+    if (cts.empty())
+        return {};
+    u64 level = cts[0].getLevel();
+    for (const CiphertextBase<ET> &ct : cts)
+        level = std::min(level, ct.getLevel());
+    if (std::all_of(cts.begin(), cts.end(),
+                    [level](const CiphertextBase<ET> &ct) { return ct.getLevel() == level; }))
+        return {};
+    std::vector<CiphertextBase<ET>> aligned;
+    aligned.reserve(cts.size());
+    for (const CiphertextBase<ET> &ct : cts) {
+        if (ct.getLevel() == level) {
+            aligned.push_back(ct);
+            continue;
+        }
+        aligned.emplace_back(ct.getContext(), false, true);
+        levelDown(ct, level, aligned.back());
+    }
+    return aligned;
+}
+
 void LevelEvaluator::discretize(RingCiphertext &ct, u64 s) const {
     utils::requireContext(*eval_.getContext(), ct, "discretize", "ciphertext");
     throwUnlessLevelZeroCoefficients(ct);
@@ -185,7 +210,9 @@ void LevelEvaluator::modReduct(RingCiphertext &ct) const {
         const;                                                                                     \
     template void LevelEvaluator::levelDownOne(const CiphertextBase<ET> &, CiphertextBase<ET> &,   \
                                                ProductScale) const;                                \
-    template void LevelEvaluator::rescaleChecked(CiphertextBase<ET> &) const;
+    template void LevelEvaluator::rescaleChecked(CiphertextBase<ET> &) const;                      \
+    template std::vector<CiphertextBase<ET>> LevelEvaluator::alignLevels(                          \
+        const std::vector<CiphertextBase<ET>> &) const;
 
 QUELT_EVALUATOR_LEVELS(EncryptionType::MLWE)
 QUELT_EVALUATOR_LEVELS(EncryptionType::RLWE)

@@ -6,6 +6,7 @@
 #include "eval/ProductLanding.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace Quelt {
 
@@ -37,6 +38,12 @@ public:
     template <EncryptionType ET>
     void levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out,
                       ProductScale scale = ProductScale::Kept) const;
+    // The ciphertexts of a sum at their lowest level, as add aligns two: each
+    // one above it brought down by levelDown (its checks and scale) into a
+    // copy in its own context, the others copied. Empty when they already
+    // share one level (the caller then uses its list as it is).
+    template <EncryptionType ET>
+    std::vector<CiphertextBase<ET>> alignLevels(const std::vector<CiphertextBase<ET>> &cts) const;
     // Divides every polynomial by its top prime (both of a two-polynomial
     // ciphertext in one pass) and lowers the counter; checked by the caller.
     template <EncryptionType ET>

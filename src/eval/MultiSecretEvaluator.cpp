@@ -215,11 +215,14 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
     std::vector<u64> amounts(idxs.size());
     std::transform(idxs.begin(), idxs.end(), amounts.begin(),
                    [this](u64 idx) { return eval_.rotations().reduceAmount(idx); });
+    // Terms at different levels meet at the lowest, as in the ring rotSum.
+    const std::vector<MsCiphertext> aligned = eval_.levels().alignLevels(cts);
+    const std::vector<MsCiphertext> &terms = aligned.empty() ? cts : aligned;
     // Everything is built apart from out, which may be one of cts.
     if (std::all_of(amounts.begin(), amounts.end(), [](u64 a) { return a == 0; })) {
-        MsCiphertext sum = cts[0];
-        for (u64 i = 1; i < cts.size(); ++i)
-            eval_.addWithoutCheck(sum, cts[i], sum);
+        MsCiphertext sum = terms[0];
+        for (u64 i = 1; i < terms.size(); ++i)
+            eval_.addWithoutCheck(sum, terms[i], sum);
         out = std::move(sum);
         return;
     }
@@ -227,13 +230,13 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
     // by P.
     std::optional<MsCiphertext> extended;
     std::vector<Polynomial> digits;
-    for (u64 i = 0; i < cts.size(); ++i) {
+    for (u64 i = 0; i < terms.size(); ++i) {
         if (amounts[i] == 0)
             continue;
         const std::shared_ptr<EvaluationKey> key =
-            eval_.rotations().leftRotKeyOrThrow(amounts[i], cts[i].getLevel());
+            eval_.rotations().leftRotKeyOrThrow(amounts[i], terms[i].getLevel());
         const Polynomial rotated = automorphismOfMask(
-            cts[i], k, static_cast<std::int64_t>(eval_.rotations().galoisExponent(amounts[i])));
+            terms[i], k, static_cast<std::int64_t>(eval_.rotations().galoisExponent(amounts[i])));
         eval_.getKeySwitcher()->modUpPQ(rotated, digits);
         MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, *key, k);
         if (extended)
@@ -244,14 +247,14 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
     MsCiphertext sum(eval_.getContext(), false, true);
     eval_.getKeySwitcher()->getFastBaseConv().modDown(extended->getPolyVector(),
                                                       sum.getPolyVector(), true);
-    utils::copyMetaData(cts[0], sum);
-    for (u64 i = 0; i < cts.size(); ++i) {
+    utils::copyMetaData(terms[0], sum);
+    for (u64 i = 0; i < terms.size(); ++i) {
         if (amounts[i] == 0) {
-            eval_.addWithoutCheck(sum, cts[i], sum);
+            eval_.addWithoutCheck(sum, terms[i], sum);
             continue;
         }
         for (u64 j = 0; j < k; ++j)
-            eval_.rotations().rotatePolyAndAdd(cts[i].getPoly(j), amounts[i], sum.getPoly(j));
+            eval_.rotations().rotatePolyAndAdd(terms[i].getPoly(j), amounts[i], sum.getPoly(j));
     }
     out = std::move(sum);
 }
@@ -472,6 +475,11 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
                                      HomEvaluatorMessages::kInnerProductPlaintextBelow,
                                      HomEvaluatorMessages::kInnerProductPlaintextOtherScale);
     }
+    // The sum's counter 1 stands for the product of two counter-0 scales, as
+    // in the ring inner product.
+    for (Offset i = 0; i < count; ++i)
+        if (cts[i].getRescaleCounter() != 0 || first[i].getRescaleCounter() != 0)
+            throw RuntimeException(HomEvaluatorMessages::kRescaleCountersNotZero);
     if (device != kHostDevice)
         sum.allocate(device);
     chain.innerProductMSRLWEv2(makeMxPolyIter(first), makeMxPolyIter(last), makeIxPolyIterBx(cts),

@@ -100,10 +100,10 @@ void buildPlain(const Plaintext &shape, Plaintext &out, F build) {
     out = std::move(result);
 }
 
-// A complex constant or the imaginary unit works on NTT slots.
-void throwIfNotNTT(const Plaintext &p) {
-    if (!p.getMx().isNTT())
-        throw RuntimeException(PrimeModuli::kNotNTTMessage);
+// A product with a complex constant or the imaginary unit works on NTT
+// slots.
+void requireNTTForComplex(const Plaintext &p, const char *function) {
+    utils::requireForm(utils::formOf(p), utils::Form::NTT, function, "plaintext");
 }
 
 } // namespace
@@ -219,12 +219,11 @@ void PlainEvaluator::add(const Plaintext &p, const Complex &c, Plaintext &out) c
     const int counter = p.getRescaleCounter();
     const ConstantEnDecoder encoder(context_);
     // The encoder refuses a part that is not finite before anything is built.
+    // A sum works on either form, as for ciphertexts.
     const LevelledElement re = encoder.encodeConst(c.real(), level, counter);
     std::optional<LevelledElement> im;
-    if (c.imag() != 0.0) {
+    if (c.imag() != 0.0)
         im = encoder.encodeConst(c.imag(), level, counter);
-        throwIfNotNTT(p);
-    }
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(p, out, [&](Plaintext &r) {
         if (im)
@@ -272,18 +271,21 @@ void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
     const u64 level = p.getLevel();
     if (level == 0)
         throw RuntimeException(HomEvaluatorImpl::kLevelZero);
-    const int counter = p.getRescaleCounter() + 1;
+    if (c.imag() != 0.0)
+        requireNTTForComplex(p, "multWithoutRescale");
+    const int owed = p.getRescaleCounter();
+    const int counter = owed + 1;
     PlaintextImpl::checkRescaleCounter(counter, level);
-    // At the scale that lands the product once rescaled, as for ciphertexts.
+    // At the scale of the level p's value is read at, and for a plaintext
+    // that owes nothing at the scale that lands the product once rescaled,
+    // as for ciphertexts.
     const double factor =
-        counter == 1 ? utils::landingCompensation(*context_, level, ProductScale::Landed) : 1.0;
+        owed == 0 ? utils::landingCompensation(*context_, level, ProductScale::Landed) : 1.0;
     const ConstantEnDecoder encoder(context_);
-    const LevelledElement re = encoder.encodeConst(c.real() * factor, level, 0);
+    const LevelledElement re = encoder.encodeFactor(c.real() * factor, level, owed);
     std::optional<LevelledElement> im;
-    if (c.imag() != 0.0) {
-        im = encoder.encodeConst(c.imag() * factor, level, 0);
-        throwIfNotNTT(p);
-    }
+    if (c.imag() != 0.0)
+        im = encoder.encodeFactor(c.imag() * factor, level, owed);
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(p, out, [&](Plaintext &r) {
         if (im)
@@ -352,7 +354,7 @@ void PlainEvaluator::square(const Plaintext &p, Plaintext &out) const {
 
 void PlainEvaluator::multImagUnit(const Plaintext &p, Plaintext &out) const {
     utils::requireContext(*context_, p, "multImagUnit", "plaintext");
-    throwIfNotNTT(p);
+    requireNTTForComplex(p, "multImagUnit");
     const u64 level = p.getLevel();
     const bool mod_up = p.getMx().isModUp();
     const LevelledElement re(0, context_, mod_up, level);
@@ -493,6 +495,9 @@ void PlainEvaluator::multWithoutRescale(const PolynomialVector &a, const Plainte
     utils::requireContext(*context_, a, "multWithoutRescale", "Bx");
     utils::requireForm(utils::formOf(a), utils::Form::NTT, "multWithoutRescale", "Bx");
     utils::requireNTTOperand(*context_, p, "multWithoutRescale", "plaintext");
+    // The plaintext stands for the scale of its level only with counter 0.
+    if (p.getRescaleCounter() != 0)
+        throw RuntimeException(HomEvaluatorImpl::kRescaleCountersNotZero);
     if (a.getSize() > 0)
         utils::requirePlaintextScale(*context_, p, a.getLevel(),
                                      HomEvaluatorImpl::kBxPlaintextBelow,

@@ -6,7 +6,6 @@
 #include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/CiphertextAccess.hpp"
-#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "eval/EvaluatorDetail.hpp"
@@ -69,16 +68,17 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLogSlots() != b.getLogSlots())
         throw RuntimeException(utils::kDifferentLogSlotsMessage);
-    // The counter rule of ciphertexts, before anything is written.
-    CiphertextImpl<EncryptionType::RLWE>::checkRescaleCounter(
-        a.getRescaleCounter() + b.getRescaleCounter() + 1, a.getLevel());
-    // A product of two operands at their level's scale, which one rescale
-    // takes to the level below.
-    const bool one_rescale =
-        a.getLevel() > 0 && a.getRescaleCounter() == 0 && b.getRescaleCounter() == 0;
+    // The product of two counter-0 operands carries the scale of one owed
+    // rescaling; with a factor that owes rescalings already (its scale the
+    // prime product of its top levels times the scale of a lower one) no
+    // counter stands for the product's scale.
+    if (a.getRescaleCounter() != 0 || b.getRescaleCounter() != 0)
+        throw RuntimeException(kRescaleCountersNotZero);
+    // Above level 0 one rescale takes the product to the level below, whose
+    // default scale it must land on.
     const std::uint64_t make_up =
-        one_rescale ? utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, "tensor")
-                    : 0;
+        a.getLevel() > 0 ? utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, "tensor")
+                         : 0;
     if (&out != &a && &out != &b) {
         tensorChecked(a, b, out, make_up);
         return;

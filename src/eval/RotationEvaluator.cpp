@@ -430,34 +430,12 @@ u64 RotationEvaluator::lowestLevel(const std::vector<RingCiphertext> &cts) {
     return level;
 }
 
-std::vector<RingCiphertext>
-RotationEvaluator::alignRotSumLevels(const std::vector<RingCiphertext> &cts) const {
-    // The levels are aligned as add aligns them: a term above the lowest
-    // level is brought down to it by levelDown (its checks and scale), into
-    // a copy. Terms already at one level are summed as they are (empty result).
-    const u64 level = lowestLevel(cts);
-    if (std::all_of(cts.begin(), cts.end(),
-                    [level](const RingCiphertext &ct) { return ct.getLevel() == level; }))
-        return {};
-    std::vector<RingCiphertext> aligned;
-    aligned.reserve(cts.size());
-    for (const RingCiphertext &ct : cts) {
-        if (ct.getLevel() == level) {
-            aligned.push_back(ct);
-            continue;
-        }
-        aligned.emplace_back(eval_.getContext(), false, true);
-        eval_.levels().levelDown(ct, level, aligned.back());
-    }
-    return aligned;
-}
-
 void RotationEvaluator::rotSum(const std::vector<RingCiphertext> &cts, const std::vector<u64> &idxs,
                                RingCiphertext &out) const {
     std::vector<u64> amounts;
     std::vector<std::shared_ptr<EvaluationKey>> keys;
     checkRotSum(cts, idxs, amounts, keys);
-    const std::vector<RingCiphertext> aligned = alignRotSumLevels(cts);
+    const std::vector<RingCiphertext> aligned = eval_.levels().alignLevels(cts);
     rotSumChecked(aligned.empty() ? cts : aligned, amounts, keys, false, out);
 }
 
@@ -466,7 +444,7 @@ void RotationEvaluator::rotSumRescale(const std::vector<RingCiphertext> &cts,
     std::vector<u64> amounts;
     std::vector<std::shared_ptr<EvaluationKey>> keys;
     checkRotSum(cts, idxs, amounts, keys);
-    const std::vector<RingCiphertext> aligned = alignRotSumLevels(cts);
+    const std::vector<RingCiphertext> aligned = eval_.levels().alignLevels(cts);
     const std::vector<RingCiphertext> &terms = aligned.empty() ? cts : aligned;
     // The checks of rescale, on the sum's level and counter (those of the
     // first term).

@@ -154,9 +154,6 @@ private:
                      std::vector<std::shared_ptr<EvaluationKey>> &keys) const;
     // The lowest level of a non-empty list.
     static u64 lowestLevel(const std::vector<RingCiphertext> &cts);
-    // The terms of a sum brought to the lowest level as add brings them
-    // (levelDown into copies); empty when they share one level already.
-    std::vector<RingCiphertext> alignRotSumLevels(const std::vector<RingCiphertext> &cts) const;
     // rotSum after its checks, rescaled by the top prime when `rescale`.
     void rotSumChecked(const std::vector<RingCiphertext> &cts, const std::vector<u64> &amounts,
                        const std::vector<std::shared_ptr<EvaluationKey>> &keys, bool rescale,

@@ -21,21 +21,16 @@ constexpr const char *kKeyDoesNotFit = "[encrypt] The secret key does not fit th
 constexpr const char *kValueDoesNotFit =
     "[encrypt] The value does not fit the modulus of its level";
 
-// The message integer |value| 2^log_scale (as the encoder truncates it, known
-// to be below 2^128) must lie in the centred range of q_0 ... q_top, the
-// modulus the element stands over once its rescales are done; beyond it the
-// residues wrap and the ciphertext decrypts to another number.
-void checkValueFits(double value, double log_scale, const PrimeModuli &chain, u64 top) {
-    const auto scaled = static_cast<u128>(std::fabs(value) * std::pow(2.0, log_scale));
-    u128 modulus = 1;
-    for (u64 i = 0; i <= top; ++i) {
-        const u64 q = chain.getModulus(i).getPrime();
-        // A modulus of 2^128 or more holds every such integer.
-        if (modulus > ~u128{0} / q)
-            return;
-        modulus *= q;
-    }
-    if (scaled > modulus / 2)
+// The message integer |value| 2^log_scale (as the encoder truncates it) must
+// lie within what the decryptor reads back at the level the element stands at
+// once its rescales are done: residue 0 alone at level 0, residues 0 and 1
+// above (PrimeModuli::decodableMagnitude); beyond it the residues wrap and
+// the ciphertext decrypts to another number. A value that does not scale to
+// a finite integer below 2^128 is left to the encoder's refusal.
+void checkValueFits(double value, double log_scale, const PrimeModuli &chain, u64 level) {
+    const double scaled = std::fabs(value) * std::pow(2.0, log_scale);
+    if (std::isfinite(scaled) && scaled < 0x1p128 &&
+        static_cast<u128>(scaled) > chain.decodableMagnitude(level))
         throw RuntimeException(kValueDoesNotFit);
 }
 
@@ -60,12 +55,12 @@ void Encryptor::encrypt(double value, const SecretKey &sk, Ciphertext &out, u64 
         sx.getDimension() != parameter.dimension || sx.getLevel() < level)
         throw RuntimeException(kKeyDoesNotFit);
     detail::checkOutput(out, context);
-    // The message is encoded before the first draw: a value or level that
-    // cannot be encoded leaves the generator and out untouched.
-    LevelledElement m = ConstantEnDecoder(context_).encodeConst(value, level, rescale_counter);
+    // The message is checked and encoded before the first draw: a value or
+    // level that cannot be encoded leaves the generator and out untouched.
     const u64 final_level = level - static_cast<u64>(rescale_counter);
     checkValueFits(value, context.getScaleFactors().getScaleFactor(final_level),
                    context.getPrimeModuli(), final_level);
+    LevelledElement m = ConstantEnDecoder(context_).encodeConst(value, level, rescale_counter);
 
     // Draws: the mask first, then the error.
     const RandomSampler sampler;

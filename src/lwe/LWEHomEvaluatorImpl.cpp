@@ -120,8 +120,9 @@ void HomEvaluatorImpl::mult(const Ciphertext &ct, const double &c, Ciphertext &o
     checkOutput(out, *context_);
     const double k = std::round(c);
     // NaN and infinities fail this test and reach the encoder, which refuses
-    // them.
-    if (std::fabs(c - k) <= kIntegerTolerance) {
+    // them. A nonzero constant that rounds to 0 is encoded like any other:
+    // the integer road would multiply by 0.
+    if (std::fabs(c - k) <= kIntegerTolerance && (k != 0.0 || c == 0.0)) {
         if (!(k >= -0x1p63 && k < 0x1p63))
             throw RuntimeException(kConstantOutOfLongRange);
         multInteger(ct, static_cast<long>(k), out);
@@ -137,7 +138,9 @@ void HomEvaluatorImpl::multWithoutRescale(const Ciphertext &ct, const double &c,
                                           Ciphertext &out) const {
     const u64 level = checkOperand(ct, *context_);
     checkOutput(out, *context_);
-    LevelledElement m = ConstantEnDecoder(context_).encodeConst(c, level, 0);
+    // At the scale of the level the operand's value is read at, so that the
+    // product carries the scale of one more owed rescaling.
+    LevelledElement m = ConstantEnDecoder(context_).encodeFactor(c, level, ct.getRescaleCounter());
     const int counter = ct.getRescaleCounter() + 1;
     CiphertextImpl::checkRescaleCounter(counter, level);
     moveTo(m, ct.getDevice());

@@ -1,7 +1,9 @@
 #include "Quelt/EnDecoder.hpp"
 
 #include "Quelt/Context.hpp"
+#include "Quelt/Encryptor.hpp"
 #include "Quelt/Exception.hpp"
+#include "Quelt/SecretKey.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
 #include "context/ContextContent.hpp"
@@ -505,6 +507,10 @@ constexpr const char *kScaleFactor = "[ScaleFactors] The scale factor for given 
 constexpr const char *kDivisor =
     "[embeddingToN] The degree of polynomial should be divided by the size of message.";
 constexpr const char *kValue = "[embeddingToN] A scaled value is not finite or too large.";
+constexpr const char *kRange =
+    "[embeddingToN] A scaled value lies outside the range its level can read back.";
+constexpr const char *kScale =
+    "[encodeWithScale] The scale should be a finite number of at least 1";
 constexpr const char *kPolynomialLevel = "[Polynomial] Level exceeds the prime chain";
 constexpr const char *kCounterAboveLevel =
     "Rescale counter should be less than or equal to the level";
@@ -565,8 +571,13 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
         {"scale: N slots", [&] { e.encodeWithScale(too_many, 0, 1.0, false); }, kTooLarge},
         {"scale: level L + K", [&] { e.encodeWithScale(good, 6, 1.0, false); }, kLevel},
         {"scale: level L", [&] { e.encodeWithScale(good, 4, 1.0, false); }, kPolynomialLevel},
-        {"scale: NaN", [&] { e.encodeWithScale(good, 1, nan, true); }, kValue},
-        {"scale: infinite", [&] { e.encodeWithScale(good, 1, HUGE_VAL, true); }, kValue},
+        {"scale: NaN", [&] { e.encodeWithScale(good, 1, nan, true); }, kScale},
+        {"scale: infinite", [&] { e.encodeWithScale(good, 1, HUGE_VAL, true); }, kScale},
+        {"scale: zero", [&] { e.encodeWithScale(good, 1, 0.0, true); }, kScale},
+        {"scale: negative", [&] { e.encodeWithScale(good, 1, -1024.0, true); }, kScale},
+        {"scale: vanishing", [&] { e.encodeWithScale(good, 1, 1e-300, true); }, kScale},
+        {"scale: below one", [&] { e.encodeWithScale(good, 1, 0.5, false); }, kScale},
+        {"scale: level L + K, zero", [&] { e.encodeWithScale(good, 6, 0.0, false); }, kLevel},
         {"scale: N slots, level", [&] { e.encodeWithScale(too_many, 9, 1.0, false); }, kTooLarge},
 
         // Custom levels.
@@ -622,7 +633,9 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
         {"reals scale: level L + K", [&] { e.encodeWithScale(reals, 6, 1.0, true); }, kLevel},
         {"reals scale: level L", [&] { e.encodeWithScale(reals, 5, 1.0, true); }, kPolynomialLevel},
         {"reals scale: three", [&] { e.encodeWithScale(reals3, 0, 1.0, false); }, kDivisor},
-        {"reals scale: NaN", [&] { e.encodeWithScale(reals, 0, nan, false); }, kValue},
+        {"reals scale: NaN", [&] { e.encodeWithScale(reals, 0, nan, false); }, kScale},
+        {"reals scale: negative", [&] { e.encodeWithScale(reals, 0, -2.0, false); }, kScale},
+        {"reals scale: below one", [&] { e.encodeWithScale(reals, 0, 0.999, false); }, kScale},
         {"reals scale: none, level", [&] { e.encodeWithScale(none, 9, 1.0, true); }, kEmpty},
         {"reals scale: 2N, level", [&] { e.encodeWithScale(reals128, 9, 1.0, true); }, kTooLarge},
     };
@@ -640,6 +653,86 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
     const std::vector<std::vector<double>> real_inputs_after = {reals, one, reals3, reals128,
                                                                 reals_inf};
     EXPECT_EQ(real_inputs, real_inputs_after);
+}
+
+// Values the decoder reads back from q_0 alone at level 0 and from q_0 q_1
+// above: a message scaled beyond half of that is refused at encoding (and
+// so at encryption), where the message is read after its rescales; the
+// explicit-scale forms take what the level's primes hold. On FX (q_0 of 58
+// bits, 42-bit scales) a constant message c lands on coefficient 0 as
+// round(c 2^sf): 1% below the bound decodes, 1% above is refused.
+TEST(EnDecoderFailuresTest, ValuesBeyondWhatTheirLevelReadsBackAreRefused) {
+    const Context ctx = fx();
+    const EnDecoder e(ctx);
+    const u64 log_slots = getLogFullSlots(ctx);
+    const double q0 = static_cast<double>(primeOf(ctx, 0));
+    const double q1 = static_cast<double>(primeOf(ctx, 1));
+    // The largest constant read back at `level` with the scale of `index`.
+    auto largest = [&](u64 level, double log_scale) {
+        return (level == 0 ? q0 : q0 * q1) / 2 * std::pow(2.0, -log_scale);
+    };
+    const double at0 = largest(0, logScaleOf(ctx, 0));
+    const double at12 = largest(12, logScaleOf(ctx, 12));
+    enum Outcome { kDecodes, kHeld, kRefused };
+    const SecretKeyBase<EncryptionType::RLWE> sk(ctx);
+    const Encryptor encryptor(ctx);
+    CiphertextBase<EncryptionType::RLWE> ct(ctx, false, true);
+    const struct {
+        const char *name;
+        double value;
+        std::function<Plaintext(const Message &)> encode;
+        Outcome outcome;
+    } rows[] = {
+        {"level 0, below", 0.99 * at0, [&](const Message &m) { return e.encode(m, 0, 0); },
+         kDecodes},
+        {"level 0, above", 1.01 * at0, [&](const Message &m) { return e.encode(m, 0, 0); },
+         kRefused},
+        {"level 0, 1e6", 1e6, [&](const Message &m) { return e.encode(m, 0, 0); }, kRefused},
+        {"level 12, below", 0.99 * at12, [&](const Message &m) { return e.encode(m, 12, 0); },
+         kDecodes},
+        {"level 12, above", 1.01 * at12, [&](const Message &m) { return e.encode(m, 12, 0); },
+         kRefused},
+        {"level 12, 1e20", 1e20, [&](const Message &m) { return e.encode(m, 12, 0); }, kRefused},
+        // Read at level 0 after its one rescale.
+        {"level 1 counter 1, below", 0.99 * at0,
+         [&](const Message &m) { return e.encode(m, 1, 1); }, kDecodes},
+        {"level 1 counter 1, above", 1.01 * at0,
+         [&](const Message &m) { return e.encodeWithoutNTT(m, 1, 1); }, kRefused},
+        {"level 1 counter 0, above level 0's range", 1.01 * at0,
+         [&](const Message &m) { return e.encode(m, 1, 0); }, kDecodes},
+        // Coefficient encoding.
+        {"reals at level 0, above", 1.01 * at0,
+         [&](const Message &m) {
+             return e.encodeWithoutNTT(std::vector<double>(4, m[0].real()), 0, 0);
+         },
+         kRefused},
+        // Explicit scales: what the level's primes hold, q_0 / 2 at level 0.
+        {"scale 2^42 at level 0, above", 1.01 * at0,
+         [&](const Message &m) { return e.encodeWithScale(m, 0, 0x1p42, true); }, kRefused},
+        {"scale 2^42 at level 2, beyond q_0 q_1 / 2", 1.01 * largest(1, 42.0),
+         [&](const Message &m) { return e.encodeWithScale(m, 2, 0x1p42, true); }, kHeld},
+        // Encryption encodes first.
+        {"encrypt at level 0, above", 1.01 * at0,
+         [&](const Message &m) {
+             encryptor.encrypt(m, sk, ct, 0, 0);
+             return Plaintext(ctx);
+         },
+         kRefused},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Message m(log_slots, Complex(row.value, 0.0));
+        if (row.outcome == kRefused) {
+            expectThrowsMessage([&] { row.encode(m); }, kRange);
+            continue;
+        }
+        const Plaintext p = row.encode(m);
+        if (row.outcome == kHeld)
+            continue;
+        const Message back = e.decode(p);
+        for (u64 j = 0; j < back.getSize(); ++j)
+            EXPECT_NEAR(back[j].real(), row.value, 1e-9 * row.value) << j;
+    }
 }
 
 TEST(EnDecoderFailuresTest, DecodingRefusesInconsistentPlaintexts) {

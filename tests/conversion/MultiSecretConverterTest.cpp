@@ -1,5 +1,6 @@
 #include "Quelt/MultiSecretConverter.hpp"
 
+#include "Quelt/HomEvaluator.hpp"
 #include "Quelt/KeyGenerator.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "context/Polynomial.hpp"
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -518,6 +522,236 @@ TEST_F(MultiSecretConverterTest, ContextImbedCopiesThePolynomials) {
     const auto before = ciphertextWords(two);
     expectThrowsMessage([&] { contextImbed(ct, two); }, kContextImbedShort);
     EXPECT_EQ(ciphertextWords(two), before);
+}
+
+// The precision a row reaches: -log2 of the largest slot error. Sums and
+// conversions through one key switch reach 28.4 to 29.6 bits at scale 2^40
+// (measured over runs, the controls included); the floors are 27.
+double bitsOf(double error) { return error == 0.0 ? 99.0 : -std::log2(error); }
+
+// Sums of multi-secret ciphertexts of different body counts (short ones from
+// SStoMS of fewer inputs than secrets): the bodies both carry, in order, and
+// the masks together, decrypting to the sums of the messages of those
+// secrets, in either order and across levels; ciphertexts whose bodies do
+// not stand for one context's secrets are refused.
+TEST_F(MultiSecretConverterTest, SumsOfShortCiphertexts) {
+    const HomEvaluator eval(threeSecrets());
+    const Messages full_m = messages(3), short_m = messages(2), one_m = messages(1);
+    auto shortOf = [&](const Messages &m, u64 level) {
+        std::vector<SsCiphertext> in;
+        for (const Message &x : m)
+            in.push_back(keys().ss.encrypt({x}, level));
+        MsCiphertext out(threeSecrets(), false, true);
+        converter.SStoMS(in, *keys().sstoms, out);
+        return out;
+    };
+    const MsCiphertext full = keys().ms.encrypt(full_m, kLevel);
+    const MsCiphertext full_low = keys().ms.encrypt(full_m, kLevel - 1);
+    const MsCiphertext two = shortOf(short_m, kLevel);
+    const MsCiphertext two_low = shortOf(short_m, kLevel - 1);
+    const MsCiphertext one = shortOf(one_m, kLevel);
+    const Messages switched_m = messages(3);
+    const MsCiphertext switched = shortOf(switched_m, kLevel);
+    auto sums = [](const Messages &a, const Messages &b, u64 count) {
+        Messages out;
+        for (u64 k = 0; k < count; ++k) {
+            Message s = a[k];
+            for (u64 j = 0; j < s.getSize(); ++j)
+                s[j] += b[k][j];
+            out.push_back(s);
+        }
+        return out;
+    };
+    const struct {
+        const char *name;
+        const MsCiphertext &a, &b;
+        Messages want;
+    } rows[] = {
+        // The control: bodies of one count, one of them switched as the
+        // short ones are.
+        {"full + three switched bodies", full, switched, sums(full_m, switched_m, 3)},
+        {"full + two bodies", full, two, sums(full_m, short_m, 2)},
+        {"two bodies + full", two, full, sums(short_m, full_m, 2)},
+        {"one body + two bodies", one, two, sums(one_m, short_m, 1)},
+        {"full + two bodies a level lower", full, two_low, sums(full_m, short_m, 2)},
+        {"two bodies + full a level lower", two, full_low, sums(short_m, full_m, 2)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        MsCiphertext out(threeSecrets(), false, true);
+        eval.add(row.a, row.b, out);
+        ASSERT_EQ(out.getNumPoly(), row.want.size() + 1);
+        const double bits = bitsOf(largestSlotError(decryptBodies(keys().ms, out), row.want));
+        std::cout << "[ sums ] " << row.name << ": " << bits << " bits\n";
+        EXPECT_GE(bits, 27.0);
+    }
+    // Aliased: the shorter operand is the output.
+    MsCiphertext aliased = two;
+    eval.add(full, aliased, aliased);
+    EXPECT_LE(largestSlotError(decryptBodies(keys().ms, aliased), sums(full_m, short_m, 2)),
+              kBound);
+
+    // Bodies of another context's secrets, or more bodies than secrets.
+    const MsCiphertext other = keys().ms2.encrypt(messages(2), kLevel);
+    MsCiphertext overlong = full;
+    overlong.setNumPoly(5);
+    overlong.getPoly(4) = full.getPoly(3);
+    MsCiphertext out = keys().ms.encrypt(messages(3), kLevel);
+    const auto before = ciphertextWords(out);
+    expectCases({
+        {"contexts of 3 and 2 secrets", [&] { eval.add(full, other, out); },
+         "[add] The operands belong to contexts of different numbers of secrets (3 and 2)"},
+        {"contexts of 2 and 3 secrets", [&] { eval.add(other, full, out); },
+         "[add] The operands belong to contexts of different numbers of secrets (2 and 3)"},
+        {"more bodies than secrets", [&] { eval.add(full, overlong, out); },
+         "[add] A ciphertext carries more bodies than its context has secrets"},
+    });
+    EXPECT_EQ(ciphertextWords(out), before);
+}
+
+// Inputs at different levels meet at the lowest, brought down by levelDown
+// into copies as the evaluator's add brings two together: each body
+// decrypts to its message as when every input is encrypted at that level.
+TEST_F(MultiSecretConverterTest, InputsAtDifferentLevelsMeetAtTheLowest) {
+    using SsList = std::vector<SsCiphertext>;
+    using MsList = std::vector<MsCiphertext>;
+    const Messages m = messages(4);
+    auto singles = [&](const std::vector<u64> &levels, int counter = 0) {
+        SsList in;
+        for (u64 i = 0; i < levels.size(); ++i)
+            in.push_back(keys().ss.encrypt({m[i]}, levels[i], counter));
+        return in;
+    };
+    const Messages first_three(m.begin(), m.begin() + 3);
+    const struct {
+        const char *name;
+        std::function<MsCiphertext()> run;
+        const SchemeKeys<EncryptionType::MSRLWE> *key;
+        Messages want;
+        u64 level;
+    } rows[] = {
+        {"SStoMS {1, 1, 1} (control)",
+         [&] {
+             MsCiphertext out(threeSecrets(), false, true);
+             converter.SStoMS(singles({1, 1, 1}), *keys().sstoms, out);
+             return out;
+         },
+         &keys().ms, first_three, 1},
+        {"SStoMS {3, 1, 2}",
+         [&] {
+             MsCiphertext out(threeSecrets(), false, true);
+             converter.SStoMS(singles({3, 1, 2}), *keys().sstoms, out);
+             return out;
+         },
+         &keys().ms, first_three, 1},
+        {"IncreaseNS {3, 1}",
+         [&] {
+             MsCiphertext out(doublings()[1], false, true);
+             converter.IncreaseNS(
+                 MsList{keys().ms2.encrypt({m[0], m[1]}, 3), keys().ms2.encrypt({m[2], m[3]}, 1)},
+                 *keys().increase, out);
+             return out;
+         },
+         &keys().ms4, m, 1},
+        {"SStoMSBisection {1, 3, 3, 2}",
+         [&] {
+             MsCiphertext out(doublings()[1], false, true);
+             converter.SStoMSBisection(singles({1, 3, 3, 2}), *keys().bisectionShort, out);
+             return out;
+         },
+         &keys().ms4, m, 1},
+        {"SStoMSBisection {3, 3, 2} into 8 secrets",
+         [&] {
+             MsCiphertext out(doublings()[2], false, true);
+             converter.SStoMSBisection(singles({3, 3, 2}), *keys().bisection, out);
+             return out;
+         },
+         &keys().ms8, first_three, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const MsCiphertext out = row.run();
+        EXPECT_EQ(out.getLevel(), row.level);
+        const double bits = bitsOf(largestSlotError(decryptBodies(*row.key, out), row.want));
+        std::cout << "[ levels ] " << row.name << ": " << bits << " bits\n";
+        EXPECT_GE(bits, 27.0);
+    }
+
+    // A counter other than 0 cannot be brought down.
+    MsCiphertext three_out(threeSecrets(), false, true), four_out(doublings()[1], false, true);
+    const auto before3 = ciphertextWords(three_out);
+    const auto before4 = ciphertextWords(four_out);
+    expectCases({
+        {"SStoMS",
+         [&] {
+             converter.SStoMS(singles({3, 2}, 1), *keys().sstoms, three_out);
+         },
+         "The Operand should have rescale counter zero"},
+        {"IncreaseNS",
+         [&] {
+             converter.IncreaseNS(MsList{keys().ms2.encrypt({m[0], m[1]}, 3, 1),
+                                         keys().ms2.encrypt({m[2], m[3]}, 2, 1)},
+                                  *keys().increase, four_out);
+         },
+         "The Operand should have rescale counter zero"},
+        {"SStoMSBisection",
+         [&] {
+             converter.SStoMSBisection(singles({3, 3, 2}, 1), *keys().bisectionShort, four_out);
+         },
+         "The Operand should have rescale counter zero"},
+    });
+    EXPECT_EQ(ciphertextWords(three_out), before3);
+    EXPECT_EQ(ciphertextWords(four_out), before4);
+}
+
+// An input the converters would read only partly is refused with the
+// evaluator's size message: an unrelinearised product as a single-secret
+// input, a multi-secret input with more polynomials than its context's
+// bodies and mask.
+TEST_F(MultiSecretConverterTest, InputsOfOtherSizesAreRefused) {
+    using SsList = std::vector<SsCiphertext>;
+    const SsCiphertext ct = single();
+    SsCiphertext product(singleSecret(), false, true);
+    HomEvaluator(singleSecret()).tensor(ct, ct, product);
+    SsCiphertext counted = keys().ss.encrypt(messages(1), kLevel, 1);
+    const MsCiphertext two = keys().ms2.encrypt(messages(2), kLevel);
+    MsCiphertext two_overlong = two;
+    two_overlong.setNumPoly(4);
+    two_overlong.getPoly(3) = two.getPoly(2);
+    const MsCiphertext three = keys().ms.encrypt(messages(3), kLevel);
+    MsCiphertext three_overlong = three;
+    three_overlong.setNumPoly(5);
+    three_overlong.getPoly(4) = three.getPoly(3);
+    MsCiphertext three_out(threeSecrets(), false, true), four_out(doublings()[1], false, true);
+    std::vector<SsCiphertext> outs(1, ct);
+    const auto before3 = ciphertextWords(three_out);
+    const auto before4 = ciphertextWords(four_out);
+    const auto before_outs = ciphertextWords(outs[0]);
+    expectCases({
+        {"SStoMS, product",
+         [&] {
+             converter.SStoMS(SsList{counted, product}, *keys().sstoms, three_out);
+         },
+         "Size should be 2"},
+        {"SStoMSBisection, product",
+         [&] {
+             converter.SStoMSBisection(SsList{counted, counted, product}, *keys().bisectionShort,
+                                       four_out);
+         },
+         "Size should be 2"},
+        {"IncreaseNS, four polynomials of two secrets",
+         [&] {
+             converter.IncreaseNS({two, two_overlong}, *keys().increase, four_out);
+         },
+         "Size should be 3"},
+        {"MStoSS, five polynomials of three secrets",
+         [&] { converter.MStoSS(three_overlong, *keys().mstoss, singleSecret(), outs); },
+         "Size should be 4"},
+    });
+    EXPECT_EQ(ciphertextWords(three_out), before3);
+    EXPECT_EQ(ciphertextWords(four_out), before4);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(ciphertextWords(outs[0]), before_outs);
 }
 
 } // namespace

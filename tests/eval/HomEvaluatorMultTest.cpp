@@ -158,18 +158,21 @@ TEST(HomEvaluatorMultTest, TensorIsThePrimeWiseProductOfThePolynomials) {
 TEST(HomEvaluatorMultTest, LongerCiphertextsRelineariseStepByStep) {
     MultSetup &s = customSetup();
     const HomEvaluator &ev = s.evaluator;
-    const Ciphertext a = s.keys.encrypt(s.x, 6);
-    const Ciphertext b = s.keys.encrypt(s.y, 6);
+    // The three-polynomial product is rescaled first: a factor that owes a
+    // rescaling has no counter in a product.
+    const Ciphertext a = s.keys.encrypt(s.x, 7);
+    const Ciphertext b = s.keys.encrypt(s.y, 7);
     const Ciphertext c = s.keys.encrypt(s.z, 6);
     Ciphertext three = s.fresh(), four = s.fresh();
     ev.tensor(a, b, three);
+    ev.rescale(three);
     ev.tensor(c, three, four);
     ASSERT_EQ(four.getNumPoly(), 4u);
-    EXPECT_EQ(four.getRescaleCounter(), 2);
+    EXPECT_EQ(four.getRescaleCounter(), 1);
     Ciphertext once = s.fresh();
     ev.relinearize(four, once);
     ASSERT_EQ(once.getNumPoly(), 3u);
-    EXPECT_EQ(once.getRescaleCounter(), 2);
+    EXPECT_EQ(once.getRescaleCounter(), 1);
     EXPECT_EQ(ciphertextWords(once)[2], ciphertextWords(four)[2]); // polynomial 0 copied
     // The same in place and into an output of another shape.
     Ciphertext in_place = four;
@@ -179,8 +182,7 @@ TEST(HomEvaluatorMultTest, LongerCiphertextsRelineariseStepByStep) {
     ev.relinearize(once, twice);
     ASSERT_EQ(twice.getNumPoly(), 2u);
     ev.rescale(twice);
-    ev.rescale(twice);
-    EXPECT_EQ(twice.getLevel(), 4u);
+    EXPECT_EQ(twice.getLevel(), 5u);
     EXPECT_EQ(twice.getRescaleCounter(), 0);
     const double error =
         largestSlotError(s.keys.decrypt(twice), slotProduct(slotProduct(s.x, s.y), s.z));
@@ -302,8 +304,10 @@ TEST(HomEvaluatorMultTest, RefusalsInOrder) {
         {"tensor levels before slots", [&](Ciphertext &o) { ev.tensor(a2, fewer_slots, o); },
          levels},
         {"tensor log slots", [&](Ciphertext &o) { ev.tensor(a3, fewer_slots, o); }, log_slots},
-        {"tensor counter above the level", [&](Ciphertext &o) { ev.tensor(counted, counted, o); },
-         "Rescale counter should be less than or equal to the level"},
+        {"tensor counters", [&](Ciphertext &o) { ev.tensor(counted, counted, o); }, counters},
+        {"tensor counter of the second", [&](Ciphertext &o) { ev.tensor(a2, counted, o); },
+         counters},
+        {"tensor counter of a product", [&](Ciphertext &o) { ev.tensor(three, b3, o); }, counters},
         // relinearize
         {"relinearize encoding", [&](Ciphertext &o) { ev.relinearize(three_coeff, o); },
          "The operand have to encode the message on its slots"},

@@ -192,6 +192,13 @@ TEST_P(MultiSecretResultsTest, RotationSumsAddTheRotatedMessages) {
     std::vector<MsCiphertext> in = cts;
     eval.rotSumMSRLWE(in, {2, half() - 1, 1}, in[1]);
     expectDecrypts(in[1], sum(sum(rotated(a, 2), rotated(b, half() - 1)), rotated(c, 1)));
+    // Terms at different levels meet at the lowest, brought down by
+    // levelDown as add brings them.
+    const std::vector<MsCiphertext> mixed = {encrypt(a), keys().scheme.encrypt(b, level() - 2),
+                                             keys().scheme.encrypt(c, level() - 1)};
+    eval.rotSumMSRLWE(mixed, {1, 0, 2}, out);
+    EXPECT_EQ(out.getLevel(), level() - 2);
+    expectDecrypts(out, sum(sum(rotated(a, 1), b), rotated(c, 2)));
 }
 
 TEST_P(MultiSecretResultsTest, DeferredRotationsDecryptOnceTheBxIsAdded) {

@@ -225,6 +225,17 @@ TEST_F(HomEvaluatorOperandChecksTest, CiphertextOperationsRefuseAndLeaveTheOutpu
          needsNTT("rotSum", "ciphertext")},
         {"leftRotateReduce", [&](RingCt &out) { eval.leftRotateReduce(coeff, 1, 2, out); },
          needsNTT("leftRotateReduce", "ciphertext")},
+        // The imaginary unit is a product in the NTT slots.
+        {"multImagUnit", [&](RingCt &out) { eval.multImagUnit(coeff, out); },
+         needsNTT("multImagUnit", "ciphertext")},
+        {"mult by a Gaussian integer", [&](RingCt &out) { eval.mult(coeff, Complex(2, 3), out); },
+         needsNTT("mult", "ciphertext")},
+        {"mult by a complex constant",
+         [&](RingCt &out) { eval.mult(coeff, Complex(0.5, 0.25), out); },
+         needsNTT("mult", "ciphertext")},
+        {"multWithoutRescale by a complex constant",
+         [&](RingCt &out) { eval.multWithoutRescale(coeff, Complex(0.0, -0.5), out); },
+         needsNTT("multWithoutRescale", "ciphertext")},
 
         // Ciphertexts and plaintexts of another context: FX's degree and
         // chain length over other primes, or another degree.
@@ -307,7 +318,8 @@ TEST_F(HomEvaluatorOperandChecksTest, CiphertextOperationsRefuseAndLeaveTheOutpu
     for (const auto &[function, call] : in_place) {
         SCOPED_TRACE(function);
         RingCt x = twin_ct;
-        expectThrowsMessage([&] { call(x); }, notOfContext(function, "ciphertext"));
+        // clang 14 does not capture structured bindings: the callable by name.
+        expectThrowsMessage([&x, &f = call] { f(x); }, notOfContext(function, "ciphertext"));
         EXPECT_EQ(ciphertextWords(x), ciphertextWords(twin_ct));
     }
 }
@@ -335,6 +347,11 @@ TEST_F(HomEvaluatorOperandChecksTest, PlaintextOperationsRefuseAndLeaveTheOutput
          needsNTT("rightRotate", "plaintext")},
         {"conjugate", [&](Plaintext &out) { eval.conjugate(pt_coeff, out); },
          needsNTT("conjugate", "plaintext")},
+        {"multImagUnit", [&](Plaintext &out) { eval.multImagUnit(pt_coeff, out); },
+         needsNTT("multImagUnit", "plaintext")},
+        {"multWithoutRescale by a complex constant",
+         [&](Plaintext &out) { eval.multWithoutRescale(pt_coeff, Complex(0.5, 0.5), out); },
+         needsNTT("multWithoutRescale", "plaintext")},
         {"add of another context", [&](Plaintext &out) { eval.add(pt, twin_pt, out); },
          notOfContext("add", "second plaintext")},
         {"add of a constant", [&](Plaintext &out) { eval.add(twin_pt, Complex(1.0, 0.0), out); },
@@ -544,6 +561,43 @@ TEST(HomEvaluatorPlaintextLevelsTest, AboveWithTheSameScaleServesAndMultReencode
         EXPECT_EQ(out.getLevel(), 4u);
         EXPECT_LT(error(decrypted(out)), 1e-6);
     }
+}
+
+// Real constants and integers multiply either form, and sums with any
+// constant too: the results keep the operand's form and decrypt to the
+// products.
+TEST_F(HomEvaluatorOperandChecksTest, RealConstantsWorkOnEitherForm) {
+    const struct {
+        const char *name;
+        std::function<void(RingCt &)> call;
+        Complex factor, offset;
+    } rows[] = {
+        {"mult by 2", [&](RingCt &out) { eval.mult(coeff, Complex(2.0), out); }, 2.0, 0.0},
+        {"mult by 0.5", [&](RingCt &out) { eval.mult(coeff, Complex(0.5), out); }, 0.5, 0.0},
+        {"multWithoutRescale by -0.75",
+         [&](RingCt &out) { eval.multWithoutRescale(coeff, Complex(-0.75), out); }, -0.75, 0.0},
+        {"multInteger by 3", [&](RingCt &out) { eval.multInteger(coeff, 3, out); }, 3.0, 0.0},
+        {"add of a complex constant",
+         [&](RingCt &out) { eval.add(coeff, Complex(0.25, -0.5), out); }, 1.0, Complex(0.25, -0.5)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        RingCt out = fresh();
+        row.call(out);
+        EXPECT_FALSE(out.getPoly(0).isNTT());
+        out.forwardNTT();
+        Message want = m;
+        for (auto &slot : want)
+            slot = row.factor * slot + row.offset;
+        EXPECT_LT(maxError(decrypt(out), want), 1e-8);
+    }
+    Plaintext sum(context());
+    eval.add(pt_coeff, Complex(0.25, -0.5), sum);
+    EXPECT_FALSE(sum.getMx().isNTT());
+    Message want = y;
+    for (auto &slot : want)
+        slot += Complex(0.25, -0.5);
+    EXPECT_LT(maxError(encoder.decode(sum), want), 1e-8);
 }
 
 // Sums in coefficient form keep working: two ciphertexts in coefficient form,

@@ -492,6 +492,12 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
     const std::vector<MsCiphertext> wide = {ct, oversized()};
     const std::vector<MsCiphertext> coeff = {ct, coefficientEncoded()};
     const std::vector<MsCiphertext> levels = {ct, lower};
+    // A term or a weight that owes a rescaling: the sum's counter 1 stands
+    // for the product of two counter-0 scales only.
+    const MsCiphertext counted = encrypt(messages(), 1);
+    const std::vector<MsCiphertext> counted_cts = {ct, counted};
+    const std::vector<Plaintext> counted_pts = {encoder.encode(messages()[0], kLevel, 0),
+                                                encoder.encode(messages()[0], kLevel, 1)};
     MsCiphertext out(ctx(), false, true);
     const MsCiphertext before = out;
     const std::string length = Impl::kMsInnerProductLength + sizeText() +
@@ -513,6 +519,14 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
         {"plaintext below",
          [&] { eval.innerProductMSRLWE(below.begin(), below.end(), good.begin(), out); },
          Impl::kInnerProductPlaintextBelow},
+        {"ciphertext counter",
+         [&] { eval.innerProductMSRLWE(pts.begin(), pts.end(), counted_cts.begin(), out); },
+         Impl::kRescaleCountersNotZero},
+        {"plaintext counter",
+         [&] {
+             eval.innerProductMSRLWE(counted_pts.begin(), counted_pts.end(), good.begin(), out);
+         },
+         Impl::kRescaleCountersNotZero},
     });
     expectSame(out, before);
 }

@@ -105,12 +105,14 @@ TEST_F(ProductEvaluatorTest, FusedRescalesEqualTheStepsOneAfterTheOther) {
         EXPECT_EQ(ciphertextWords(relinearized), ciphertextWords(want));
         EXPECT_EQ(ciphertextWords(aliased), ciphertextWords(want));
     }
-    // Four polynomials: relinearised step by step, then rescaled.
-    const RingCiphertext a = encryptAt(x, 6);
-    const RingCiphertext b = encryptAt(y, 6);
+    // Four polynomials (the first product rescaled before it is a factor):
+    // relinearised step by step, then rescaled.
+    const RingCiphertext a = encryptAt(x, 7);
+    const RingCiphertext b = encryptAt(y, 7);
     const RingCiphertext c = encryptAt(z, 6);
     RingCiphertext ab = fresh(), abc = fresh(), want = fresh(), got = fresh();
     products.tensor(a, b, ab);
+    impl.levels().rescale(ab);
     products.tensor(ab, c, abc);
     products.relinearize(abc, want);
     impl.levels().rescale(want);

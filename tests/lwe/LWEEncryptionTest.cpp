@@ -223,6 +223,13 @@ TEST(LWEEncryptionTest, RefusalsLeaveTheOutputAndTheGeneratorAlone) {
          kWraps},
         {"beyond half of q_0 q_1 at level 1", [&] { encryptor.encrypt(over(1), sk, ct, 1, 0); },
          kWraps},
+        // The decryptor reads two residues at any level above 0: the larger
+        // modulus of the top level does not widen the range.
+        {"beyond half of q_0 q_1 at level 3", [&] { encryptor.encrypt(over(3), sk, ct, 3, 0); },
+         kWraps},
+        {"1e14 at level 3", [&] { encryptor.encrypt(1e14, sk, ct, 3, 0); }, kWraps},
+        {"beyond half of q_0 q_1 at level 3 after one rescale",
+         [&] { encryptor.encrypt(-over(2), sk, ct, 3, 1); }, kWraps},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -91,6 +91,9 @@ TEST(LWEHomEvaluatorTest, OperationsAgreeWithDoubleArithmetic) {
             {"mult 1.0", [&](Ciphertext &o) { ev.mult(cx, 1.0, o); }, x, top, 0},
             {"mult -1.0", [&](Ciphertext &o) { ev.mult(cx, -1.0, o); }, -x, top, 0},
             {"mult 0.0", [&](Ciphertext &o) { ev.mult(cx, 0.0, o); }, 0.0, top, 0},
+            // A nonzero constant that rounds to 0 is encoded, not taken as 0.
+            {"mult 1e-9", [&](Ciphertext &o) { ev.mult(cx, 1e-9, o); }, 1e-9 * x, top - 1, 0},
+            {"mult -4e-9", [&](Ciphertext &o) { ev.mult(cx, -4e-9, o); }, -4e-9 * x, top - 1, 0},
             {"multWithoutRescale", [&](Ciphertext &o) { ev.multWithoutRescale(cx, -1.5, o); },
              -1.5 * x, top, 1},
             {"multWithoutRescale, rescale",
@@ -142,6 +145,15 @@ TEST(LWEHomEvaluatorTest, LevelZeroTakesIntegerConstantsOnly) {
     EXPECT_NEAR(s.decrypt(out), -7.0, kTolerance);
     expectThrowsMessage([&] { s.evaluator.mult(ct, 0.5, out); },
                         "The level of the operand is zero");
+    expectThrowsMessage([&] { s.evaluator.mult(ct, 1e-9, out); },
+                        "The level of the operand is zero");
+    // A constant the decryptor could not read back at level 0 (|c| 2^41 above
+    // half of the 47-bit q_0) is refused.
+    expectThrowsMessage([&] { s.evaluator.add(ct, 40.0, out); },
+                        "[encodeConst] The scaled constant exceeds what the decoder recovers at "
+                        "its level (q_0 / 2 at level 0, q_0 q_1 / 2 above)");
+    s.evaluator.add(ct, 20.0, out);
+    EXPECT_NEAR(s.decrypt(out), 16.5, kTolerance);
     // One-prime contexts likewise.
     const Scheme one(ParameterPreset::Discrete_G8A_LWE);
     const Ciphertext single = one.encrypt(1.25, 0);

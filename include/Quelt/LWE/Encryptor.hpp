@@ -43,9 +43,10 @@ public:
     //   "[Modulus] makeInteger: the scaled value must be finite and below
     //   2^128" for a value that does not scale to such an integer;
     //   "[encrypt] The value does not fit the modulus of its level" when that
-    //   integer, |value| 2^sf[level - r] truncated, exceeds half the product
-    //   q_0 ... q_(level - r) of the primes the element keeps after its r
-    //   rescales (it would wrap and decrypt to another number).
+    //   integer, |value| 2^sf[level - r] truncated, exceeds what the
+    //   decryptor reads back at level level - r, where the element stands
+    //   after its r rescales: half of q_0 at level 0, half of q_0 q_1 above
+    //   (it would wrap and decrypt to another number).
     // out moves to the key's device.
     void encrypt(double value, const SecretKey &sk, Ciphertext &out, std::uint64_t level,
                  int rescale_counter) const;

@@ -28,10 +28,14 @@ class HomEvaluatorImpl;
 //   whose counter exceeds its level.
 // Constants are encoded at the operand's level: |c| 2^sf[level - r] truncated
 // toward zero, times the top r primes of the level (r the operand's rescale
-// counter). A constant that does not scale to a finite integer below 2^128
-// throws "[Modulus] makeInteger: the scaled value must be finite and below
-// 2^128"; a level without a scale factor throws "[ScaleFactors] The scale
-// factor for given level is not valid".
+// counter) for a sum, without them for a product. A constant that does not
+// scale to a finite integer below 2^128 throws "[Modulus] makeInteger: the
+// scaled value must be finite and below 2^128"; one whose scaled integer
+// exceeds what the decryptor reads back at level - r (half of q_0 at level 0,
+// of q_0 q_1 above) throws "[encodeConst] The scaled constant exceeds what
+// the decoder recovers at its level (q_0 / 2 at level 0, q_0 q_1 / 2 above)";
+// a level without a scale factor throws "[ScaleFactors] The scale factor for
+// given level is not valid".
 class HomEvaluator {
 public:
     // Throws RuntimeException "[Context] The context is null" for an empty
@@ -60,17 +64,19 @@ public:
     void multInteger(const Ciphertext &ct, long n, Ciphertext &out) const;
 
     // out = c ct. When c lies within 1e-8 of the integer k nearest to it
-    // (halves away from zero), this is multInteger(ct, k) at any level, level
-    // 0 included; a k outside the range of long throws "[mult] The rounded
-    // constant is outside the range of long". Otherwise ct's level must be
-    // nonzero ("The level of the operand is zero"), and the result is
-    // multWithoutRescale then rescale: one level lower, same counter.
+    // (halves away from zero) and k is not 0 (or c is 0 itself), this is
+    // multInteger(ct, k) at any level, level 0 included; a k outside the
+    // range of long throws "[mult] The rounded constant is outside the range
+    // of long". Otherwise (a nonzero constant that rounds to 0 included)
+    // ct's level must be nonzero ("The level of the operand is zero"), and
+    // the result is multWithoutRescale then rescale: one level lower, same
+    // counter.
     void mult(const Ciphertext &ct, const double &c, Ciphertext &out) const;
 
-    // out = ct times c encoded at ct's level with counter 0 (scale
-    // 2^sf[level]); out's counter is ct's + 1, which must not exceed the
-    // level ("Rescale counter should be less than or equal to the level"; so
-    // this always fails at level 0).
+    // out = ct times c scaled by 2^sf[level - r], r ct's counter (2^sf[level]
+    // for counter 0): the product carries the scale of counter r + 1, which
+    // is out's counter; it must not exceed the level ("Rescale counter should
+    // be less than or equal to the level"; so this always fails at level 0).
     void multWithoutRescale(const Ciphertext &ct, const double &c, Ciphertext &out) const;
 
     // Divides ct by the top prime of its level, in place: one level lower,
