@@ -28,6 +28,8 @@ public:
         "Rescale counter should be less than or equal to the level";
     static constexpr const char *kLogSlotsTooLarge =
         "[Plaintext] The log slot count must be below 64";
+    static constexpr const char *kStoredLogSlots =
+        "[Plaintext] The stored log slot count exceeds the context's N/2 slots";
 
     explicit PlaintextImpl(const std::shared_ptr<ContextContent> &context, bool modUp = false);
 
