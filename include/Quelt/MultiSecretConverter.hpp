@@ -112,8 +112,8 @@ public:
     // type differs from the first input's; kSStoMSInputContext for an input
     // of a context that does not agree with ctxt_out's up to its level;
     // kSStoMSBundleContext for a bundle made over another chain or number of
-    // secrets than ctxt_out's context; then, per input, kSStoMSKeyMissing for an empty key (std::out_of_range for a
-    // bundle without key i) before its switch.
+    // secrets than ctxt_out's context; then, per input, kSStoMSKeyMissing
+    // for an empty key or a bundle without key i, before its switch.
     void SStoMS(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
                 const SStoMSKeyBundle &keys,
                 CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;
@@ -133,7 +133,8 @@ public:
     // kIncreaseNSMetadata for an input whose rescale counter, log slots or
     // encoding type differs from the first's; kIncreaseNSInputContext and
     // kIncreaseNSBundleContext as for SStoMS; then, per input,
-    // kIncreaseNSKeyMissing before its switch.
+    // kIncreaseNSKeyMissing for an empty key or a bundle without key j
+    // (fewer keys than inputs), before its switch.
     void IncreaseNS(const std::vector<CiphertextBase<EncryptionType::MSRLWE>> &ctxts,
                     const IncreaseNSKeyBundle &keys,
                     CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;
