@@ -172,14 +172,20 @@ public:
     // in the polynomial form (a seeded polynomial as its seed). The path forms
     // throw RuntimeException "Cannot open file <path>", and a file that cannot
     // be written (a full disk) "Cannot write file <path>"; short reads, and
-    // short writes to a stream, raise cereal::Exception.
+    // short writes to a stream, raise cereal::Exception (a
+    // std::runtime_error, see Quelt/Exception.hpp).
     //
     // Loading reads the whole record first and changes the ciphertext only
     // when all of it is sound: the hash must be this ciphertext's context's
     // and the code 3 (else RuntimeException "[Verifier::load] Validation
-    // failed during deserializing objects."), the encoding type 0 or 1, at
-    // least two polynomials, each fitting the context (degree, chain, primes,
-    // level, array length) and all sharing one level, mod-up state and NTT
+    // failed during deserializing objects."), the encoding type 0 or 1, a
+    // log slot count at most log2(N/2) ("[Ciphertext] The stored log slot
+    // count exceeds the context's N/2 slots"), at least two polynomials (for
+    // MSRLWE at most the context's secrets plus one: "[Ciphertext] The stored
+    // multi-secret ciphertext has more polynomials than the context's secrets
+    // and the mask"), each fitting the context (degree, chain, primes, level,
+    // array length, residues below their primes) and all sharing one level,
+    // mod-up state and NTT
     // state (else the vector's messages), and a rescale counter that
     // setRescaleCounter would accept at that level. On any failure the
     // ciphertext is unchanged. The context is never replaced; the loaded

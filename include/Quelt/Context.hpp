@@ -38,7 +38,10 @@ std::shared_ptr<ContextContent> makeContext(const ParameterPreset &preset, const
 
 // A CUSTOM context whose primes are searched from the bit sizes of the base,
 // quantize and temporary primes. Throws the parameter record's messages
-// ("[Parameter] Invalid log_degree", ...) and the prime search's messages.
+// ("[Parameter] Invalid log_degree" unless 6 <= log_degree <= 20, "...
+// Invalid chain_length" unless 1 <= chain_length <= 50, "... Invalid
+// gadget_rank" unless 1 <= gadget_rank <= 50, "... Invalid num_secret"
+// unless 1 <= num_secret <= 256, ...) and the prime search's messages.
 std::shared_ptr<ContextContent> makeContext(std::uint64_t log_degree, std::uint64_t chain_length,
                                             std::uint64_t log_bpsize, std::uint64_t log_qpsize,
                                             std::uint64_t log_tpsize, std::uint64_t gadget_rank,
@@ -76,9 +79,17 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 // Rebuilds a context from a file written by saveContextToFile, on either byte
 // order. A preset file rebuilds the preset's context (name, number of secrets
 // and the two switches of a multi-secret variant are not restored); a CUSTOM
-// file rebuilds the custom context from its sizes. Throws "Cannot open file
-// <path>", the serialisation library's exception on a short file, and the
-// constructors' messages on a stored preset or sizes out of range.
+// file rebuilds the custom context from its sizes. The file must hold the
+// record and nothing after it, with the degree, encryption level, gadget rank
+// and chain length of its preset (for CUSTOM: an encryption level one below
+// the chain length); otherwise, as for a key file, throws RuntimeException
+// "[makeContextFromFile] Not a context file: <path>". Throws "Cannot open
+// file <path>"; a short file raises the serialisation library's
+// cereal::Exception ("Failed to read N bytes from input stream! Read M"), a
+// std::runtime_error: these headers do not include cereal, catch it as
+// std::runtime_error. The constructors' messages come on a stored preset or
+// sizes out of range (the custom sizes, gadget rank and number of secrets
+// bounded as makeContext bounds them).
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids = {});
 

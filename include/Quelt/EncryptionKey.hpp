@@ -80,8 +80,9 @@ public:
     // and bx and ax must fit that context: NTT form, not mod-up, at its
     // encryption level, over its primes (else RuntimeException naming the
     // field). A seeded ax is regenerated from its stored seed; nothing is
-    // drawn from the calling thread's generator. Any failure, a short record (cereal::Exception) included,
-    // leaves the key unchanged. The path form throws "Cannot open file
+    // drawn from the calling thread's generator. Any failure, a short record
+    // (cereal::Exception, a std::runtime_error, see Quelt/Exception.hpp)
+    // included, leaves the key unchanged. The path form throws "Cannot open file
     // <path>".
     void load(const std::string &path);
     void load(std::istream &stream);

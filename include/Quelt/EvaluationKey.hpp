@@ -163,7 +163,8 @@ public:
     //     kLoadShape;
     //   - for a key without a context, seeded polynomials that would take
     //     more words than the stored ones: kLoadSeeded;
-    //   - a short stream: the archive's exception.
+    //   - a short stream: cereal::Exception (a std::runtime_error, see
+    //     Quelt/Exception.hpp).
     // The type and aux are taken as read, and the key holds a key. A loaded
     // key over a context records its mask count as its dnum when that is
     // below the gadget rank, else 0; a key without a context records 0. Every

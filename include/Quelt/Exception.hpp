@@ -5,8 +5,19 @@
 
 namespace Quelt {
 
-// The one exception type of the library. Every check throws it with a fixed
-// English sentence; the sentences are part of the interface.
+// The one exception type of the library's own checks. Every check throws it
+// with a fixed English sentence; the sentences are part of the interface.
+//
+// One other type can come out of the loaders: a file or stream that ends
+// inside a record (a truncated ciphertext, key or secret-key file), or a
+// stream that cannot take a whole record, raises the serialisation library's
+// cereal::Exception ("Failed to read N bytes from input stream! Read M").
+// It derives from std::runtime_error too; these headers do not include
+// cereal, so catch it as std::runtime_error:
+//
+//   try { ct.load(path); }
+//   catch (const Quelt::RuntimeException &e) { /* refused: e.what() */ }
+//   catch (const std::runtime_error &e) { /* cut short: e.what() */ }
 class RuntimeException : public std::runtime_error {
 public:
     explicit RuntimeException(const std::string &message) : std::runtime_error(message) {}

@@ -78,7 +78,8 @@ public:
     // deserializing objects."; the second hash is read and not compared. A
     // count other than S + 1 throws kLoadCount; every polynomial must have
     // the shape above over the key's chain (the polynomial reader's
-    // messages); a short stream raises the archive's exception.
+    // messages); a short stream raises cereal::Exception (a
+    // std::runtime_error, see Quelt/Exception.hpp).
     void load(cereal::PortableBinaryInputArchive &archive);
 
 private:

@@ -449,10 +449,13 @@ public:
     // polynomials ("Size should be 2"); the rotation key for the
     // ciphertext's digit count comes from the key pack (loaded from its
     // directory on first use) or, when absent, the rotation runs through the
-    // key pack's decomposition into held keys; "Failed to load the left
-    // rotation key for index <idx>", "[Rotation Key] Rotation key <idx> is
-    // removed.\n Rerun the Keypack.computeRotationKeyDecomposition" and the
-    // key pack's "[getRotKeyDecomposition] ..." report what is missing.
+    // key pack's decomposition into held keys and key files; "Failed to load
+    // the left rotation key for index <idx>", "[Rotation Key] Rotation key
+    // <idx> is removed.\n Rerun the Keypack.computeRotationKeyDecomposition",
+    // "[Rotation Key] Rotation key <idx> holds too few digits: <h> held, <d>
+    // needed" (a key cut by minimal key load, with no file to read it whole
+    // from) and the key pack's "[getRotKeyDecomposition] ..." report what is
+    // missing. A key that another thread stores meanwhile is used.
     void leftRotate(const Ciphertext &ct, u64 idx, Ciphertext &out) const;
     void rightRotate(const Ciphertext &ct, u64 idx, Ciphertext &out) const;
     void leftRotate(const Plaintext &p, u64 idx, Plaintext &out) const;

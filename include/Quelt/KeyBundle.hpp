@@ -56,8 +56,8 @@ struct KeyBundleAccess;
 // checked against the context before anything is allocated for them. Only
 // the default-made IncreaseNSKeyBundle, which has no context, takes any
 // consistent body. The list grows with the elements read, so a damaged count
-// cannot ask for more than the stream holds. Errors: cereal::Exception on a
-// short read or an identifier never introduced ("Error while trying to
+// cannot ask for more than the stream holds. Errors: cereal::Exception (a
+// std::runtime_error, see Quelt/Exception.hpp) on a short read or an identifier never introduced ("Error while trying to
 // deserialize a smart pointer. Could not find id <m>"), and the
 // evaluation-key loader's RuntimeExceptions ("[Verifier::load] Validation
 // failed during deserializing objects." for an object code other than 1).

@@ -100,8 +100,9 @@ public:
     KeyPack(const std::shared_ptr<ContextContent> &context,
             const std::shared_ptr<ContextContent> &context_sparse);
     // A pack on a key directory, which must exist with its "PK"
-    // subdirectory (symbolic links followed); otherwise throws
-    // "Cannot find path <key_dir_path>". Nothing is created.
+    // subdirectory (symbolic links followed); otherwise, also when the system
+    // cannot resolve the path (a loop of symbolic links, a name too long),
+    // throws "Cannot find path <key_dir_path>". Nothing is created.
     KeyPack(const std::shared_ptr<ContextContent> &context, const std::string &key_dir_path);
     // Both: the directory checks first, then the sparse checks.
     KeyPack(const std::shared_ptr<ContextContent> &context,
@@ -178,17 +179,21 @@ public:
 
     // Makes `path` the key directory, creating its "PK" subdirectory when
     // missing. Throws "Cannot find path <path>" when `path` is not a
-    // directory (the pack keeps its old path), and std::filesystem's error
-    // when "PK" cannot be created.
+    // directory, also when the system cannot resolve it (a loop of symbolic
+    // links, a name too long), and "Cannot create directory <path>/PK" when
+    // "PK" cannot be created; the pack keeps its old path then.
     void setKeyDirPath(const std::string &path);
 
     // setKeyDirPath(path), then writes every held key into its file, in this
     // order: the encryption, multiplication and conjugation keys, the
     // rotation keys by ascending index, the encapsulation key, the fused
-    // rotation keys by ascending index. Each file is replaced whole. A file
-    // that cannot be written throws "Cannot open file <file>" (or "Cannot
-    // write file <file>"); the files before it stay written, the later ones
-    // are not written. Files of keys the pack does not hold are left alone.
+    // rotation keys by ascending index. Each file is replaced whole. Only a
+    // regular file or a new one is written: anything else under a key file's
+    // name (a pipe, a device) is never opened and throws "[KeyPack] Not a
+    // regular file: <file>". A file that cannot be written throws "Cannot
+    // open file <file>" (or "Cannot write file <file>"); the files before it
+    // stay written, the later ones are not written. Files of keys the pack
+    // does not hold are left alone.
     void save(const std::string &path) const;
     // setKeyDirPath(path), then writes every held rotation key as
     // "RotKey<idx>_<dnum>.bin", dnum being the key's recorded dnum (0 for a
@@ -201,7 +206,9 @@ public:
     // bits, idx below the slot count; any other entry is skipped), loads
     // rotation key idx with that dnum from the pack's own key directory, as
     // loadLeftRotKey does. Throws "[Load Rotation Key] \"<path>/PK\" is not a
-    // directory" when path + "/PK/" is not a directory; then, before loading
+    // directory" when path + "/PK/" is not a directory (or cannot be
+    // resolved), "[Load Rotation Key] Cannot read the directory
+    // \"<path>/PK\"" when it cannot be read; then, before loading
     // anything, "[loadMinRotKey] The key pack has no key directory" or
     // "[loadMinRotKey] The key directory has no rotation key file for index
     // <idx>" when a listed key cannot be read.
@@ -213,11 +220,16 @@ public:
     // the held rotation keys (ascending index) with fromHeld, else from the
     // "RotKey<idx>.bin" files of the key directory (directory order). Throws
     // "[Load Rotation Key] \"<dir>/PK\" is not a directory" when the key
-    // subdirectory is missing (dir empty without a key directory); the old
-    // table stays then. Only indices 1 to S - 1 are steps (a stray file of
-    // another index is ignored). The table serves until the set of rotation
-    // keys changes (a key generated or read from a stream, the whole pack
-    // loaded, another key directory set).
+    // subdirectory is missing (dir empty without a key directory), and
+    // "[Load Rotation Key] Cannot read the directory \"<dir>/PK\"" when it
+    // cannot be read; the old table stays then. Steps are the key indices as
+    // found, not reduced modulo S: a file "RotKey<idx>.bin" of an index at or
+    // beyond S is the step idx, and a rotation through it reads that file,
+    // whose key must be the rotation key of idx mod S ("[Verifier::load]
+    // ..." otherwise). Indices that are multiples of S move nothing and are
+    // no steps. The table serves until the set of rotation keys changes (a
+    // key generated or read from a stream, the whole pack loaded, another key
+    // directory set).
     void computeRotationKeyDecomposition(bool fromHeld);
     // The steps of a shortest route to idx modulo S, last step first: left
     // rotations by each in turn equal the left rotation by idx. Builds the
@@ -258,9 +270,11 @@ public:
     // key with fewer digits than the gadget rank keeps its digit count as its
     // dnum. Each key must be of the kind of its place (type letters 'm',
     // 'c', 's'; 'r' with aux equal to its index for a rotation key, whose
-    // index must be below S), as the single-key loads demand. Nothing changes
+    // index must be below S and whose entry must name a key, not identifier
+    // 0), as the single-key loads demand. Nothing changes
     // unless the whole stream is read and valid: a short stream raises
-    // cereal::Exception, an unknown identifier cereal::Exception "Error while
+    // cereal::Exception (a std::runtime_error, see Quelt/Exception.hpp), an
+    // unknown identifier cereal::Exception "Error while
     // trying to deserialize a smart pointer. Could not find id <n>", a wrong
     // object code, a key of another context, kind or index, or a key
     // referred to as another kind RuntimeException "[Verifier::load]

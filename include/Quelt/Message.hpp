@@ -75,7 +75,9 @@ public:
     // Message form: byte-order byte, 8-byte slot count, then the slots as
     // real/imaginary double pairs. The path forms throw RuntimeException
     // "Cannot open file <path>" when the file cannot be opened; stream errors
-    // are cereal::Exception. A failed load leaves the message unchanged; a
+    // (a short record) are cereal::Exception (a std::runtime_error, see
+    // Quelt/Exception.hpp). A load allocates only as the record's bytes
+    // arrive. A failed load leaves the message unchanged; a
     // stored count whose byte size overflows is refused with RuntimeException.
     void save(const std::string &path) const;
     void save(std::ostream &stream) const;

@@ -120,9 +120,9 @@ public:
     // kSStoMSBundleContext for a bundle made over another chain or number of
     // secrets than ctxt_out's context; then the messages of levelDown for
     // inputs at different levels; then, per input, kSStoMSKeyMissing for an
-    // empty key or one that holds no key (made by the bundle's constructor
-    // and never generated or loaded; std::out_of_range for a bundle without
-    // key i) before its switch.
+    // empty key, one that holds no key (made by the bundle's constructor and
+    // never generated or loaded) or a bundle without key i, before its
+    // switch.
     void SStoMS(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
                 const SStoMSKeyBundle &keys,
                 CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;
@@ -146,7 +146,8 @@ public:
     // encoding type differs from the first's; kIncreaseNSInputContext and
     // kIncreaseNSBundleContext as for SStoMS; then the messages of levelDown
     // for inputs at different levels; then, per input, kIncreaseNSKeyMissing
-    // for a key missing or holding none, before its switch.
+    // for an empty key, one holding none or a bundle without key j (fewer
+    // keys than inputs), before its switch.
     void IncreaseNS(const std::vector<CiphertextBase<EncryptionType::MSRLWE>> &ctxts,
                     const IncreaseNSKeyBundle &keys,
                     CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;

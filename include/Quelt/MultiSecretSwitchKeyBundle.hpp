@@ -30,9 +30,10 @@ struct KeyBundleAssembly;
 // into new lists and commits only when the whole record is read. The step
 // count must be the bundle's own (KeyBundleMessages::kCountMismatch
 // otherwise), and every body is checked as KeyBundle.hpp describes for a
-// bundle over its context. save refuses, before writing anything, a bundle
-// with a key that holds none (EvaluationKey::kSaveEmpty), as KeyBundle.hpp
-// describes; so does the multi-secret switch bundle below.
+// bundle over its context (a short record: cereal::Exception, a
+// std::runtime_error, see Quelt/Exception.hpp). save refuses, before writing
+// anything, a bundle with a key that holds none (EvaluationKey::kSaveEmpty),
+// as KeyBundle.hpp describes; so does the multi-secret switch bundle below.
 class SStoMSBisectionKeyBundle {
 public:
     static constexpr const char *kContextMismatch =
@@ -43,7 +44,9 @@ public:
     // m contexts, context i with 2^(i+1) secrets for i < m - 1; else (also
     // for an empty list and m = 0) kContextMismatch, before anything is made.
     // The SStoMS bundle is made over the first context, IncreaseNS bundle i
-    // (two keys) over context i.
+    // (two keys, which switch into context i + 1) over context i + 1, as
+    // KeyGenerator::genSStoMSBisectionKeyBundle makes it: a generated bundle
+    // saved and loaded into one made here round-trips.
     SStoMSBisectionKeyBundle(const std::shared_ptr<ContextContent> &ss,
                              const std::vector<std::shared_ptr<ContextContent>> &ms);
     // From one multi-secret context of a preset p: the single-secret context

@@ -86,14 +86,17 @@ public:
     // then mx in the polynomial form. The path forms throw RuntimeException
     // "Cannot open file <path>", and a file that cannot be written "Cannot
     // write file <path>"; short reads, and short writes to a stream, raise
-    // cereal::Exception.
+    // cereal::Exception (a std::runtime_error, see Quelt/Exception.hpp).
     //
     // Loading reads the whole record first and changes the plaintext only
     // when all of it is sound: the identity hash must be this plaintext's
     // context's and the code 4 (else RuntimeException "[Verifier::load]
-    // Validation failed during deserializing objects."), the rescale counter
-    // must obey setRescaleCounter's rule, and mx must fit the context
-    // (degree, chain, primes, level, array length). On any failure the
+    // Validation failed during deserializing objects."), the log slot count
+    // must be at most log2(N/2) ("[Plaintext] The stored log slot count
+    // exceeds the context's N/2 slots"), the rescale counter must obey
+    // setRescaleCounter's rule, and mx must fit the context (degree, chain,
+    // primes, level, array length, residues below their primes). On any
+    // failure the
     // plaintext is unchanged. The context is never replaced.
     void save(const std::string &path) const;
     void save(std::ostream &stream) const;

@@ -65,7 +65,9 @@ public:
     // EvaluationKey::load checks it; the record must also be of type 'w' with
     // aux 0, else RuntimeException "[Verifier::load] Validation failed during
     // deserializing objects.". A failure leaves the key unchanged. The path
-    // form throws "Cannot open file <path>" when the file cannot be opened.
+    // form throws "Cannot open file <path>" when the file cannot be opened; a
+    // short record raises cereal::Exception (a std::runtime_error, see
+    // Quelt/Exception.hpp).
     void load(std::istream &stream);
     void load(const std::string &path);
 

@@ -76,7 +76,8 @@ public:
     // of secrets, degree and Hamming weight; the calling thread's generator
     // is put back where it was afterwards, also when the load fails. A short
     // record raises cereal::Exception "Failed to read N bytes from input
-    // stream! Read M"; the path form throws "Cannot open file <path>".
+    // stream! Read M" (a std::runtime_error, see Quelt/Exception.hpp); the
+    // path form throws "Cannot open file <path>".
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, std::istream &stream);
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, const std::string &path);
 

@@ -42,7 +42,8 @@ public:
     void save(cereal::PortableBinaryOutputArchive &archive) const;
     // Reads both records, each checked as EvaluationKey::load checks it
     // against its own part, and installs them only when both are valid: a
-    // failure in either leaves both parts unchanged.
+    // failure in either leaves both parts unchanged. A short record raises
+    // cereal::Exception (a std::runtime_error, see Quelt/Exception.hpp).
     void load(cereal::PortableBinaryInputArchive &archive);
 
 private:

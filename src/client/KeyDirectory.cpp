@@ -32,7 +32,7 @@ namespace {
 // The key subdirectory dir + "/PK/", which must be a directory.
 std::string requireKeySubdirectory(const std::string &dir) {
     const std::string subdirectory = dir + "/PK/";
-    if (!std::filesystem::is_directory(std::filesystem::status(subdirectory)))
+    if (!KeyPackImpl::isDirectory(subdirectory))
         throwNotAKeySubdirectory(dir);
     return subdirectory;
 }
@@ -51,21 +51,34 @@ std::optional<std::uint64_t> parseDecimal(const std::string &text) {
     return value;
 }
 
-// The numbers of the capture groups of every regular file of `directory`
-// whose name matches `pattern` whole, in directory order. An entry that is
-// not a regular file (a directory, a pipe), or whose numbers are not in the
-// library's form or do not pass `accept`, is skipped.
+// The numbers of the capture groups of every regular file of the key
+// subdirectory of `dir` whose name matches `pattern` whole, in directory
+// order. An entry that is not a regular file (a directory, a pipe), or whose
+// numbers are not in the library's form or do not pass `accept`, is skipped.
+// Throws the message of throwNotAKeySubdirectory when there is no such
+// directory, and kUnreadableKeySubdirectory when it cannot be read.
 std::vector<std::vector<std::uint64_t>>
-scanNumbers(const std::string &directory, const std::regex &pattern,
+scanNumbers(const std::string &dir, const std::regex &pattern,
             const std::function<bool(const std::vector<std::uint64_t> &)> &accept) {
+    const std::string directory = requireKeySubdirectory(dir);
+    const auto unreadable = [&] {
+        return RuntimeException(KeyPackImpl::kUnreadableKeySubdirectory + dir + "/PK\"");
+    };
     std::vector<std::vector<std::uint64_t>> found;
-    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    if (error)
+        throw unreadable();
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            throw unreadable();
+        const std::filesystem::directory_entry &entry = *it;
         const std::string name = entry.path().filename().string();
         std::smatch match;
         if (!std::regex_match(name, match, pattern))
             continue;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(entry.status(error)))
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(entry.status(ignored)))
             continue;
         std::vector<std::uint64_t> numbers;
         for (std::size_t group = 1; group < match.size(); ++group) {
@@ -94,12 +107,21 @@ const std::regex &rotKeyListFilePattern() {
 
 } // namespace
 
+bool KeyPackImpl::isDirectory(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::status(path, error)) && !error;
+}
+
 void KeyPackImpl::setKeyDirPath(const std::string &path) {
-    if (!std::filesystem::is_directory(std::filesystem::status(path)))
+    if (!isDirectory(path))
         throw RuntimeException(kCannotFindPath + path);
     const std::string subdirectory = path + "/PK";
-    if (!std::filesystem::is_directory(std::filesystem::status(subdirectory)))
-        std::filesystem::create_directory(subdirectory);
+    if (!isDirectory(subdirectory)) {
+        std::error_code error;
+        std::filesystem::create_directory(subdirectory, error);
+        if (error || !isDirectory(subdirectory))
+            throw RuntimeException(kCannotCreateKeySubdirectory + subdirectory);
+    }
     key_dir_path_ = path;
     // Other key files: routes are found afresh.
     noteRotationKeySetChanged();
@@ -146,28 +168,36 @@ bool KeyPackImpl::isFuseRotKeyFileAvailable(std::uint64_t idx) const {
     return isKeyFileAvailable(fuseRotKeyFileName(idx));
 }
 
+// Writes one key file. Only a regular file or a new one is written, as only
+// those are read: a pipe under the name would make the writer wait for a
+// reader for ever.
+template <typename Key>
+void KeyPackImpl::writeKeyFile(const std::string &name, const Key &key) const {
+    Serialize::saveRegularFile(keyFilePath(name), kNotRegularKeyFile, key);
+}
+
 void KeyPackImpl::save(const std::string &path) {
     setKeyDirPath(path);
     // Each writer replaces its file whole; a writer that fails stops the save
     // with the files before it written.
     if (const auto key = enc_key_.get())
-        key->save(keyFilePath(kEncKeyFile));
+        writeKeyFile(kEncKeyFile, *key);
     if (const auto key = mult_key_.get())
-        Serialize::save(keyFilePath(kMultKeyFile), *key);
+        writeKeyFile(kMultKeyFile, *key);
     if (const auto key = conj_key_.get())
-        Serialize::save(keyFilePath(kConjKeyFile), *key);
+        writeKeyFile(kConjKeyFile, *key);
     for (const auto &[idx, key] : rot_keys_.entries())
-        Serialize::save(keyFilePath(rotKeyFileName(idx)), *key);
+        writeKeyFile(rotKeyFileName(idx), *key);
     if (const auto key = sse_key_.get())
-        Serialize::save(keyFilePath(kSparseSecretEncapsulationKeyFile), *key);
+        writeKeyFile(kSparseSecretEncapsulationKeyFile, *key);
     for (const auto &[idx, key] : fuse_rot_keys_.entries())
-        Serialize::save(keyFilePath(fuseRotKeyFileName(idx)), *key);
+        writeKeyFile(fuseRotKeyFileName(idx), *key);
 }
 
 void KeyPackImpl::saveList(const std::string &path) {
     setKeyDirPath(path);
     for (const auto &[idx, key] : rot_keys_.entries())
-        Serialize::save(keyFilePath(rotKeyListFileName(idx, key->getDnum())), *key);
+        writeKeyFile(rotKeyListFileName(idx, key->getDnum()), *key);
 }
 
 std::vector<std::uint64_t> KeyPackImpl::getRotKeyList(bool fromHeld) const {
@@ -182,11 +212,11 @@ std::vector<std::uint64_t> KeyPackImpl::getRotKeyList(bool fromHeld) const {
     // which the empty path would name, is never taken for it.
     if (!isKeyDirPathSet())
         throwNotAKeySubdirectory(key_dir_path_);
-    // Only indices the pack can hold a key for count: a stray file of an
-    // index at or beyond the slot count is not a rotation step.
-    for (const auto &numbers :
-         scanNumbers(requireKeySubdirectory(key_dir_path_), rotKeyFilePattern(),
-                     [&](const std::vector<std::uint64_t> &n) { return n[0] < num_slots_; }))
+    // Every index a name gives is a step as it stands, also one at or beyond
+    // the slot count: its file holds the key of the index modulo the slot
+    // count, which a route loads from that file (getRouteStepKey).
+    for (const auto &numbers : scanNumbers(key_dir_path_, rotKeyFilePattern(),
+                                           [](const std::vector<std::uint64_t> &) { return true; }))
         indices.push_back(numbers[0]);
     return indices;
 }
@@ -195,7 +225,7 @@ void KeyPackImpl::loadMinRotKey(const std::string &path) const {
     // saveList names keys by their index in the pack, below the slot count;
     // any other name is skipped as the other scans skip it.
     const auto listed =
-        scanNumbers(requireKeySubdirectory(path), rotKeyListFilePattern(),
+        scanNumbers(path, rotKeyListFilePattern(),
                     [&](const std::vector<std::uint64_t> &n) { return n[0] < num_slots_; });
     // Every listed key must be readable from the pack's own key directory
     // before any is loaded.

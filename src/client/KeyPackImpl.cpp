@@ -16,10 +16,10 @@ namespace Quelt {
 namespace {
 
 // The key directory must exist with its key subdirectory; the pack creates
-// nothing at construction.
+// nothing at construction. A path the system cannot resolve (a loop of
+// symbolic links, a name too long) is no directory either.
 void checkKeyDirectory(const std::string &path) {
-    if (!std::filesystem::is_directory(std::filesystem::status(path)) ||
-        !std::filesystem::is_directory(std::filesystem::status(path + "/PK")))
+    if (!KeyPackImpl::isDirectory(path) || !KeyPackImpl::isDirectory(path + "/PK"))
         throw RuntimeException(KeyPackImpl::kCannotFindPath + path);
 }
 
@@ -235,19 +235,22 @@ KeyPackImpl::readRotKey(std::uint64_t idx, std::uint64_t d,
     return key;
 }
 
-void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::uint64_t dnum) const {
-    const std::uint64_t d = effectiveDnum(dnum);
+void KeyPackImpl::loadRotKeyFile(std::uint64_t idx, std::uint64_t d, std::uint64_t file) const {
     // Asked on every rotation: a held key is found without taking the
     // index's mutex.
     if (coveringRotKey(idx, d))
         return;
     std::lock_guard<std::mutex> lock(rot_load_mutexes_.forIndex(idx));
-    if (coveringRotKey(idx, d) || !isKeyFileLoadable(rotKeyFileName(idx)))
+    if (coveringRotKey(idx, d) || !isKeyFileLoadable(rotKeyFileName(file)))
         return;
     auto key = readRotKey(idx, d, [&](EvaluationKey &fresh) {
-        Serialize::load(keyFilePath(rotKeyFileName(idx)), fresh);
+        Serialize::load(keyFilePath(rotKeyFileName(file)), fresh);
     });
     rot_keys_.try_emplace_or_replace(idx, std::move(key));
+}
+
+void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::uint64_t dnum) const {
+    loadRotKeyFile(idx, effectiveDnum(dnum), idx);
 }
 
 void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::istream &stream,
@@ -264,6 +267,18 @@ std::shared_ptr<EvaluationKey> KeyPackImpl::getRotKey(std::uint64_t idx, std::ui
         return key;
     maybeLoadRotKey(idx, d);
     return coveringRotKey(idx, d);
+}
+
+std::shared_ptr<EvaluationKey> KeyPackImpl::getRouteStepKey(std::uint64_t step,
+                                                            std::uint64_t dnum) const {
+    const std::uint64_t idx = step & (num_slots_ - 1);
+    const std::uint64_t d = effectiveDnum(dnum);
+    loadRotKeyFile(idx, d, step);
+    return coveringRotKey(idx, d);
+}
+
+std::shared_ptr<EvaluationKey> KeyPackImpl::findRotKey(std::uint64_t idx) const {
+    return rot_keys_.find(idx).value_or(nullptr);
 }
 
 bool KeyPackImpl::tryEmplaceRotKey(std::uint64_t idx, std::shared_ptr<EvaluationKey> key) const {

@@ -90,6 +90,13 @@ public:
     static constexpr const char *kMissingRotKeyFile =
         "[loadMinRotKey] The key directory has no rotation key file for index ";
     static constexpr const char *kNotRegularKeyFile = "[KeyPack] Not a regular file: ";
+    static constexpr const char *kCannotCreateKeySubdirectory = "Cannot create directory ";
+    static constexpr const char *kUnreadableKeySubdirectory =
+        "[Load Rotation Key] Cannot read the directory \"";
+
+    // Whether `path` names a directory (symbolic links followed). A path the
+    // system cannot resolve (a loop of links, a name too long) names none.
+    static bool isDirectory(const std::string &path);
 
     explicit KeyPackImpl(const std::shared_ptr<ContextContent> &context);
     KeyPackImpl(const std::shared_ptr<ContextContent> &context,
@@ -155,6 +162,16 @@ public:
     // The key generator's store: inserts only when idx holds no key.
     // Returns whether the key was inserted.
     bool tryEmplaceRotKey(std::uint64_t idx, std::shared_ptr<EvaluationKey> key) const;
+
+    // The key of one step of a route (getRotKeyDecomposition), which names
+    // the step as its key was found: a held key, or a file "RotKey<step>.bin"
+    // whose index may be at or beyond S. The key serves the rotation by step
+    // mod S: the held key of that index when it covers dnum, else the file of
+    // the step read as maybeLoadRotKey reads one (its aux checked to be step
+    // mod S) and held under step mod S. Empty when neither.
+    std::shared_ptr<EvaluationKey> getRouteStepKey(std::uint64_t step, std::uint64_t dnum) const;
+    // The held key of idx whatever its digits, or empty; nothing is loaded.
+    std::shared_ptr<EvaluationKey> findRotKey(std::uint64_t idx) const;
 
     bool isFuseRotKeyLoaded(std::uint64_t idx) const;
     void maybeLoadFuseRotKey(std::uint64_t idx) const;
@@ -226,6 +243,15 @@ private:
 
     // The held key of idx when it covers the effective dnum d, else empty.
     std::shared_ptr<EvaluationKey> coveringRotKey(std::uint64_t idx, std::uint64_t d) const;
+    // The lazy load of rotation key idx with d digits (d already effective)
+    // from the file of index `file` (idx itself, or a route step that is idx
+    // modulo S).
+    void loadRotKeyFile(std::uint64_t idx, std::uint64_t d, std::uint64_t file) const;
+    // One key file of the key subdirectory, written by
+    // Serialize::saveRegularFile (kNotRegularKeyFile + path for anything but
+    // a regular file under the name).
+    template <typename Key>
+    void writeKeyFile(const std::string &name, const Key &key) const;
 
     // Reads one rotation key, checks its kind and index and cuts it to d
     // digits when d is not 0.

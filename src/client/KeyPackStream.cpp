@@ -182,6 +182,10 @@ struct KeyPackStream {
             if (idx >= pack.num_slots_)
                 throw RuntimeException(Verifier::kValidationFailed);
             auto key = table.read<EvaluationKey>(archive, readEvaluation);
+            // An entry names a key: an empty one would leave the index held
+            // by nothing.
+            if (!key)
+                throw RuntimeException(Verifier::kValidationFailed);
             requirePlace(key, 'r', idx);
             // A repeated index keeps its first key.
             rotKeys.try_emplace(idx, std::move(key));

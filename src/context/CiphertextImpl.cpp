@@ -249,6 +249,14 @@ void CiphertextImpl<ET>::load(cereal::PortableBinaryInputArchive &archive) {
         throw RuntimeException(kUnknownEncodingType);
     if (count < 2)
         throw RuntimeException(kSizeTooSmall);
+    // A ciphertext of the context carries at most N/2 slots (coefficient
+    // encoding included: 2^(log slots + 1) coefficients), and a multi-secret
+    // one at most one body per secret besides its mask (fewer when it merges
+    // fewer single-secret ciphertexts).
+    if (logSlots > getLogFullSlots(context_))
+        throw RuntimeException(kStoredLogSlots);
+    if (ET == EncryptionType::MSRLWE && count > Quelt::getNumSecret(context_) + 1)
+        throw RuntimeException(kStoredPolyCount);
 
     // The polynomials arrive in a vector of their own, each checked against
     // the context as it is read. The list grows only as records actually

@@ -51,6 +51,11 @@ public:
         "[Ciphertext] The log slot count must be below 64";
     static constexpr const char *kUnknownEncodingType =
         "[Ciphertext] The stored encoding type is not known";
+    static constexpr const char *kStoredLogSlots =
+        "[Ciphertext] The stored log slot count exceeds the context's N/2 slots";
+    static constexpr const char *kStoredPolyCount =
+        "[Ciphertext] The stored multi-secret ciphertext has more polynomials than the "
+        "context's secrets and the mask";
 
     // `zeroed` false leaves the residues as allocated, for the library's own
     // results that write every limb they carry before anyone reads them.

@@ -11,6 +11,8 @@ namespace Quelt {
 
 namespace {
 
+constexpr const char *kNotAContextFile = "[makeContextFromFile] Not a context file: ";
+
 // The record fields of the file, in file order.
 struct ContextFileFields {
     std::uint32_t preset = 0;
@@ -75,14 +77,26 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids) {
     ContextFileFields fields;
-    Serialize::load(path, fields);
+    Serialize::loadWholeFile(path, kNotAContextFile, fields);
     const std::set<Device> devices = cudaIdsToDevices(cuda_ids);
     const auto preset = static_cast<ParameterPreset>(fields.preset);
-    // The stored encryption level is not used: the custom record derives it.
-    if (preset == ParameterPreset::CUSTOM)
+    // What the record is: the sizes every context of its preset has (a
+    // multi-secret variant keeps them; its secrets, rank and bit sizes are
+    // its own), or for a custom record an encryption level one below the
+    // chain length, as saveContextToFile writes them. A file of another kind
+    // (a key file) fails here.
+    if (preset == ParameterPreset::CUSTOM) {
+        if (fields.chain_length == 0 || fields.encryption_level != fields.chain_length - 1)
+            throw RuntimeException(kNotAContextFile + path);
         return std::make_shared<ContextContent>(
             fields.log_degree, fields.chain_length, fields.log_bpsize, fields.log_qpsize,
             fields.log_tpsize, fields.gadget_rank, fields.rank, fields.num_secret, devices);
+    }
+    const Parameter record(preset);
+    if (fields.log_degree != record.log_degree ||
+        fields.encryption_level != record.encryption_level ||
+        fields.gadget_rank != record.gadget_rank || fields.chain_length != record.chain_length)
+        throw RuntimeException(kNotAContextFile + path);
     return std::make_shared<ContextContent>(preset, devices);
 }
 

@@ -27,6 +27,9 @@ constexpr const char *kVectorLoadDimension =
 constexpr const char *kVectorLoadLevel = "[LevelledVector::load] Level exceeds the prime chain";
 constexpr const char *kVectorLoadArrayLength =
     "[LevelledVector::load] Array length does not match the header";
+constexpr const char *kLoadResidue = "[LevelledElement::load] A residue is not below its prime";
+constexpr const char *kVectorLoadResidue =
+    "[LevelledVector::load] A residue is not below its prime";
 } // namespace
 
 LevelledElement::LevelledElement(const std::shared_ptr<ContextContent> &context, bool modUp) {
@@ -104,16 +107,17 @@ void LevelledElement::save(cereal::PortableBinaryOutputArchive &ar) const {
 void LevelledElement::load(cereal::PortableBinaryInputArchive &ar,
                            const std::shared_ptr<ContextContent> &context) {
     const std::uint64_t length = getLength(context);
-    loadChecked(ar, length, length + getNumTP(context));
+    loadChecked(ar, length, length + getNumTP(context), getPrimeList(context));
 }
 
 void LevelledElement::load(cereal::PortableBinaryInputArchive &ar,
                            const std::shared_ptr<LWE::ContextContent> &context) {
-    loadChecked(ar, LWE::getEncryptionLevel(context) + 1, 0);
+    loadChecked(ar, LWE::getEncryptionLevel(context) + 1, 0, LWE::getPrimeList(context));
 }
 
 void LevelledElement::loadChecked(cereal::PortableBinaryInputArchive &ar, std::uint64_t plain_size,
-                                  std::uint64_t mod_up_size) {
+                                  std::uint64_t mod_up_size,
+                                  const std::vector<std::uint64_t> &primes) {
     std::uint64_t size = 0, level = 0;
     std::uint8_t mod_up = 0;
     ar(size, level, mod_up);
@@ -129,6 +133,12 @@ void LevelledElement::loadChecked(cereal::PortableBinaryInputArchive &ar, std::u
         throw RuntimeException(kLoadArrayLength);
     DeviceSpecificArray<std::uint64_t> data(count, kHostDevice, data_.getStream());
     ar(cereal::binary_data(data.getData(), count * sizeof(std::uint64_t)));
+    // Residue i is modulo prime i: those in use (0..level, every one in
+    // mod-up form) must be below it.
+    const std::uint64_t used = mod_up ? size : level + 1;
+    for (std::uint64_t i = 0; i < used; ++i)
+        if (i >= primes.size() || data[i] >= primes[i])
+            throw RuntimeException(kLoadResidue);
     size_ = size;
     level_ = level;
     mod_up_ = mod_up != 0;
@@ -181,6 +191,11 @@ void LevelledVector::load(cereal::PortableBinaryInputArchive &ar,
         throw RuntimeException(kVectorLoadArrayLength);
     DeviceSpecificArray<std::uint64_t> data(count, kHostDevice, data_.getStream());
     ar(cereal::binary_data(data.getData(), count * sizeof(std::uint64_t)));
+    // The residues of limbs 0..level must be below their primes.
+    const std::vector<std::uint64_t> primes = LWE::getPrimeList(context);
+    for (std::uint64_t i = 0; i <= level; ++i)
+        if (i >= primes.size() || !word::allBelow(data.getData() + i * n, n, primes[i]))
+            throw RuntimeException(kVectorLoadResidue);
     dimension_ = dimension;
     level_ = level;
     data_ = std::move(data);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace cereal {
 class PortableBinaryOutputArchive;
@@ -71,17 +72,19 @@ public:
     // the context: size L (L + K with the mod-up byte set; the chain length of
     // an LWE context, whose elements are never mod-up), a flag byte of 0 or 1,
     // level < size, and an array of level + 1 to size words (exactly size in
-    // mod-up form). Failures throw RuntimeException "[LevelledElement::load]
-    // ..." or the archive's short-read exception; the element is unchanged.
+    // mod-up form) whose residues in use are below their primes. Failures
+    // throw RuntimeException "[LevelledElement::load] ..." or the archive's
+    // short-read exception; the element is unchanged.
     void load(cereal::PortableBinaryInputArchive &ar,
               const std::shared_ptr<ContextContent> &context);
     void load(cereal::PortableBinaryInputArchive &ar,
               const std::shared_ptr<LWE::ContextContent> &context);
 
 private:
-    // mod_up_size 0: the mod-up form is refused.
+    // mod_up_size 0: the mod-up form is refused. Residue i is checked
+    // against primes[i].
     void loadChecked(cereal::PortableBinaryInputArchive &ar, std::uint64_t plain_size,
-                     std::uint64_t mod_up_size);
+                     std::uint64_t mod_up_size, const std::vector<std::uint64_t> &primes);
 
     std::uint64_t size_ = 0;
     std::uint64_t level_ = 0;
@@ -115,7 +118,8 @@ public:
     void save(cereal::PortableBinaryOutputArchive &ar) const;
     // Reads the serialised form. Before anything changes: dimension equal to
     // the context's, level below its chain length, and an array of whole limbs
-    // covering limbs 0..level and at most chain-length limbs. Failures throw
+    // covering limbs 0..level and at most chain-length limbs, the residues of
+    // limbs 0..level below their primes. Failures throw
     // RuntimeException "[LevelledVector::load] ..." or the archive's
     // short-read exception; the vector is unchanged.
     void load(cereal::PortableBinaryInputArchive &ar,

@@ -18,6 +18,12 @@ constexpr std::uint64_t kMinCustomLogDegree = 6;
 constexpr std::uint64_t kMaxCustomLogDegree = 20;
 static_assert(kMaxCustomLogDegree < kMaxLogDegree);
 constexpr std::uint64_t kMaxCustomChainLength = 50;
+// Every key of a context holds gadget_rank digits, and num_secret bodies per
+// digit: both size allocations, so both are bounded where a record is made
+// (also from a context file). No digit beyond the longest chain can hold a
+// prime; the presets have at most 16 secrets.
+constexpr std::uint64_t kMaxCustomGadgetRank = kMaxCustomChainLength;
+constexpr std::uint64_t kMaxCustomNumSecret = 256;
 
 // Sum of bit sizes that saturates instead of wrapping, so that absurdly large
 // sizes still compare as "too many bits" in the security estimate.
@@ -85,10 +91,12 @@ Parameter::Parameter(std::uint64_t log_degree_, std::uint64_t chain_length_,
     if (chain_length_ == 0 || chain_length_ > kMaxCustomChainLength)
         throw RuntimeException("[Parameter] Invalid chain_length");
     // The gadget rank divides the chain into digits; a rank of 0 has none.
-    if (gadget_rank_ == 0)
+    if (gadget_rank_ == 0 || gadget_rank_ > kMaxCustomGadgetRank)
         throw RuntimeException("[Parameter] Invalid gadget_rank");
     if (rank_ != 1)
         throw RuntimeException("[Parameter] custom parameter with rank > 1 is not supported.");
+    if (num_secret_ == 0 || num_secret_ > kMaxCustomNumSecret)
+        throw RuntimeException("[Parameter] Invalid num_secret");
 
     preset = ParameterPreset::CUSTOM;
     name = "CUSTOM";

@@ -90,8 +90,12 @@ struct Parameter {
     // Throws RuntimeException, checked in this order before anything is built:
     //   "[Parameter] Invalid log_degree" unless 6 <= log_degree <= 20,
     //   "[Parameter] Invalid chain_length" unless 1 <= chain_length <= 50,
-    //   "[Parameter] Invalid gadget_rank" if gadget_rank is 0,
-    //   "[Parameter] custom parameter with rank > 1 is not supported." unless rank is 1.
+    //   "[Parameter] Invalid gadget_rank" unless 1 <= gadget_rank <= 50 (a
+    //   gadget rank above the chain length gives digits without a prime,
+    //   which the key switcher skips),
+    //   "[Parameter] custom parameter with rank > 1 is not supported." unless
+    //   rank is 1,
+    //   "[Parameter] Invalid num_secret" unless 1 <= num_secret <= 256.
     Parameter(std::uint64_t log_degree, std::uint64_t chain_length, std::uint64_t gadget_rank,
               std::uint64_t log_bpsize, std::uint64_t log_qpsize, std::uint64_t log_tpsize,
               std::uint64_t rank, std::uint64_t num_secret);

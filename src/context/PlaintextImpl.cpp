@@ -77,6 +77,9 @@ void PlaintextImpl::load(cereal::PortableBinaryInputArchive &archive) {
     std::uint64_t logSlots = 0;
     std::int32_t counter = 0;
     archive(logSlots, counter);
+    // An encoding of the context fills at most its N/2 slots.
+    if (logSlots > getLogFullSlots(context_))
+        throw RuntimeException(kStoredLogSlots);
     // mx arrives in a polynomial of its own, which checks it against the
     // context; nothing of this plaintext changes until every field is known
     // to be sound.

@@ -28,6 +28,8 @@ public:
         "Rescale counter should be less than or equal to the level";
     static constexpr const char *kLogSlotsTooLarge =
         "[Plaintext] The log slot count must be below 64";
+    static constexpr const char *kStoredLogSlots =
+        "[Plaintext] The stored log slot count exceeds the context's N/2 slots";
 
     // `zeroed` false leaves the residues as allocated, for the encoder, which
     // writes every limb of the plaintext's level before it is handed out.

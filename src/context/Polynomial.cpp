@@ -7,6 +7,7 @@
 #include "foundation/DeviceArraySerialization.hpp"
 #include "foundation/DeviceDispatch.hpp"
 #include "foundation/UniformRandomBitGenerator.hpp"
+#include "foundation/WordArith.hpp"
 #include "foundation/WordReduction.hpp"
 
 #include <blake3.h>
@@ -45,6 +46,7 @@ constexpr const char *kLoadFreeSize = "[Polynomial::load] Size does not fit the 
 constexpr const char *kLoadFreePrimes = "[Polynomial::load] Invalid prime";
 constexpr const char *kLoadFusedShape =
     "[Polynomial::load] Not the shape of a fused rotation key polynomial";
+constexpr const char *kLoadResidue = "[Polynomial::load] A residue is not below its prime";
 constexpr const char *kIsZeroMismatch = "[isZero] The polynomial does not fit the context";
 constexpr const char *kPopulatePrimes = "[populateUniformPoly] Invalid prime list";
 
@@ -379,6 +381,25 @@ Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
             data.resize(words);
             ar(cereal::binary_data(data.getData(), words * sizeof(std::uint64_t)));
         }
+        // Every residue of a limb in use must be below the limb's prime, or
+        // arithmetic on it gives wrong results without a word of warning.
+        // Limb i is prime i of the list (of the chain for the two temporary
+        // limbs of the fused shape, which its list does not hold).
+        const auto primeOf = [&](std::uint64_t limb) -> std::uint64_t {
+            if (limb < primes.size())
+                return primes[limb];
+            if (fused && limb < chain.size())
+                return chain[limb];
+            throw RuntimeException(kLoadFusedShape);
+        };
+        const auto checkLimbs = [&](std::uint64_t first, std::uint64_t end) {
+            for (std::uint64_t limb = first; limb < end; ++limb)
+                if (!word::allBelow(data.getData() + limb * degree, degree, primeOf(limb)))
+                    throw RuntimeException(kLoadResidue);
+        };
+        checkLimbs(0, level + 1);
+        if (mod_up != 0)
+            checkLimbs(chain_length, size);
     }
 
     Polynomial p;

@@ -128,11 +128,12 @@ public:
     // size (chain length, plus the temporary primes in mod-up form), level
     // below the chain length, prime values equal to the context's chain, flag
     // bytes 0 or 1, and an array of whole limbs covering every limb in use and
-    // at most size limbs. A seeded form takes its stored germ (nothing is
-    // drawn from any generator) and regenerates the residues. Throws
-    // RuntimeException
-    // "[Polynomial::load] ..." naming the field, or the archive's short-read
-    // exception.
+    // at most size limbs, whose limbs in use hold residues below their primes
+    // ("[Polynomial::load] A residue is not below its prime"; words of limbs
+    // not in use are not read, as isZero does not read them). A seeded form
+    // takes its stored germ (nothing is drawn from any generator) and
+    // regenerates the residues. Throws RuntimeException "[Polynomial::load]
+    // ..." naming the field, or the archive's short-read exception.
     static Polynomial read(cereal::PortableBinaryInputArchive &ar,
                            const std::shared_ptr<ContextContent> &context);
 
@@ -159,8 +160,9 @@ public:
     // 2^kMaxLogDegree, a level below the chain length, a size equal to the
     // chain length unless mod-up (and not below it), as many non-zero primes
     // as the size, and an array of whole limbs covering every limb in use and
-    // at most size limbs. Counts are bounded by the stream: memory grows only
-    // as stored words arrive. Throws as read.
+    // at most size limbs, with residues below the stored primes as read
+    // checks them. Counts are bounded by the stream: memory grows only as
+    // stored words arrive. Throws as read.
     static Polynomial readWithoutContext(cereal::PortableBinaryInputArchive &ar);
 
     // A polynomial of a fused rotation key over the context (see the class

@@ -167,7 +167,8 @@ void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &inputs,
     for (u64 i = 0; i < n; ++i) {
         const Polynomial mask = ctxts[i].getPoly(1);
         ks.modUpPQ(mask, digits);
-        const std::shared_ptr<EvaluationKey> key = keys.getSStoMSKey(i);
+        const std::shared_ptr<EvaluationKey> key =
+            i < keys.getNumKeys() ? keys.getSStoMSKey(i) : nullptr;
         if (!key || !key->holdsKey())
             throw RuntimeException(kSStoMSKeyMissing);
         MultiCiphertext r = ks.multEvalKeyMSRLWE(digits, *key, n);
@@ -227,7 +228,9 @@ void MultiSecretConverter::IncreaseNS(const std::vector<MultiCiphertext> &inputs
     for (u64 j = 0; j < m; ++j) {
         const Polynomial mask = ctxts[j].getPoly(ctxts[j].getNumPoly() - 1);
         ks.modUpPQ(mask, digits);
-        const std::shared_ptr<EvaluationKey> key = keys.getIncreaseNSKey(j);
+        // A bundle of fewer keys than inputs lacks the key of this input.
+        const std::shared_ptr<EvaluationKey> key =
+            j < keys.getNumKeys() ? keys.getIncreaseNSKey(j) : nullptr;
         if (!key || !key->holdsKey())
             throw RuntimeException(kIncreaseNSKeyMissing);
         MultiCiphertext r = ks.multEvalKeyMSRLWE(digits, *key, count);

@@ -14,6 +14,11 @@ struct RotationMessages {
     static constexpr const char *kRotKeyRemovedHead = "[Rotation Key] Rotation key ";
     static constexpr const char *kRotKeyRemovedTail =
         " is removed.\n Rerun the Keypack.computeRotationKeyDecomposition";
+    // "[Rotation Key] Rotation key <idx> holds too few digits: <h> held, <d>
+    // needed".
+    static constexpr const char *kRotKeyFewDigits = " holds too few digits: ";
+    static constexpr const char *kRotKeyFewDigitsHeld = " held, ";
+    static constexpr const char *kRotKeyFewDigitsNeeded = " needed";
     static constexpr const char *kRotSumEmpty = "[rotSum] The list of ciphertexts is empty";
     static constexpr const char *kRotSumSizes = "ctxt and rot_idx have different size.";
     static constexpr const char *kSplitTooLarge =

@@ -12,6 +12,7 @@
 #include "arith/NTT.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
@@ -136,7 +137,7 @@ void RotationEvaluator::rotateChecked(const RingCiphertext &ct, u64 amount,
         const u64 reduced = reduceAmount(step);
         if (reduced == 0)
             continue;
-        keys.push_back(leftRotKeyOrThrow(reduced, level));
+        keys.push_back(routeStepKeyOrThrow(step, level, false));
         amounts.push_back(reduced);
     }
     RingCiphertext result = ct;
@@ -323,18 +324,44 @@ std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrRoute(u64 amount, 
                                                                     std::vector<u64> &steps) const {
     const u64 d = utils::dnum(eval_.getContext(), level);
     KeyPack pack = eval_.getKeyPack();
-    pack.loadLeftRotKey(amount, d);
-    if (pack.isLeftRotKeyLoaded(amount, d)) {
-        std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d);
-        utils::throwIfNotLoaded(key, kLeftRotKeyMissing + std::to_string(amount));
+    // The load and the look at the held key in one call.
+    if (std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d))
         return key;
-    }
     // No key for the amount: a sum of held keys, decided before any output
     // changes.
     steps = pack.getRotKeyDecomposition(amount);
-    if (steps.size() < 2)
-        throw RuntimeException(kRotKeyRemovedHead + std::to_string(amount) + kRotKeyRemovedTail);
-    return nullptr;
+    if (steps.size() >= 2)
+        return nullptr;
+    // One key serves the amount: the amount's own key, which another thread
+    // may have generated or read since the look above (the route table then
+    // already lists it), or a key file of the amount plus a multiple of the
+    // slot count. Its key is the route's one step.
+    const u64 step = steps.empty() ? amount : steps.front();
+    steps.clear();
+    return routeStepKeyOrThrow(step, level, true);
+}
+
+std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, u64 level,
+                                                                      bool only) const {
+    const u64 d = utils::dnum(eval_.getContext(), level);
+    const KeyPackImpl &impl = *detail::KeyPackAccess::impl(eval_.getKeyPack());
+    if (std::shared_ptr<EvaluationKey> key = impl.getRouteStepKey(step, d))
+        return key;
+    // A held key that covers fewer digits than the ciphertext's level needs
+    // (a key cut by minimal key load and read from a stream, with no file to
+    // read it whole from).
+    const u64 idx = reduceAmount(step);
+    if (const std::shared_ptr<EvaluationKey> held = impl.findRotKey(idx)) {
+        const u64 needed = impl.effectiveDnum(d);
+        throw RuntimeException(
+            kRotKeyRemovedHead + std::to_string(idx) + kRotKeyFewDigits +
+            std::to_string(held->getGadgetRank()) + kRotKeyFewDigitsHeld +
+            std::to_string(needed != 0 ? needed : getGadgetRank(eval_.getContext())) +
+            kRotKeyFewDigitsNeeded);
+    }
+    if (only)
+        throw RuntimeException(kRotKeyRemovedHead + std::to_string(step) + kRotKeyRemovedTail);
+    throw RuntimeException(kLeftRotKeyMissing + std::to_string(step));
 }
 
 std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrThrow(u64 amount, u64 level) const {

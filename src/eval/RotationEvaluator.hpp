@@ -137,11 +137,19 @@ public:
     std::shared_ptr<EvaluationKey> leftRotKeyOrThrow(u64 amount, u64 level) const;
     // The left-rotation key of an amount in 1 .. N/2 - 1 for a ciphertext at
     // `level` (loaded by the pack when it can); without one, null and
-    // `steps` receives the pack's route through held keys. Throws the "is
-    // removed" message when the route has fewer than two steps, and the
-    // pack's message when the amount cannot be reached.
+    // `steps` receives the pack's route through held keys and key files.
+    // A route of one step is served by that step's key (routeStepKeyOrThrow
+    // with the "is removed" message). Throws the pack's message when the
+    // amount cannot be reached.
     std::shared_ptr<EvaluationKey> leftRotKeyOrRoute(u64 amount, u64 level,
                                                      std::vector<u64> &steps) const;
+    // The key of one step of a route (the step as the route names it, maybe
+    // at or beyond N/2) for a ciphertext at `level`, held or read by the pack
+    // (KeyPackImpl::getRouteStepKey). Without it: kRotKeyFewDigits when the
+    // pack holds the key with fewer digits than the level needs, else the
+    // "is removed" message for the only step of a route (`only`) and
+    // kLeftRotKeyMissing + step for a step of a longer one.
+    std::shared_ptr<EvaluationKey> routeStepKeyOrThrow(u64 step, u64 level, bool only) const;
 
 private:
     // Rotate-reduce in either direction (left true: rotations to the left).

@@ -35,9 +35,11 @@ inline constexpr std::size_t kSwapUnit = std::is_same_v<T, std::complex<double>>
                                                                                  : sizeof(T);
 
 // Arrays up to this many bytes are read straight into their final block; larger
-// ones are read piecewise, so that a corrupt count cannot make us allocate far
-// more memory than the stream actually holds.
-inline constexpr std::uint64_t kDirectReadBytes = std::uint64_t{1} << 24;
+// ones are read piecewise, each piece as large as what has arrived so far, so
+// that memory grows only with the bytes the stream actually holds: a count
+// that a damaged or short record names costs at most this much before its
+// words arrive.
+inline constexpr std::uint64_t kDirectReadBytes = std::uint64_t{1} << 16;
 
 std::uint64_t bytesReadFromCerealMessage(const std::string &message);
 
@@ -93,12 +95,16 @@ void loadElements(cereal::PortableBinaryInputArchive &ar, DeviceSpecificArray<T>
             ar.template loadBinary<detail::kSwapUnit<T>>(fresh.getData(),
                                                          static_cast<std::streamsize>(bytes));
     } else {
-        // Read in pieces into a staging buffer that grows only as data arrives.
+        // Read in pieces into a staging buffer that grows only as data
+        // arrives: each piece as large as what arrived before it (at least
+        // the direct size), so the buffer at most doubles per piece and a
+        // large array takes few pieces.
         std::vector<T> staging;
-        const std::uint64_t piece = detail::kDirectReadBytes / sizeof(T);
+        const std::uint64_t first = detail::kDirectReadBytes / sizeof(T);
         std::uint64_t done = 0;
         while (done < count) {
-            const std::uint64_t n = std::min(piece, count - done);
+            const std::uint64_t n = std::min(std::max(first, done), count - done);
+            staging.reserve(done + n);
             staging.resize(done + n);
             try {
                 ar.template loadBinary<detail::kSwapUnit<T>>(

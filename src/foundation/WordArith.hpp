@@ -147,6 +147,16 @@ inline bool allZero(const u64 *a, u64 n) {
     return any == 0;
 }
 
+// True when the n words at a are all below `bound` (n = 0 gives true): one
+// comparison per word and no early exit, so the loop vectorises. The
+// loaders check stored residues against their prime with it.
+inline bool allBelow(const u64 *a, u64 n, u64 bound) {
+    u64 above = 0;
+    for (u64 i = 0; i < n; ++i)
+        above |= static_cast<u64>(a[i] >= bound);
+    return above == 0;
+}
+
 } // namespace word
 
 } // namespace Quelt

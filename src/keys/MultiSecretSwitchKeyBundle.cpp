@@ -41,11 +41,15 @@ const ContextList &checkedContexts(const ContextList &ms) {
     return ms;
 }
 
+// Step i doubles the secrets of context i into context i + 1. Its keys
+// switch into the larger context, whose secret count gives their bodies (the
+// key switcher reads one body per secret of the result), so they are made
+// over context i + 1, as the key generator makes them.
 std::vector<IncreaseNSKeyBundle> emptySteps(const ContextList &ms) {
     std::vector<IncreaseNSKeyBundle> steps;
     steps.reserve(ms.size() - 1);
     for (u64 i = 0; i + 1 < ms.size(); ++i)
-        steps.emplace_back(ms[i], 2);
+        steps.emplace_back(ms[i + 1], 2);
     return steps;
 }
 

@@ -188,12 +188,14 @@ void Serialize::detail::requireReadableFile(const std::string &path) {
 
 void Serialize::detail::saveToFile(const std::string &path,
                                    const std::function<void(std::ostream &)> &write,
-                                   FileAccess access) {
+                                   FileAccess access, const char *otherKind) {
     const std::filesystem::path target = finalTarget(path);
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(target, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_directory(status)) {
+        if (otherKind != nullptr)
+            throw RuntimeException(otherKind + path);
         // A device or a pipe (/dev/null, a FIFO) takes the bytes as they
         // come; replacing it by a file would be wrong.
         std::ofstream file(target, std::ios::binary | std::ios::out);

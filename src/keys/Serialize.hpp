@@ -63,14 +63,19 @@ enum class FileAccess { Default, OwnerOnly };
 // of whatever name was there, whatever that file's own mode (a read-only file
 // is replaced) and with the mode of `access`. A symbolic link at `path` that
 // names an existing file stays and that file is replaced; a dangling link is
-// itself replaced by the new file. A device or a pipe (/dev/null, a FIFO) is written to directly. Throws
-// RuntimeException "Cannot open file <path>" when the temporary cannot be
-// created or cannot replace `path` (a missing directory, a directory at
-// `path`), "Cannot write file <path>" when the data cannot be written,
-// flushed, synced or closed (a full disk), and lets through whatever else
-// `write` throws.
+// itself replaced by the new file. A device or a pipe (/dev/null, a FIFO) is
+// written to directly, unless `otherKind` is given: then anything but a
+// regular file under the name (or under the file a link there names) is
+// refused with RuntimeException otherKind + path and never opened, so that
+// the write cannot wait on a pipe without a reader; only the new temporary is
+// opened, and its rename takes the name even if a pipe appears there
+// meanwhile. Throws RuntimeException "Cannot open file <path>" when the
+// temporary cannot be created or cannot replace `path` (a missing directory,
+// a directory at `path`), "Cannot write file <path>" when the data cannot be
+// written, flushed, synced or closed (a full disk), and lets through
+// whatever else `write` throws.
 void saveToFile(const std::string &path, const std::function<void(std::ostream &)> &write,
-                FileAccess access = FileAccess::Default);
+                FileAccess access = FileAccess::Default, const char *otherKind = nullptr);
 
 // Throws RuntimeException "Cannot open file <path>" unless `path` can be read
 // as a file: a directory (or anything that is neither a regular file nor a
@@ -118,6 +123,17 @@ void save(const std::string &path, const Args &...objects) {
     detail::saveToFile(path, [&](std::ostream &stream) { save(stream, objects...); });
 }
 
+// The same for the files of a directory the library keeps to itself (the
+// key files of a key directory): only a regular file or a new one is
+// written; anything else under the name (a pipe, a device) is refused with
+// RuntimeException otherKind + path and never opened.
+template <typename... Args>
+void saveRegularFile(const std::string &path, const char *otherKind, const Args &...objects) {
+    detail::saveToFile(
+        path, [&](std::ostream &stream) { save(stream, objects...); }, detail::FileAccess::Default,
+        otherKind);
+}
+
 // The same for secret material: the file is readable and writable by its
 // owner only (mode 0600, whatever the umask), also when it replaces a file of
 // another mode.
@@ -146,6 +162,21 @@ void load(const std::string &path, Args &...objects) {
     if (!file.is_open())
         throw RuntimeException(kCannotOpenFile + path);
     load(static_cast<std::istream &>(file), objects...);
+}
+
+// The path form for a file that holds one record and nothing else (a
+// context file): a byte after the records throws RuntimeException
+// notThisRecord + path, so that a file of another kind that happens to begin
+// like the record (a key file is far longer) is not taken for it.
+template <typename... Args>
+void loadWholeFile(const std::string &path, const char *notThisRecord, Args &...objects) {
+    detail::requireReadableFile(path);
+    std::ifstream file(path, std::ios::binary | std::ios::in);
+    if (!file.is_open())
+        throw RuntimeException(kCannotOpenFile + path);
+    load(static_cast<std::istream &>(file), objects...);
+    if (file.peek() != std::ifstream::traits_type::eof())
+        throw RuntimeException(notThisRecord + path);
 }
 
 } // namespace Serialize

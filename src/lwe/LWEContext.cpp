@@ -11,6 +11,8 @@ namespace Quelt::LWE {
 
 namespace {
 
+constexpr const char *kNotAContextFile = "[makeContextFromFile] Not a context file: ";
+
 const ContextContent &contentOf(const std::shared_ptr<ContextContent> &ctx) {
     return *checkedContext(ctx);
 }
@@ -120,8 +122,10 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids) {
+    // The file holds the record and nothing else: a file of another kind
+    // (a key file) is longer.
     LWEContextFileFields fields;
-    Serialize::load(path, fields);
+    Serialize::loadWholeFile(path, kNotAContextFile, fields);
     const std::set<Device> devices = cudaIdsToDevices(cuda_ids);
     const auto preset = static_cast<ParameterPreset>(fields.preset);
     if (preset == ParameterPreset::CUSTOM)

@@ -120,46 +120,64 @@ TEST_F(KeyPackRoutesTest, RoutesFollowTheKeysAsTheyChange) {
     expectRotates(onFiles, 7);
 }
 
-// A stray key file of an index at or beyond the slot count is no step: it
-// neither shortens a route nor turns a refusal into a message about a
-// removed key.
-TEST_F(KeyPackRoutesTest, StrayKeyFilesAreNoSteps) {
-    test::KeyDirectory dir("routes_stray");
+// A key file of an index at or beyond the slot count is a step as it
+// stands, holding the key of the index modulo the slot count: with files
+// for 33, 7 and 73 (keys 1, 7 and 9) the route to 1 is [33], not 23 steps of
+// 7, and the rotations through it read RotKey33.bin and decrypt. A file whose
+// key is not that of its index modulo the slot count is refused when a
+// route reads it.
+TEST_F(KeyPackRoutesTest, KeyFilesBeyondTheSlotCountAreSteps) {
     const u64 slots = u64{1} << getLogFullSlots(context());
-    writeKeys(dir, {4});
-    std::filesystem::copy_file(dir.keyFile("RotKey4.bin"),
-                               dir.keyFile("RotKey" + std::to_string(slots + 4) + ".bin"));
-    std::filesystem::copy_file(dir.keyFile("RotKey4.bin"),
-                               dir.keyFile("RotKey" + std::to_string(slots + 1) + ".bin"));
+    ASSERT_EQ(slots, 32u);
+    test::KeyDirectory dir("routes_beyond");
+    writeKeys(dir, {1, 7, 9});
+    std::filesystem::rename(dir.keyFile("RotKey1.bin"), dir.keyFile("RotKey33.bin"));
+    std::filesystem::rename(dir.keyFile("RotKey9.bin"), dir.keyFile("RotKey73.bin"));
     const KeyPack pack(context(), dir.dir());
+    EXPECT_EQ(pack.getRotKeyDecomposition(1), Steps{33});
+    EXPECT_EQ(pack.getRotKeyDecomposition(2), (Steps{33, 33}));
+    EXPECT_EQ(pack.getRotKeyDecomposition(9), Steps{73});
+    for (const u64 idx : {1, 2, 9, 10, 16})
+        expectRotates(pack, idx);
+    // Read from RotKey33.bin, the key serves index 1.
+    EXPECT_EQ(implOf(pack).getRotKeyList(true), (Steps{1, 7, 9}));
+
+    test::KeyDirectory copies("routes_beyond_copies");
+    writeKeys(copies, {4});
+    std::filesystem::copy_file(copies.keyFile("RotKey4.bin"),
+                               copies.keyFile("RotKey" + std::to_string(slots + 1) + ".bin"));
+    const KeyPack misnamed(context(), copies.dir());
+    EXPECT_EQ(misnamed.getRotKeyDecomposition(1), Steps{slots + 1});
     RingCiphertext out(context(), false, true);
-    const HomEvaluator eval(context(), pack);
-    expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 1, out); }, kUnreachable);
-    expectRotates(pack, 8);
-    EXPECT_EQ(pack.getRotKeyDecomposition(8), (Steps{4, 4}));
+    const HomEvaluator eval(context(), misnamed);
+    expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 1, out); },
+                        "[Verifier::load] Validation failed during deserializing objects.");
+    EXPECT_EQ(implOf(misnamed).getRotKeyList(true), Steps{});
+    expectRotates(misnamed, 8);
 }
 
-// A directory or a pipe under a key file's name: the library's message from
-// the evaluator's rotation, the pack unchanged.
-TEST_F(KeyPackRoutesTest, AnEntryThatIsNotAFileIsReported) {
-    test::KeyDirectory dir("routes_not_files");
-    writeKeys(dir, {1});
-    std::filesystem::create_directory(dir.keyFile("RotKey9.bin"));
-    ASSERT_EQ(::mkfifo(dir.keyFile("RotKey3.bin").c_str(), 0600), 0);
-    const KeyPack pack(context(), dir.dir());
+// A rotation key cut to one digit and read from a stream, with no file to
+// read it whole from: a rotation at a level that needs more digits says so
+// (not that the key was removed); one at level 4 needs one and works.
+TEST_F(KeyPackRoutesTest, AKeyWithTooFewDigitsIsReportedAsSuch) {
+    KeyPack full(context());
+    KeyGenerator(context(), secretKey(), full).genLeftRotKey(3);
+    std::stringstream stream;
+    Serialize::save(stream, *full.getLeftRotKey(3, 0));
+    KeyPack pack(context());
+    pack.setMinimalKeyLoad(true);
+    pack.loadLeftRotKey(3, stream, 1);
+    ASSERT_EQ(pack.getLeftRotKey(3, 1)->getGadgetRank(), 1u);
     const HomEvaluator eval(context(), pack);
-    const RingCiphertext ct = encrypt(randomMessage());
-    for (const u64 idx : {9, 3}) {
-        RingCiphertext out = ct;
-        const RingCiphertext before = out;
-        expectThrowsMessage([&] { eval.leftRotate(ct, idx, out); },
-                            KeyPackImpl::kNotRegularKeyFile +
-                                dir.keyFile("RotKey" + std::to_string(idx) + ".bin"));
-        for (u64 p = 0; p < out.getNumPoly(); ++p)
-            EXPECT_EQ(test::wordsOf(out.getPoly(p)), test::wordsOf(before.getPoly(p)));
-    }
-    EXPECT_TRUE(implOf(pack).getRotKeyList(true).empty());
-    expectRotates(pack, 2);
+    const Message m = randomMessage();
+    RingCiphertext out(context(), false, true);
+    // The encryption level 12 needs 12 / 5 + 1 = 3 digits.
+    expectThrowsMessage([&] { eval.leftRotate(encrypt(m), 3, out); },
+                        "[Rotation Key] Rotation key 3 holds too few digits: 1 held, 3 needed");
+    RingCiphertext low = encrypt(m);
+    eval.levelDown(low, 4, low);
+    eval.leftRotate(low, 3, out);
+    EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, 3)), kBound);
 }
 
 // Minimal key load records the dnum asked for: cut below the gadget rank,

@@ -168,9 +168,13 @@ TEST_F(ContextFileTest, OutOfRangeContentsAreRefused) {
         writeBytes(path("bad"), contextFile(bad[i], false));
         EXPECT_THROW(makeContextFromFile(path("bad")), RuntimeException);
     }
-    // A gadget rank beyond the chain length is not out of range: one digit.
-    writeBytes(path("wide_gadget"), contextFile({21, 10, 4, ~u64{0}, 50, 51, 40, 5, 1, 1}, false));
+    // A gadget rank beyond the chain length (up to 50) is in range: one
+    // temporary prime. Beyond 50 every key would hold digits no chain fills.
+    writeBytes(path("wide_gadget"), contextFile({21, 10, 4, 50, 50, 51, 40, 5, 1, 1}, false));
     EXPECT_EQ(getNumTP(makeContextFromFile(path("wide_gadget"))), 1u);
+    writeBytes(path("wider_gadget"), contextFile({21, 10, 4, ~u64{0}, 50, 51, 40, 5, 1, 1}, false));
+    expectThrowsMessage([&] { makeContextFromFile(path("wider_gadget")); },
+                        "[Parameter] Invalid gadget_rank");
 }
 
 } // namespace

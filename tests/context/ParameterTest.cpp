@@ -290,9 +290,9 @@ TEST(CustomParameterTest, DerivedSizes) {
         std::uint64_t num_tp, hamming_weight;
     };
     const std::vector<Case> cases = {
-        {6, 1, 1, 1, 43},           {20, 50, 1, 50, 699051}, {16, 7, 3, 3, 43691},
-        {16, 6, 3, 2, 43691},       {16, 7, 7, 1, 43691},    {16, 7, 8, 1, 43691},
-        {16, 7, kU64Max, 1, 43691}, {16, 50, 49, 2, 43691},
+        {6, 1, 1, 1, 43},      {20, 50, 1, 50, 699051}, {16, 7, 3, 3, 43691},
+        {16, 6, 3, 2, 43691},  {16, 7, 7, 1, 43691},    {16, 7, 8, 1, 43691},
+        {16, 7, 50, 1, 43691}, {16, 50, 49, 2, 43691},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -362,6 +362,12 @@ TEST(CustomParameterTest, ChecksRunInOrderWithTheirMessages) {
         {16, kU64Max, 2, 1, kBadChainLength},
         {16, 10, 1, 1, ""},
         {16, 10, 0, 1, kBadGadgetRank},
+        // Every key holds gadget_rank digits: no more than the longest chain
+        // has primes.
+        {16, 10, 50, 1, ""},
+        {16, 10, 51, 1, kBadGadgetRank},
+        {16, 10, std::uint64_t{1} << 32, 1, kBadGadgetRank},
+        {16, 10, kU64Max, 1, kBadGadgetRank},
         {16, 10, 2, 2, kBadRank},
         {16, 10, 2, 0, kBadRank},
         {16, 10, 2, kU64Max, kBadRank},
@@ -383,6 +389,14 @@ TEST(CustomParameterTest, ChecksRunInOrderWithTheirMessages) {
         else
             expectThrowsMessage(build, c.message);
     }
+    // Every key holds num_secret bodies per digit: 1 to 256 secrets, checked
+    // after the rank.
+    const std::string badSecrets = "[Parameter] Invalid num_secret";
+    for (const std::uint64_t n : {std::uint64_t{1}, std::uint64_t{256}})
+        EXPECT_EQ(Parameter(16, 10, 2, 50, 40, 50, 1, n).num_secret, n);
+    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{257}, std::uint64_t{1} << 40})
+        expectThrowsMessage([&] { Parameter(16, 10, 2, 50, 40, 50, 1, n); }, badSecrets);
+    expectThrowsMessage([&] { Parameter(16, 10, 2, 50, 40, 50, 2, 0); }, kBadRank);
 }
 
 TEST(MultiSecretParameterTest, DoubledDegreeOnFGbSSE) {

@@ -3,6 +3,7 @@
 // support/MutationFuzz.hpp), deterministic and bounded so that the suite runs
 // them on every build, the sanitizer build included.
 
+#include "Quelt/Context.hpp"
 #include "Quelt/EncryptionKey.hpp"
 #include "Quelt/EvaluationKey.hpp"
 #include "Quelt/FuseRotationKey.hpp"
@@ -10,12 +11,15 @@
 #include "Quelt/KeyPack.hpp"
 #include "Quelt/LWE/SecretKey.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
+#include "Quelt/ParameterPreset.hpp"
 #include "Quelt/RingSwitchKey.hpp"
 #include "Quelt/SecretKey.hpp"
 #include "client/KeyPackImpl.hpp"
+#include "context/Parameter.hpp"
 #include "foundation/WordArith.hpp"
 #include "keys/RingSwitchKeyAccess.hpp"
 #include "keys/Serialize.hpp"
+#include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
 #include "support/KeyBundleTestSupport.hpp"
 #include "support/KeyPackTestSupport.hpp"
@@ -24,16 +28,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 using namespace Quelt;
+using test::bytesOf;
 using test::fuzzLoader;
 
 namespace {
 
+// Rounds of each driver; QUELT_FUZZ_SCALE multiplies them (MutationFuzz.hpp).
 constexpr int kRounds = 500;
 
 std::shared_ptr<ContextContent> ctx() { return test::degree64FourPrimes(); }
@@ -147,10 +158,89 @@ TEST(LoaderFuzzTest, WholeKeyPack) {
             impl.tryEmplaceRotKey(idx, test::filledRotKey(ctx(), idx, seed + idx));
         return pack;
     };
+    // Also damaged: 37 bytes whose rotation entry (index 1) names no key, a
+    // record that once left an empty key in the pack.
+    const std::string emptyEntry = std::string(1, '\x01') + std::string(12, '\0') +
+                                   bytesOf(u64{1}) + bytesOf(u64{1}) + std::string(8, '\0');
     fuzzLoader<KeyPack>(
-        "whole pack", savedBy(makePack(1)), kRounds, [&] { return makePack(7); },
-        [](KeyPack &p, std::istream &in) { p.load(in); },
-        [](const KeyPack &p) { return savedBy(p); });
+        "whole pack", savedBy(makePack(1)), 2 * kRounds, [&] { return makePack(7); },
+        [](KeyPack &p, std::istream &in) {
+            p.load(in);
+            // Whatever loaded must be usable: every held rotation key is
+            // looked at and the pack written again.
+            for (const u64 idx : test::implOf(p).getRotKeyList(true))
+                p.isLeftRotKeyLoaded(idx, 0);
+            std::ostringstream out;
+            p.save(out);
+        },
+        [](const KeyPack &p) { return savedBy(p); }, 20261211, {emptyEntry});
+}
+
+namespace {
+
+// Whether a context file would build a context too costly for a test round:
+// a record the reader takes (77 bytes, a custom record or one with its
+// preset's sizes) of a degree above 2^8 or (custom) a chain above 8.
+bool buildsLargeContext(const std::string &bytes) {
+    if (bytes.size() != 77)
+        return false;
+    const bool swap = bytes[0] != 1;
+    const auto field = [&](std::size_t offset, std::size_t width) {
+        std::string word = bytes.substr(offset, width);
+        if (swap)
+            std::reverse(word.begin(), word.end());
+        return test::readLittle(word, 0, width);
+    };
+    const u64 preset = field(1, 4);
+    const u64 logDegree = field(5, 8);
+    const u64 chain = field(53, 8);
+    if (preset == static_cast<u64>(ParameterPreset::CUSTOM))
+        return logDegree > 8 || chain > 8;
+    if (preset > 119)
+        return false;
+    const Parameter record(static_cast<ParameterPreset>(preset));
+    return record.log_degree > 8 && logDegree == record.log_degree && chain == record.chain_length;
+}
+
+} // namespace
+
+// Context files: a custom one, the FX preset's, one whose gadget rank is
+// 2^32 and a key file are damaged and read by makeContextFromFile. Every read
+// builds a context or throws the library's or the archive's exception; a read
+// that would build a context beyond degree 2^8 (or a custom one of more than
+// eight primes) is not run.
+TEST(LoaderFuzzTest, ContextFiles) {
+    const test::TempDirectory dir("fuzz_context_files");
+    saveContextToFile(makeContext(6, 3, 40, 40, 40, 3, 1, 2), dir.file("custom"));
+    saveContextToFile(makeContext(ParameterPreset::FX), dir.file("fx"));
+    const std::string custom = test::TempFile::contentsOf(dir.file("custom"));
+    std::string wideGadget = custom;
+    wideGadget.replace(21, 8, bytesOf(u64{1} << 32));
+    const std::vector<std::string> bases = {custom, test::TempFile::contentsOf(dir.file("fx")),
+                                            wideGadget, savedBy(*test::generatedEncKey(ctx()))};
+    const int rounds = test::fuzzRounds(kRounds / 8);
+    std::mt19937_64 random(test::fuzzSeed(20261212));
+    int refused = 0;
+    const std::string path = dir.file("case");
+    for (int round = 0; round < rounds; ++round) {
+        const std::string bytes =
+            test::mutate(bases[static_cast<std::size_t>(round) % bases.size()], random);
+        if (buildsLargeContext(bytes))
+            continue;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        std::string unexpected;
+        try {
+            makeContextFromFile(path);
+        } catch (const RuntimeException &) {
+            ++refused;
+        } catch (const cereal::Exception &) {
+            ++refused;
+        } catch (const std::exception &e) {
+            unexpected = std::string(typeid(e).name()) + ": " + e.what();
+        }
+        ASSERT_EQ(unexpected, "") << "round " << round;
+    }
+    EXPECT_GT(refused, rounds / 4);
 }
 
 TEST(LoaderFuzzTest, SecretKeys) {

@@ -2,11 +2,21 @@
 // file the test writes into a directory of its own; each row names the
 // message the load now gives and checks that the target is as it was.
 
+#include "Quelt/Ciphertext.hpp"
+#include "Quelt/Context.hpp"
+#include "Quelt/Encryptor.hpp"
 #include "Quelt/EvaluationKey.hpp"
+#include "Quelt/FuseRotationKey.hpp"
 #include "Quelt/KeyBundle.hpp"
 #include "Quelt/KeyPack.hpp"
+#include "Quelt/LWE/Ciphertext.hpp"
+#include "Quelt/LWE/Encryptor.hpp"
+#include "Quelt/LWE/SecretKey.hpp"
+#include "Quelt/Message.hpp"
+#include "Quelt/MultiSecretConverter.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "Quelt/ParameterPreset.hpp"
+#include "Quelt/Plaintext.hpp"
 #include "Quelt/SecretKey.hpp"
 #include "client/KeyPackImpl.hpp"
 #include "foundation/UniformRandomBitGenerator.hpp"
@@ -19,14 +29,18 @@
 #include "support/ExpectThrow.hpp"
 #include "support/KeyBundleTestSupport.hpp"
 #include "support/KeyPackTestSupport.hpp"
+#include "support/LweTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <complex>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -154,6 +168,13 @@ TEST(LoaderRefusalTest, WholePackStream) {
         {"rotation key of another context", packStreamWith([&](KeyPackImpl &p) {
              p.tryEmplaceRotKey(1, filledRotKey(test::degree64FivePrimes(), 1, 7));
          }),
+         kVerifier},
+        // 37 bytes: no fixed key, one rotation entry of index 1 whose key is
+        // identifier 0, no encapsulation key. Held, it was an empty key that
+        // every later look at rotation key 1 dereferenced.
+        {"rotation entry without a key",
+         std::string(1, '\x01') + std::string(12, '\0') + bytesOf(u64{1}) + bytesOf(u64{1}) +
+             std::string(8, '\0'),
          kVerifier},
     };
     expectRefusals<KeyPack>(
@@ -352,16 +373,26 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
     EXPECT_FALSE(implOf(pack).isMultKeyFileAvailable());
     EXPECT_EQ(implOf(pack).getRotKeyList(false), std::vector<u64>{4});
 
-    // Stray names: an index at or beyond the 32 slots, leading zeros, and
-    // numbers beyond 64 bits are no rotation steps.
-    for (const char *name : {"RotKey40.bin", "RotKey32.bin", "RotKey04.bin",
-                             "RotKey99999999999999999999.bin", "RotKey.bin", "RotKey5Xbin"})
+    // Stray names: leading zeros and numbers beyond 64 bits are no rotation
+    // steps (no file of that name would be read for them).
+    for (const char *name :
+         {"RotKey04.bin", "RotKey99999999999999999999.bin", "RotKey.bin", "RotKey5Xbin"})
         dir.writeKeyFile(name, "");
     EXPECT_EQ(implOf(pack).getRotKeyList(false), std::vector<u64>{4});
     EXPECT_EQ(pack.getRotKeyDecomposition(8), (std::vector<u64>{4, 4}));
     expectThrowsMessage([&] { pack.getRotKeyDecomposition(5); },
                         "[getRotKeyDecomposition] Can not reach to such rotation idx using given "
                         "rot keys.");
+    // An index at or beyond the 32 slots is kept as it stands: 40 is a step
+    // to 8; 32 moves nothing and is no step. (A new pack finds the new files.)
+    for (const char *name : {"RotKey40.bin", "RotKey32.bin"})
+        dir.writeKeyFile(name, "");
+    const KeyPack fresh(ctx(), dir.dir());
+    auto files = implOf(fresh).getRotKeyList(false);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<u64>{4, 32, 40}));
+    EXPECT_EQ(fresh.getRotKeyDecomposition(8), std::vector<u64>{40});
+    EXPECT_EQ(fresh.getRotKeyDecomposition(12), (std::vector<u64>{40, 4}));
 }
 
 // loadMinRotKey: names that do not parse as the library writes them are
@@ -445,4 +476,329 @@ TEST(LoaderRefusalTest, SecretKeysDrawNothing) {
     std::istringstream in(good);
     const SecretKeyBase<EncryptionType::RLWE> loaded(ctx(), in);
     EXPECT_EQ(generator.getState(), state);
+}
+
+namespace {
+
+// A stored form with the 8-byte word that ends `fromEnd` bytes before the end
+// set to `value`, or with that word's top byte flipped.
+std::string withWordBeforeEnd(std::string bytes, std::size_t fromEnd, u64 value) {
+    return bytes.replace(bytes.size() - fromEnd - 8, 8, bytesOf(value));
+}
+std::string withTopByteFlipped(std::string bytes, std::size_t fromEnd) {
+    bytes[bytes.size() - fromEnd - 1] ^= 0x01;
+    return bytes;
+}
+
+// A file the test writes, the loader that reads it and the message the load
+// gives; `valid`, the undamaged form, must load.
+struct FileCase {
+    std::string name;
+    std::string valid;
+    std::string bytes;
+    std::function<void(const std::string &)> load;
+    std::string message;
+};
+
+void expectFileRefusals(const test::TempDirectory &dir, const std::vector<FileCase> &cases) {
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("case");
+        if (!c.valid.empty()) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.valid;
+            ASSERT_NO_THROW(c.load(path)) << "the undamaged form must load";
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        expectThrowsMessage([&] { c.load(path); }, c.message);
+    }
+}
+
+template <typename Object>
+std::string savedForm(const Object &object) {
+    std::ostringstream out;
+    object.save(out);
+    return out.str();
+}
+
+using Rlwe = CiphertextBase<EncryptionType::RLWE>;
+using Msrlwe = CiphertextBase<EncryptionType::MSRLWE>;
+
+// A ciphertext of `polys` polynomials whose residues are below their primes.
+template <typename Ciphertext>
+Ciphertext filledCiphertext(const std::shared_ptr<ContextContent> &c, u64 polys, u64 seed) {
+    Ciphertext ct(c, false, true);
+    ct.setNumPoly(polys);
+    for (u64 i = 0; i < polys; ++i)
+        test::fillResidues(ct.getPoly(i), seed + i);
+    return ct;
+}
+
+// The stored form of a context file: byte order, preset, nine sizes.
+std::string contextRecord(std::uint32_t preset, const std::vector<u64> &sizes) {
+    std::string bytes = std::string(1, '\x01') + bytesOf(preset);
+    for (const u64 size : sizes)
+        bytes += bytesOf(size);
+    return bytes;
+}
+
+constexpr const char *kResidue = "[Polynomial::load] A residue is not below its prime";
+
+} // namespace
+
+// Every stored residue is below its prime. One word set to 2^64 - 1, or a
+// word with its top byte flipped (above 2^56, beyond any prime of these
+// contexts), is refused by every loader of residues: keys, bundles, the
+// whole pack, ciphertexts, plaintexts, secret keys and the LWE objects.
+TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
+    const test::TempDirectory dir("refuse_residues");
+    const u64 top = ~u64{0};
+
+    const std::string mult = test::savedKey(*filledMultKey(ctx(), 3));
+    const auto loadMult = [](const std::string &path) {
+        const auto key = makeEmptyMultKey(ctx());
+        Serialize::load(path, *key);
+    };
+    // A body word of the first digit, at limb 0: after the byte-order byte,
+    // the code, hash, type, aux and body count, the polynomial header of six
+    // primes (51 + 48 bytes).
+    std::string firstBody = mult;
+    firstBody[1 + 4 + 8 + 1 + 8 + 8 + 99 + 7] ^= 0x01;
+
+    const auto four = test::fourSecretContext();
+    MStoSSKeyBundle mstoss(four);
+    test::fillBundle(mstoss, 5);
+    IncreaseNSKeyBundle increase(four, 2);
+    test::fillBundle(increase, 7);
+
+    const Rlwe ct = filledCiphertext<Rlwe>(ctx(), 2, 11);
+    Plaintext pt(ctx());
+    test::fillResidues(pt.getMx(), 13);
+    const auto fused = test::filledFuseRotKey(ctx(), 17);
+    const SecretKeyBase<EncryptionType::RLWE> secret(ctx());
+    const auto enc = test::generatedEncKey(ctx());
+    // The encryption key's body comes before its mask, which travels as a
+    // seed: 1067 bytes and eight per prime of the chain's four.
+    const std::size_t seededMask = 1067 + 8 * 4;
+
+    const auto lweContext = test::lweContext(LWE::ParameterPreset::SD3);
+    const LWE::SecretKey lweSecret(lweContext);
+    LWE::Ciphertext lweCt(lweContext);
+    LWE::Encryptor(lweContext).encrypt(0.25, lweSecret, lweCt);
+
+    const std::vector<FileCase> cases = {
+        {"a multiplication key, last word 2^64 - 1", mult, withWordBeforeEnd(mult, 0, top),
+         loadMult, kResidue},
+        {"a multiplication key, a body word above 2^56", mult, firstBody, loadMult, kResidue},
+        {"a key without a context", mult, withWordBeforeEnd(mult, 0, top),
+         [](const std::string &path) {
+             EvaluationKey key;
+             Serialize::load(path, key);
+         },
+         kResidue},
+        {"an MStoSS bundle", test::savedBundle(mstoss),
+         withWordBeforeEnd(test::savedBundle(mstoss), 0, top),
+         [&](const std::string &path) {
+             MStoSSKeyBundle bundle(four);
+             std::ifstream in(path, std::ios::binary);
+             bundle.load(in);
+         },
+         kResidue},
+        {"an IncreaseNS bundle without a context", test::savedBundle(increase),
+         withTopByteFlipped(test::savedBundle(increase), 0),
+         [](const std::string &path) {
+             IncreaseNSKeyBundle bundle;
+             std::ifstream in(path, std::ios::binary);
+             bundle.load(in);
+         },
+         kResidue},
+        // The whole pack ends with the encapsulation key's identifier 0.
+        {"the whole pack", packStream(heldPack()),
+         withWordBeforeEnd(packStream(heldPack()), 4, top),
+         [](const std::string &path) {
+             KeyPack pack(ctx());
+             std::ifstream in(path, std::ios::binary);
+             pack.load(in);
+         },
+         kResidue},
+        {"an encryption key", savedForm(*enc), withTopByteFlipped(savedForm(*enc), seededMask),
+         [](const std::string &path) { EncryptionKey(ctx()).load(path); }, kResidue},
+        // The last word of a fused key lies in a temporary prime's limb.
+        {"a fused rotation key", test::storedForm(*fused),
+         withWordBeforeEnd(test::storedForm(*fused), 0, top),
+         [](const std::string &path) {
+             FuseRotationKey key(ctx());
+             Serialize::load(path, key);
+         },
+         kResidue},
+        {"a ciphertext", savedForm(ct), withTopByteFlipped(savedForm(ct), 0),
+         [](const std::string &path) { Rlwe(ctx(), false, true).load(path); }, kResidue},
+        {"a plaintext", savedForm(pt), withTopByteFlipped(savedForm(pt), 0),
+         [](const std::string &path) { Plaintext(ctx()).load(path); }, kResidue},
+        {"a secret key", savedForm(secret), withWordBeforeEnd(savedForm(secret), 0, top),
+         [](const std::string &path) { SecretKeyBase<EncryptionType::RLWE>(ctx(), path); },
+         kResidue},
+        {"an LWE ciphertext's body", savedForm(lweCt), withWordBeforeEnd(savedForm(lweCt), 0, top),
+         [&](const std::string &path) { LWE::Ciphertext(lweContext).load(path); },
+         "[LevelledElement::load] A residue is not below its prime"},
+        {"an LWE secret key", savedForm(lweSecret), withTopByteFlipped(savedForm(lweSecret), 0),
+         [&](const std::string &path) { LWE::SecretKey(lweContext, path); },
+         "[LevelledVector::load] A residue is not below its prime"},
+    };
+    expectFileRefusals(dir, cases);
+
+    // Read from a key directory, the key is refused before the pack holds it.
+    test::KeyDirectory keys("refuse_residues_directory");
+    keys.writeKeyFile("MultKey.bin", withWordBeforeEnd(mult, 0, top));
+    const KeyPack pack(ctx(), keys.dir());
+    expectThrowsMessage([&] { pack.getMultKey(); }, kResidue);
+    EXPECT_FALSE(pack.isMultKeyLoaded());
+}
+
+// Context files: the gadget rank and the number of secrets, which size every
+// key, are bounded where the file is read, and a file must be a context
+// record (exactly its 77 bytes, with the sizes of its preset).
+TEST(LoaderRefusalTest, ContextFiles) {
+    const test::TempDirectory dir("refuse_context_files");
+    // CUSTOM (21): log_degree 6, encryption level 2, gadget rank, bit sizes
+    // 40, 40, 40, chain length 3, rank 1, secrets.
+    const auto custom = [](u64 gadgetRank, u64 secrets) {
+        return contextRecord(21, {6, 2, gadgetRank, 40, 40, 40, 3, 1, secrets});
+    };
+    saveContextToFile(makeContext(ParameterPreset::FX), dir.file("fx"));
+    const std::string fx = test::TempFile::contentsOf(dir.file("fx"));
+    ASSERT_EQ(fx.size(), 77u);
+    const std::string encKey = savedForm(*test::generatedEncKey(ctx()));
+    const auto load = [](const std::string &path) { makeContextFromFile(path); };
+    const std::string notContext = "[makeContextFromFile] Not a context file: " + dir.file("case");
+    std::string wrongDegree = fx;
+    wrongDegree[5] = 17;
+    const std::vector<FileCase> cases = {
+        {"gadget rank 2^32", custom(3, 1), custom(u64{1} << 32, 1), load,
+         "[Parameter] Invalid gadget_rank"},
+        {"gadget rank 51", custom(3, 1), custom(51, 1), load, "[Parameter] Invalid gadget_rank"},
+        {"2^40 secrets", custom(3, 1), custom(3, u64{1} << 40), load,
+         "[Parameter] Invalid num_secret"},
+        {"no secret", custom(3, 1), custom(3, 0), load, "[Parameter] Invalid num_secret"},
+        {"an encryption-key file", fx, encKey, load, notContext},
+        {"a byte after the record", fx, fx + std::string(1, '\0'), load, notContext},
+        {"FX with the degree of FVa", fx, wrongDegree, load, notContext},
+        {"a custom record whose level is not the chain's", custom(3, 1),
+         contextRecord(21, {6, 7, 3, 40, 40, 40, 3, 1, 1}), load, notContext},
+        {"an encryption-key file as an LWE context", "", encKey,
+         [](const std::string &path) { LWE::makeContextFromFile(path); }, notContext},
+    };
+    expectFileRefusals(dir, cases);
+
+    // At the bounds: 50 digits over a chain of 3 (the unused digits are empty)
+    // and 256 secrets load.
+    const std::string path = dir.file("bounds");
+    std::ofstream(path, std::ios::binary) << custom(50, 256);
+    const auto wide = makeContextFromFile(path);
+    EXPECT_EQ(getGadgetRank(wide), 50u);
+    EXPECT_EQ(getNumSecret(wide), 256u);
+}
+
+// Calls that met a failure of the platform or of a container report it as
+// the library's RuntimeException.
+TEST(LoaderRefusalTest, FailuresAreTheLibrarys) {
+    const test::TempDirectory dir("refuse_paths");
+    const std::string loop = dir.file("loop");
+    std::filesystem::create_symlink(loop, loop);
+    const std::string longPath = dir.file(std::string(5000, 'k'));
+    const auto four = test::fourSecretContext();
+    const auto two = makeContext(6, 3, 40, 40, 40, 3, 1, 2);
+    IncreaseNSKeyBundle oneKey(four, 1);
+    test::fillBundle(oneKey, 3);
+    const std::vector<Msrlwe> inputs = {filledCiphertext<Msrlwe>(two, 3, 1),
+                                        filledCiphertext<Msrlwe>(two, 3, 7)};
+    struct Case {
+        std::string name;
+        std::function<void()> call;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    for (const std::string &path : {loop, longPath}) {
+        const std::string name = path == loop ? "a loop of links: " : "5,000 characters: ";
+        cases.push_back({name + "KeyPack(ctx, dir)", [=] { KeyPack(ctx(), path); },
+                         "Cannot find path " + path});
+        cases.push_back({name + "setKeyDirPath", [=] { KeyPack(ctx()).setKeyDirPath(path); },
+                         "Cannot find path " + path});
+        cases.push_back(
+            {name + "save", [=] { KeyPack(ctx()).save(path); }, "Cannot find path " + path});
+        cases.push_back({name + "loadMinRotKey", [=] { KeyPack(ctx()).loadMinRotKey(path); },
+                         "[Load Rotation Key] \"" + path + "/PK\" is not a directory"});
+    }
+    cases.push_back({"IncreaseNS with one key for two inputs",
+                     [&] {
+                         Msrlwe out(four, false, true);
+                         MultiSecretConverter().IncreaseNS(inputs, oneKey, out);
+                     },
+                     MultiSecretConverter::kIncreaseNSKeyMissing});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectThrowsMessage(c.call, c.message);
+    }
+}
+
+// A message record allocates only as its slots arrive; a key directory's
+// writer never opens a pipe; a ciphertext of more slots than N/2, or a
+// multi-secret one of more bodies than secrets, is refused at load.
+TEST(LoaderRefusalTest, SizesAndKindsAtLoad) {
+    const test::TempDirectory dir("refuse_sizes");
+    // 9 bytes that announce 2^20 slots (16 MiB): the archive's short read,
+    // after no more than the first piece of the read was allocated.
+    {
+        const std::string path = dir.file("message");
+        std::ofstream(path, std::ios::binary) << std::string(1, '\x01') + bytesOf(u64{1} << 20);
+        Message m(std::vector<std::complex<double>>{1, 2, 3, 4});
+        const std::string before = savedForm(m);
+        const u64 allocated = test::alignedBytesDuring([&] {
+            expectThrowsMessage<std::runtime_error>(
+                [&] { m.load(path); }, "Failed to read 16777216 bytes from input stream! Read 0");
+        });
+        EXPECT_LE(allocated, u64{1} << 16);
+        EXPECT_EQ(savedForm(m), before);
+    }
+
+    // Log slots at offset 13 (byte order, hash, code): 6 is one above the 32
+    // slots of degree 64.
+    const Rlwe ct = filledCiphertext<Rlwe>(ctx(), 2, 3);
+    std::string manySlots = savedForm(ct);
+    manySlots[13] = 6;
+    Plaintext pt(ctx());
+    test::fillResidues(pt.getMx(), 5);
+    std::string ptSlots = savedForm(pt);
+    ptSlots[13] = 6;
+    const auto four = test::fourSecretContext();
+    const std::vector<FileCase> cases = {
+        {"a ciphertext of 64 slots", savedForm(ct), manySlots,
+         [](const std::string &path) { Rlwe(ctx(), false, true).load(path); },
+         "[Ciphertext] The stored log slot count exceeds the context's N/2 slots"},
+        {"a plaintext of 64 slots", savedForm(pt), ptSlots,
+         [](const std::string &path) { Plaintext(ctx()).load(path); },
+         "[Plaintext] The stored log slot count exceeds the context's N/2 slots"},
+        // Four secrets: at most four bodies and the mask. Fewer are the
+        // merge of fewer single-secret ciphertexts and load.
+        {"four secrets, six polynomials", savedForm(filledCiphertext<Msrlwe>(four, 2, 9)),
+         savedForm(filledCiphertext<Msrlwe>(four, 6, 9)),
+         [&](const std::string &path) { Msrlwe(four, false, true).load(path); },
+         "[Ciphertext] The stored multi-secret ciphertext has more polynomials than the "
+         "context's secrets and the mask"},
+    };
+    expectFileRefusals(dir, cases);
+
+    // A pipe under a rotation key's name: save and saveList refuse it without
+    // opening it (a write would wait for a reader for ever) and leave it.
+    test::KeyDirectory keys("refuse_pipe");
+    ASSERT_EQ(::mkfifo(keys.keyFile("RotKey3.bin").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(keys.keyFile("RotKey3_0.bin").c_str(), 0600), 0);
+    KeyPack pack(ctx());
+    implOf(pack).tryEmplaceRotKey(3, filledRotKey(ctx(), 3, 3));
+    expectThrowsMessage([&] { pack.save(keys.dir()); },
+                        std::string(KeyPackImpl::kNotRegularKeyFile) + keys.keyFile("RotKey3.bin"));
+    expectThrowsMessage([&] { pack.saveList(keys.dir()); },
+                        std::string(KeyPackImpl::kNotRegularKeyFile) +
+                            keys.keyFile("RotKey3_0.bin"));
+    EXPECT_TRUE(std::filesystem::is_fifo(keys.keyFile("RotKey3.bin")));
+    EXPECT_TRUE(std::filesystem::is_fifo(keys.keyFile("RotKey3_0.bin")));
 }

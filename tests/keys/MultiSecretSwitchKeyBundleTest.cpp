@@ -1,7 +1,15 @@
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 
+#include "Quelt/Ciphertext.hpp"
 #include "Quelt/Context.hpp"
+#include "Quelt/Decryptor.hpp"
+#include "Quelt/Encryptor.hpp"
 #include "Quelt/Exception.hpp"
+#include "Quelt/KeyGenerator.hpp"
+#include "Quelt/KeyPack.hpp"
+#include "Quelt/Message.hpp"
+#include "Quelt/MultiSecretConverter.hpp"
+#include "Quelt/SecretKey.hpp"
 #include "context/ContextContent.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/ByteStreams.hpp"
@@ -11,6 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,9 +86,11 @@ TEST(SStoMSBisectionKeyBundleTest, FromAListOfContexts) {
     ASSERT_EQ(b.getSStoMSKeyBundle().getNumKeys(), 2u);
     EXPECT_EQ(b.getSStoMSKeyBundle().getSStoMSKey(1)->getContext(), ms[0]);
     ASSERT_EQ(b.getIncreaseNSKeyBundleVec().size(), 2u);
+    // Step i switches into context i + 1: its keys hold that context's
+    // bodies, as the key generator makes them.
     for (u64 i = 0; i < 2; ++i) {
         ASSERT_EQ(b.getIncreaseNSKeyBundle(i).getNumKeys(), 2u);
-        EXPECT_EQ(b.getIncreaseNSKeyBundle(i).getIncreaseNSKey(1)->getContext(), ms[i]);
+        EXPECT_EQ(b.getIncreaseNSKeyBundle(i).getIncreaseNSKey(1)->getContext(), ms[i + 1]);
         EXPECT_EQ(b.getIncreaseNSKeyBundle(i).getIncreaseNSKey(1)->getType(), 'i');
     }
     EXPECT_THROW(b.getIncreaseNSKeyBundle(2), std::out_of_range);
@@ -118,7 +130,7 @@ TEST(SStoMSBisectionKeyBundleTest, FromOnePresetContext) {
     EXPECT_EQ(b.getSStoMSKeyBundle().getNumKeys(), 2u);
     EXPECT_EQ(b.getSStoMSKeyBundle().getSStoMSKey(0)->getContext(), b.getMSContext(0));
     ASSERT_EQ(b.getIncreaseNSKeyBundleVec().size(), 2u);
-    EXPECT_EQ(b.getIncreaseNSKeyBundle(1).getIncreaseNSKey(0)->getContext(), b.getMSContext(1));
+    EXPECT_EQ(b.getIncreaseNSKeyBundle(1).getIncreaseNSKey(0)->getContext(), b.getMSContext(2));
 
     const SStoMSBisectionKeyBundle two(fx(2));
     EXPECT_EQ(two.getMSContext(0), fx(2));
@@ -234,4 +246,76 @@ TEST(MultiSecretSwitchKeyBundleTest, StreamAndFileForms) {
     const std::string missing = "/nonexistent-dir/bundle";
     expectThrowsMessage([&] { two.save(missing); }, "Cannot open file " + missing);
     expectThrowsMessage([&] { target.load(missing); }, "Cannot open file " + missing);
+}
+
+// Generated bundles, saved and loaded into bundles made by the constructors,
+// round-trip at 2, 4 and 8 secrets (degree 64), and the loaded keys work:
+// the bisection merges one single-secret ciphertext per secret into one that
+// decrypts, body by body, to the inputs' messages under the multi-secret key,
+// and MStoSS splits it back into ciphertexts that decrypt to them under the
+// single secret.
+TEST(MultiSecretSwitchKeyBundleTest, GeneratedBundlesRoundTripAndWork) {
+    using RingKey = SecretKeyBase<EncryptionType::RLWE>;
+    using MultiKey = SecretKeyBase<EncryptionType::MSRLWE>;
+    using Ring = CiphertextBase<EncryptionType::RLWE>;
+    using Multi = CiphertextBase<EncryptionType::MSRLWE>;
+    const RingKey ss(fx(1));
+    KeyPack pack(fx(1));
+    const KeyGenerator kg(fx(1), ss, pack);
+    const u64 logSlots = getLogFullSlots(fx(1));
+    const auto message = [&](u64 i) {
+        Message m(logSlots);
+        for (u64 j = 0; j < m.getSize(); ++j)
+            m[j] = {0.01 * static_cast<double>(i + 1), -0.002 * static_cast<double>(j)};
+        return m;
+    };
+    const auto worst = [](const Message &got, const Message &want) {
+        double w = 0;
+        for (u64 j = 0; j < want.getSize(); ++j)
+            w = std::max(w, std::abs(got[j] - want[j]));
+        return w;
+    };
+    for (const u64 secrets : {2, 4, 8}) {
+        SCOPED_TRACE(std::to_string(secrets) + " secrets");
+        std::vector<MultiKey> ms;
+        for (u64 n = 2; n <= secrets; n *= 2)
+            ms.emplace_back(fx(n));
+        const MultiSecretSwitchKeyBundle made = kg.genMultiSecretSwitchKeyBundle(ss, ms);
+        MultiSecretSwitchKeyBundle loaded(fx(1), fx(secrets));
+        ASSERT_NO_THROW(loadBundle(loaded, savedBundle(made)));
+        EXPECT_EQ(savedBundle(loaded), savedBundle(made));
+        std::vector<std::shared_ptr<ContextContent>> contexts;
+        for (const MultiKey &key : ms)
+            contexts.push_back(key.getContext());
+        SStoMSBisectionKeyBundle bisection(fx(1), contexts);
+        const SStoMSBisectionKeyBundle generated = kg.genSStoMSBisectionKeyBundle(ss, ms);
+        ASSERT_NO_THROW(loadBundle(bisection, savedBundle(generated)));
+        EXPECT_EQ(savedBundle(bisection), savedBundle(generated));
+
+        std::vector<Ring> inputs;
+        for (u64 i = 0; i < secrets; ++i) {
+            inputs.emplace_back(fx(1), false, true);
+            Encryptor(fx(1)).encrypt(message(i), ss, inputs.back());
+        }
+        const MultiSecretConverter converter;
+        for (const SStoMSBisectionKeyBundle *keys :
+             {&loaded.getSStoMSBisectionKeyBundle(), &bisection}) {
+            Multi merged(fx(secrets), false, true);
+            converter.SStoMSBisection(inputs, *keys, merged);
+            std::vector<Message> got;
+            Decryptor(fx(secrets)).decrypt(merged, ms.back(), got);
+            ASSERT_EQ(got.size(), secrets);
+            for (u64 i = 0; i < secrets; ++i)
+                EXPECT_LT(worst(got[i], message(i)), 1e-6) << "body " << i;
+
+            std::vector<Ring> split;
+            converter.MStoSS(merged, loaded.getMStoSSKeyBundle(), fx(1), split);
+            ASSERT_EQ(split.size(), secrets);
+            for (u64 i = 0; i < secrets; ++i) {
+                Message back;
+                Decryptor(fx(1)).decrypt(split[i], ss, back);
+                EXPECT_LT(worst(back, message(i)), 1e-6) << "output " << i;
+            }
+        }
+    }
 }

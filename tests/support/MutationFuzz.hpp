@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace Quelt::test {
 
@@ -107,26 +109,51 @@ inline std::string mutate(const std::string &bytes, std::mt19937_64 &random) {
     return out;
 }
 
+// The number of rounds a driver runs: `rounds`, times the factor in the
+// environment variable QUELT_FUZZ_SCALE when it is set (a longer campaign by
+// hand: QUELT_FUZZ_SCALE=400 ./quelt_tests --gtest_filter='LoaderFuzzTest.*'),
+// and the generator seed, QUELT_FUZZ_SEED when set.
+inline int fuzzRounds(int rounds) {
+    const char *scale = std::getenv("QUELT_FUZZ_SCALE");
+    const long factor = scale != nullptr ? std::strtol(scale, nullptr, 10) : 1;
+    return factor > 1 ? static_cast<int>(rounds * factor) : rounds;
+}
+inline std::uint64_t fuzzSeed(std::uint64_t seed) {
+    const char *value = std::getenv("QUELT_FUZZ_SEED");
+    return value != nullptr ? std::strtoull(value, nullptr, 10) : seed;
+}
+
 // Runs `rounds` damaged forms of `valid` through `load` into targets made by
 // `make`, checked as the header says (`snapshot` shows a target's state).
-// The valid form itself must load.
+// The valid form itself must load. `seeds` are further forms to damage in
+// turn with the valid one: forms that must be refused (a record that once
+// crashed a loader, say), each itself refused before it is damaged.
 template <typename Target>
 void fuzzLoader(const std::string &name, const std::string &valid, int rounds,
                 const std::function<Target()> &make,
                 const std::function<void(Target &, std::istream &)> &load,
                 const std::function<std::string(const Target &)> &snapshot,
-                std::uint64_t seed = 20261211) {
+                std::uint64_t seed = 20261211, const std::vector<std::string> &seeds = {}) {
     SCOPED_TRACE(name);
     {
         Target target = make();
         std::istringstream in(valid);
         ASSERT_NO_THROW(load(target, in)) << "the valid form must load";
     }
-    std::mt19937_64 random(seed);
+    for (const std::string &refused : seeds) {
+        Target target = make();
+        const std::string before = snapshot(target);
+        std::istringstream in(refused);
+        EXPECT_ANY_THROW(load(target, in)) << "a seed must be refused";
+        EXPECT_EQ(snapshot(target), before);
+    }
+    rounds = fuzzRounds(rounds);
+    std::mt19937_64 random(fuzzSeed(seed));
     auto &generator = UniformRandomBitGenerator::getInstance();
     int refused = 0;
     for (int round = 0; round < rounds; ++round) {
-        const std::string bytes = mutate(valid, random);
+        const std::size_t base = static_cast<std::size_t>(round) % (seeds.size() + 1);
+        const std::string bytes = mutate(base == 0 ? valid : seeds[base - 1], random);
         Target target = make();
         const std::string before = snapshot(target);
         const std::string state = generator.getState();

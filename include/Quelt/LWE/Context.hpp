@@ -51,9 +51,14 @@ std::vector<double> getDefaultScaleFactorList(const std::shared_ptr<ContextConte
 // "Cannot open file <path>" when the file cannot be opened.
 void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::string &path);
 // Rebuilds a context from such a file, on either byte order: a preset file
-// gives the preset's context, a CUSTOM file the context of its sizes. Throws
-// "Cannot open file <path>", the serialisation library's exception on a short
-// file, and the constructors' messages on a stored preset or sizes out of range.
+// gives the preset's context (its stored sizes are not used), a CUSTOM file
+// the context of its sizes. The file must hold the record and nothing after
+// it; otherwise (a key file, say) throws
+// RuntimeException "[makeContextFromFile] Not a context file: <path>". Throws
+// "Cannot open file <path>"; a short file raises the serialisation library's
+// cereal::Exception, a std::runtime_error (catch it as such: these headers do
+// not include cereal); the constructors' messages come on a stored preset or
+// sizes out of range.
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids = {});
 

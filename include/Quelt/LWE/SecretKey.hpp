@@ -40,7 +40,8 @@ public:
     // A key read from a record of `save` or `saveSeedOnly` (format below).
     // The path form throws RuntimeException "Cannot open file <path>"; a
     // short record raises cereal::Exception ("Failed to read N bytes from
-    // input stream! Read M"). Other failures throw RuntimeException, in
+    // input stream! Read M"), a std::runtime_error (see Quelt/Exception.hpp).
+    // Other failures throw RuntimeException, in
     // record order:
     //   "[load SecretKey] Invalid serialize option" (no option, or one other
     //   than 1 and 2);
