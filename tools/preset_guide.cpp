@@ -9,7 +9,7 @@
 #include "PresetSizes.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/ParameterPreset.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/BootCore.hpp"
 #include "context/Parameter.hpp"
 
 #include <cstdint>

@@ -68,7 +68,7 @@ TEST(BootstrapPrecisionSlowTest, FTaRefusesAndFTbRealRoad) {
         const Message m = randomBootMessage(rng, 14, 0.25, true);
         Ciphertext out(fta.ctx, false, true);
         expectThrowsMessage([&] { boot->bootstrap(fta.exhausted(m), out, true); },
-                            BootstrapperImpl::kFTaMessage);
+                            BootPipeline::kFTaMessage);
     }
     const PresetBootKeys ftb = presetKeys(ParameterPreset::FTb);
     const auto boot = ftb.bootstrapper();
