@@ -4,6 +4,7 @@
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 template <EncryptionType ET>
 using Ct = CiphertextBase<ET>;
 using RingCt = Ct<EncryptionType::RLWE>;

@@ -58,12 +58,10 @@ void Bootstrapper::removeExceptC2SConstants(u64 log_slots, const Device &device)
     impl_->getConstants().removeExceptC2SConstants(log_slots, device);
 }
 
-Bootstrapper::u64 Bootstrapper::getLevelAfterFullSlotBootstrap() const {
+u64 Bootstrapper::getLevelAfterFullSlotBootstrap() const {
     return impl_->getLevelAfterFullSlotBootstrap();
 }
-Bootstrapper::u64 Bootstrapper::getMinLevelForBootstrap() const {
-    return impl_->getMinLevelForBootstrap();
-}
+u64 Bootstrapper::getMinLevelForBootstrap() const { return impl_->getMinLevelForBootstrap(); }
 
 void Bootstrapper::bootstrap(const Ciphertext &in, Ciphertext &out, bool complex) const {
     impl_->getForms().bootstrap(in, out, complex);

@@ -11,6 +11,7 @@
 #include "context/PolynomialVector.hpp"
 #include "conversion/ContextImbed.hpp"
 #include "eval/KeySwitcher.hpp"
+#include "foundation/WordArith.hpp"
 #include "keys/KeyBundleAccess.hpp"
 
 #include <bit>
@@ -24,7 +25,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using SingleCiphertext = CiphertextBase<EncryptionType::RLWE>;
 using MultiCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
 

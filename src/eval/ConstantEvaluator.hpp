@@ -4,6 +4,7 @@
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -22,7 +23,6 @@ class Message;
 // an input); see include/Quelt/HomEvaluator.hpp for each one's behaviour.
 class ConstantEvaluator : public ArithmeticMessages {
 public:
-    using u64 = std::uint64_t;
     using i64 = std::int64_t;
     using Complex = std::complex<double>;
 

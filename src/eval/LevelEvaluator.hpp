@@ -3,6 +3,7 @@
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 
@@ -19,7 +20,6 @@ class HomEvaluatorImpl;
 // an input).
 class LevelEvaluator : public ArithmeticMessages {
 public:
-    using u64 = std::uint64_t;
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
     // eval must outlive the level evaluator (its owner).

@@ -5,6 +5,7 @@
 #include "Quelt/Plaintext.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,6 @@ class PrimeModuli;
 // be an input).
 class RotationEvaluator : public RotationMessages {
 public:
-    using u64 = std::uint64_t;
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
     // eval must outlive the rotation evaluator (its owner).
