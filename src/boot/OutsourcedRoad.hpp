@@ -107,12 +107,15 @@ public:
         return outsourced_context_;
     }
 
-    // ---- Ring roads (no entry checks; kNoInnerBootstrapperMessage and the
-    // output evaluator's message before any work) ---------------------------------
+    // ---- Ring roads ---------------------------------------------------------------
+    //
+    // No entry checks; kNoInnerBootstrapperMessage and the output evaluator's
+    // message come before any work.
 
-    // The inner pipeline's bootstrapOnce; keep_real is refused first
-    // (kKeepRealPrefix + inner name + kKeepRealSuffix): no inner road but
-    // the fast removeI road's keeps a real part that could be switched back.
+    // The inner pipeline's bootstrapOnce. keep_real is refused first
+    // (kKeepRealPrefix + inner name + kKeepRealSuffix): a kept real part
+    // would come back one level above the inner encryption level, which the
+    // switch back cannot take.
     void bootstrap(const RingCiphertext &in, RingCiphertext &out, bool complex, double scale,
                    bool keep_real) const;
     void bootstrapTwoOutput(const RingCiphertext &in, RingCiphertext &out_real,

@@ -107,10 +107,12 @@ TEST_F(EncodingTest, MessageSizesAndValuesAreChecked) {
     const std::string size =
         "[embeddingToN] The number of values should be a power of two at most half the degree.";
     const std::string value = "[embeddingToN] A scaled value is not finite or too large.";
-    for (const auto &[m, message] :
+    for (const auto &c :
          {std::pair{&three, size}, std::pair{&too_big, size}, std::pair{&empty, size},
-          std::pair{&nan, value}, std::pair{&huge, value}})
-        expectThrowsMessage([&] { chain().embeddingToN(*m, 1.0, out, false); }, message);
+          std::pair{&nan, value}, std::pair{&huge, value}}) {
+        const Message &m = *c.first;
+        expectThrowsMessage([&] { chain().embeddingToN(m, 1.0, out, false); }, c.second);
+    }
     EXPECT_EQ(limb(out, 0), before);
 }
 

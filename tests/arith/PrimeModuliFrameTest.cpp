@@ -308,8 +308,9 @@ TEST_F(FrameTest, EveryAcceleratorEntryThrowsItsName) {
         {"modReductCUDA", [&] { c.modReductCUDA(); }},
         {"embedPolynomialCUDA", [&] { c.embedPolynomialCUDA(); }},
     };
-    for (const auto &[name, call] : entries) {
-        expectThrowsMessage([&] { call(); }, unsupported(name));
+    for (const auto &entry : entries) {
+        const auto &call = entry.second;
+        expectThrowsMessage([&] { call(); }, unsupported(entry.first));
     }
 }
 
