@@ -115,7 +115,7 @@ struct Setup {
         // One untimed bootstrap: the first touches fresh memory for every
         // temporary and runs markedly slower on a virtual machine.
         Ciphertext warm(ctx, false, true);
-        boot->getPipeline().bootstrap(input, warm, true);
+        boot->getForms().bootstrap(input, warm, true);
     }
 
     // Mean and minimum of -log2 |out - message| over the slots.
@@ -168,7 +168,7 @@ void bootstrapPreset(benchmark::State &state, ParameterPreset preset) {
     Ciphertext out(s.ctx, false, true);
     const QueltBench::KernelWindow kernel;
     for (auto _ : state)
-        s.boot->getPipeline().bootstrap(s.input, out, true);
+        s.boot->getForms().bootstrap(s.input, out, true);
     kernel.report(state);
     reportSetup(state, s, out);
 }

@@ -115,10 +115,10 @@ void bootstrapFused(benchmark::State &state, ParameterPreset preset, bool sparse
     eval.levelDown(in, 3, in);
     Ciphertext out(ctx, false, true);
     // One untimed bootstrap: the first touches fresh memory.
-    boot->getPipeline().bootstrap(in, out, true);
+    boot->getForms().bootstrap(in, out, true);
     const QueltBench::KernelWindow kernel;
     for (auto _ : state)
-        boot->getPipeline().bootstrap(in, out, true);
+        boot->getForms().bootstrap(in, out, true);
     kernel.report(state);
 
     Message got;
@@ -184,9 +184,9 @@ void BM_RaiseAndStepZeroFGb(benchmark::State &state) {
     const BootParameter bp(ctx);
     const RadixDecomposition rd = bp.getRadixDecForC2S(full);
     const std::vector<u64> baby =
-        BootstrapperImpl::convertFromSgnIdx(rd.getRotIndicesForBabyStep(0, false), ctx);
+        BootCore::convertFromSgnIdx(rd.getRotIndicesForBabyStep(0, false), ctx);
     const std::vector<u64> giant =
-        BootstrapperImpl::convertFromSgnIdx(rd.getRotIndicesForGiantStep(0, false), ctx);
+        BootCore::convertFromSgnIdx(rd.getRotIndicesForGiantStep(0, false), ctx);
     for (const u64 amount : baby)
         if (amount != 0)
             generator.genLeftRotKey(amount);

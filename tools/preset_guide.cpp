@@ -9,7 +9,7 @@
 #include "PresetSizes.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/ParameterPreset.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/BootCore.hpp"
 #include "context/Parameter.hpp"
 #include "context/ProductGap.hpp"
 
@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,29 @@ std::vector<ParameterPreset> allPresets() {
 
 std::string nameOf(ParameterPreset preset) { return Parameter(preset).name; }
 
+// The enumerators of the presets that share a parameter name with another
+// preset; the guide names them so that the rows can be told apart.
+std::string enumeratorOf(ParameterPreset preset) {
+    switch (preset) {
+    case ParameterPreset::FGbD9R3L0:
+        return "FGbD9R3L0";
+    case ParameterPreset::FGbD9R3L0Rank8:
+        return "FGbD9R3L0Rank8";
+    default:
+        throw std::runtime_error("no enumerator is recorded for " + nameOf(preset) +
+                                 ", whose name another preset shares");
+    }
+}
+
+// The name of the Preset column: the parameter's name, with the enumerator
+// where another preset has the same name.
+std::string presetCell(ParameterPreset preset, const std::map<std::string, int> &name_counts) {
+    const std::string name = nameOf(preset);
+    if (name_counts.at(name) == 1)
+        return name;
+    return name + " (`ParameterPreset::" + enumeratorOf(preset) + "`)";
+}
+
 void printIntroduction() {
     std::cout << R"(# Parameter presets
 
@@ -170,14 +194,22 @@ change to either, regenerate it:
   preset it belongs to.
 - **Bootstrap precision**: measured bits of precision of a full-slot complex
   bootstrap, mean (worst slot in brackets), per road, from
-  `docs/bootstrap-precision.tsv`; empty where nothing was measured.
+  `docs/bootstrap-precision.tsv`; empty where nothing was measured. The
+  figures are for messages within [-1, 1] (real and imaginary parts);
+  larger messages lose precision fast: on `FX` the worst slot of a complex
+  bootstrap measured 23.2 bits for |m| <= 1, 20.4 for |m| <= 2, 14.0 for
+  |m| <= 8 and 5.1 for |m| <= 64.
 - **Ciphertext**: the polynomials of a ciphertext at the encryption level,
   (rank x secrets + 1) x (level + 1) x N x 8 bytes (files add under 1 kB).
-- **Switching key**: one multiplication or rotation key, gadget rank x
-  secrets x (levels + temporary primes) x N x 8 bytes (the masks are kept as
-  1024-byte seeds; files add, per gadget digit, that seed and the prime lists
-  of its polynomials, under 2 kB); "n/a" for module presets (rank above 1),
-  whose keys live in the ring they convert to.
+- **Switching key**: one multiplication or rotation key, in its file: gadget
+  rank x secrets x (levels + temporary primes) x N x 8 bytes (the masks are
+  kept as 1024-byte seeds; files add, per gadget digit, that seed and the
+  prime lists of its polynomials, under 2 kB); **in memory**: gadget rank x
+  (secrets + 1) x (levels + temporary primes) x N x 8 bytes, the masks
+  expanded (about twice the file for one secret). "n/a" for module presets
+  (rank above 1), whose keys live in the ring they convert to.
+- **Preset** is the parameter's name; where two presets share it, the
+  enumerator of `ParameterPreset` follows in brackets.
 
 )";
 }
@@ -278,25 +310,30 @@ int main(int argc, char **argv) {
         std::cout << "## The presets\n\n"
                   << "| Preset | Degree | Slots | Levels | Enc. | Product levels | Security | "
                      "Roads | Companions | Bootstrap precision (bits) | Ciphertext | Switching "
-                     "key |\n"
-                  << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+                     "key | Switching key in memory |\n"
+                  << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+        std::map<std::string, int> name_counts;
+        for (const ParameterPreset preset : allPresets())
+            ++name_counts[nameOf(preset)];
         for (const ParameterPreset preset : allPresets()) {
             const Parameter p(preset);
             const auto ciphertext = static_cast<double>(Quelt::presets::ciphertextBytes(p));
             const auto key = static_cast<double>(Quelt::presets::switchingKeyBytes(p));
+            const auto key_memory = static_cast<double>(Quelt::presets::switchingKeyMemoryBytes(p));
             const auto found = precision.find(p.name);
             const std::string measured =
                 found == precision.end() ? "" : precisionOf(p, found->second);
             if (found != precision.end())
                 precision.erase(found);
-            std::cout << "| " << p.name << " | 2^" << p.log_degree
+            std::cout << "| " << presetCell(preset, name_counts) << " | 2^" << p.log_degree
                       << (p.rank > 1 ? " (rank " + std::to_string(p.rank) + ")" : "") << " | "
                       << p.degree / 2 << " | " << p.chain_length << " | " << p.encryption_level
                       << " | " << productLevelsOf(preset, p) << " | "
                       << securityName(p.security_level) << " | " << roadsOf(p) << " | "
                       << companionsOf(preset, p) << " | " << measured << " | "
                       << bytesText(ciphertext) << " | "
-                      << (p.rank > 1 ? std::string("n/a") : bytesText(key)) << " |\n";
+                      << (p.rank > 1 ? std::string("n/a") : bytesText(key)) << " | "
+                      << (p.rank > 1 ? std::string("n/a") : bytesText(key_memory)) << " |\n";
         }
         if (!precision.empty()) {
             std::cout << "\nMeasurements of names that are not presets:\n\n";

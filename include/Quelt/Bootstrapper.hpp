@@ -83,6 +83,8 @@ class MultiSecretSwitchKeyBundle;
 // Every error is a RuntimeException; a failing call changes nothing.
 class Bootstrapper {
 public:
+    // Kept for callers that spell the word type through the class; the
+    // signatures below use std::uint64_t.
     using u64 = std::uint64_t;
 
     // A bootstrapper over the evaluator's context, with the constants of
@@ -93,7 +95,7 @@ public:
     // bootstrap" for a context that is not bootstrappable, and what
     // makeBootConstants(log_slots) throws.
     Bootstrapper(const HomEvaluator &eval, bool min_key);
-    Bootstrapper(const HomEvaluator &eval, u64 log_slots, bool min_key);
+    Bootstrapper(const HomEvaluator &eval, std::uint64_t log_slots, bool min_key);
 
     // The same with the sparse-secret companion context whose key switcher
     // performs the modulus raise through a sparse secret. After the
@@ -106,12 +108,12 @@ public:
     Bootstrapper(const HomEvaluator &eval, const std::shared_ptr<ContextContent> &context_sparse,
                  bool min_key);
     Bootstrapper(const HomEvaluator &eval, const std::shared_ptr<ContextContent> &context_sparse,
-                 u64 log_slots, bool min_key);
+                 std::uint64_t log_slots, bool min_key);
 
     // ---- Constants ----------------------------------------------------------
 
     // True for log_slots 0, otherwise when the constants of log_slots exist.
-    bool isBootstrapReady(u64 log_slots) const;
+    bool isBootstrapReady(std::uint64_t log_slots) const;
 
     // Makes the constants of log_slots if they do not exist yet (an existing
     // entry is kept as it is); 0 makes none. Throws "[makeBootConstants]
@@ -119,7 +121,7 @@ public:
     // that fuses the modulus raise "[Bootstrapper] Sparse-slot bootstrapping
     // needs the full log slot count <count> on this parameter" for 0 <
     // log_slots < full.
-    void makeBootConstants(u64 log_slots);
+    void makeBootConstants(std::uint64_t log_slots);
     // (Re)makes the SlotToCoeff constants of log_slots for the radix split
     // given by running totals of bit positions (last element log_slots),
     // step j encoded at levels[j] ({1, 2, 3} in the two-argument form), with
@@ -129,34 +131,35 @@ public:
     // constants for log slots <log_slots> do not exist." (make them first),
     // and the constants' messages for a bad split, a levels list shorter
     // than the step count or a scale that is not finite and positive.
-    void makeBootConstants(u64 log_slots, const std::vector<u64> &log_dft_sizes);
-    void makeBootConstants(u64 log_slots, const std::vector<u64> &log_dft_sizes,
-                           const std::vector<u64> &levels, std::optional<double> scale);
+    void makeBootConstants(std::uint64_t log_slots,
+                           const std::vector<std::uint64_t> &log_dft_sizes);
+    void makeBootConstants(std::uint64_t log_slots, const std::vector<std::uint64_t> &log_dft_sizes,
+                           const std::vector<std::uint64_t> &levels, std::optional<double> scale);
     // The SlotToCoeff diagonals of that split as messages, one list per step.
     // Same checks as the list form of makeBootConstants.
-    std::vector<std::vector<Message>> getMessageV0Diagonals(u64 log_slots,
-                                                            const std::vector<u64> &log_dft_sizes);
+    std::vector<std::vector<Message>>
+    getMessageV0Diagonals(std::uint64_t log_slots, const std::vector<std::uint64_t> &log_dft_sizes);
 
     // Placement of the constants of log_slots on a device: all of them, the
     // SlotToCoeff ones or the CoeffToSlot ones copied there if absent, or
     // every other device's copy of one transform's constants dropped.
     // log_slots 0 does nothing; missing constants throw "Bootstrapping
     // constants for log slots <log_slots> do not exist.".
-    void loadBootConstants(u64 log_slots, const Device &device);
-    void loadS2CConstants(u64 log_slots, const Device &device);
-    void loadC2SConstants(u64 log_slots, const Device &device);
-    void removeExceptS2CConstants(u64 log_slots, const Device &device);
-    void removeExceptC2SConstants(u64 log_slots, const Device &device);
+    void loadBootConstants(std::uint64_t log_slots, const Device &device);
+    void loadS2CConstants(std::uint64_t log_slots, const Device &device);
+    void loadC2SConstants(std::uint64_t log_slots, const Device &device);
+    void removeExceptS2CConstants(std::uint64_t log_slots, const Device &device);
+    void removeExceptC2SConstants(std::uint64_t log_slots, const Device &device);
 
     // ---- Levels -------------------------------------------------------------
 
     // The level of a full-slot bootstrap's result. Throws "This
     // arcsine_degree is not supported" for a parameter whose arcsine degree
     // is not 1, 3 or 7.
-    u64 getLevelAfterFullSlotBootstrap() const;
+    std::uint64_t getLevelAfterFullSlotBootstrap() const;
     // The lowest level a bootstrap accepts: 0 under coefficient
     // bootstrapping, else 3.
-    u64 getMinLevelForBootstrap() const;
+    std::uint64_t getMinLevelForBootstrap() const;
 
     // ---- Bootstrapping -------------------------------------------------------
 
@@ -218,7 +221,7 @@ public:
     // One SlotToCoeff step, chosen by its bit range, of a split made by the
     // list form of makeBootConstants.
     void slotToCoeffSingleStep(const Ciphertext &in, Ciphertext &out,
-                               std::pair<u64, u64> range) const;
+                               std::pair<std::uint64_t, std::uint64_t> range) const;
     // The same step for a multi-secret ciphertext. Throws "Operands are in
     // different devices." when in and out are on different devices, and on a
     // small-parameter bootstrapper with an input of another context "[bootstrap]
@@ -226,7 +229,7 @@ public:
     // the bootstrapper's context. out changes only when the step completes.
     void slotToCoeffSingleStepMSRLWE(const HomEvaluator::CiphertextMSRLWE &in,
                                      HomEvaluator::CiphertextMSRLWE &out,
-                                     std::pair<u64, u64> range) const;
+                                     std::pair<std::uint64_t, std::uint64_t> range) const;
     // The integer part of the raised message turned into roots of unity
     // (the bootstrap without its modular reduction, then the exponential).
     void integerToRootsBootstrap(const Ciphertext &in, Ciphertext &out) const;

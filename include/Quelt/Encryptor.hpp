@@ -64,6 +64,8 @@ class KeyPack;
 // one encryptor may serve any number of threads.
 class Encryptor {
 public:
+    // Kept for callers that spell the word type through the class; the
+    // signatures below use std::uint64_t.
     using u64 = std::uint64_t;
 
     // Keeps the context. Throws RuntimeException "[Context] The context is
@@ -105,7 +107,8 @@ public:
     // key and the device are checked before encoding, the encoder's checks
     // come next, then those of plaintext encryption.
     void encrypt(const Message &message, const KeyPack &keyPack,
-                 CiphertextBase<EncryptionType::RLWE> &out, u64 level, int rescaleCounter) const;
+                 CiphertextBase<EncryptionType::RLWE> &out, std::uint64_t level,
+                 int rescaleCounter) const;
     // The same at the context's encryption level with rescale counter 0.
     void encrypt(const Message &message, const KeyPack &keyPack,
                  CiphertextBase<EncryptionType::RLWE> &out) const;
@@ -129,7 +132,8 @@ public:
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void encrypt(const Message &message,
                                                         const SecretKeyBase<ET> &secretKey,
-                                                        CiphertextBase<ET> &out, u64 level,
+                                                        CiphertextBase<ET> &out,
+                                                        std::uint64_t level,
                                                         int rescaleCounter) const;
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void encrypt(const Message &message,
@@ -144,7 +148,8 @@ public:
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void encrypt(const std::vector<double> &values,
                                                         const SecretKeyBase<ET> &secretKey,
-                                                        CiphertextBase<ET> &out, u64 level,
+                                                        CiphertextBase<ET> &out,
+                                                        std::uint64_t level,
                                                         int rescaleCounter) const;
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void encrypt(const std::vector<double> &values,
@@ -167,7 +172,8 @@ public:
     // message form, then encrypted as above.
     void encrypt(const std::vector<Message> &messages,
                  const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
-                 CiphertextBase<EncryptionType::MSRLWE> &out, u64 level, int rescaleCounter) const;
+                 CiphertextBase<EncryptionType::MSRLWE> &out, std::uint64_t level,
+                 int rescaleCounter) const;
     void encrypt(const std::vector<Message> &messages,
                  const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
                  CiphertextBase<EncryptionType::MSRLWE> &out) const;
@@ -176,7 +182,8 @@ public:
     // coefficient form.
     void encrypt(const std::vector<std::vector<double>> &values,
                  const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
-                 CiphertextBase<EncryptionType::MSRLWE> &out, u64 level, int rescaleCounter) const;
+                 CiphertextBase<EncryptionType::MSRLWE> &out, std::uint64_t level,
+                 int rescaleCounter) const;
     void encrypt(const std::vector<std::vector<double>> &values,
                  const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
                  CiphertextBase<EncryptionType::MSRLWE> &out) const;
@@ -191,22 +198,24 @@ public:
     template <EncryptionType ET>
     requires(ET == EncryptionType::RLWE) void encryptWithScale(const std::vector<double> &values,
                                                                const SecretKeyBase<ET> &secretKey,
-                                                               CiphertextBase<ET> &out, u64 level,
-                                                               double scale, bool keepNTT) const;
+                                                               CiphertextBase<ET> &out,
+                                                               std::uint64_t level, double scale,
+                                                               bool keepNTT) const;
     // The same with the pack's encryption key: the size checks, the
     // encoder's checks, then those of public-key encryption.
     template <EncryptionType ET>
     requires(ET == EncryptionType::RLWE) void encryptWithScale(const std::vector<double> &values,
                                                                const KeyPack &keyPack,
-                                                               CiphertextBase<ET> &out, u64 level,
-                                                               double scale, bool keepNTT) const;
+                                                               CiphertextBase<ET> &out,
+                                                               std::uint64_t level, double scale,
+                                                               bool keepNTT) const;
     // One vector per secret: the count message first, then each of the first
     // s vectors gets the two size checks and is encoded; further vectors are
     // ignored.
     template <EncryptionType ET>
     requires(ET == EncryptionType::MSRLWE) void encryptWithScale(
         const std::vector<std::vector<double>> &values, const SecretKeyBase<ET> &secretKey,
-        CiphertextBase<ET> &out, u64 level, double scale, bool keepNTT) const;
+        CiphertextBase<ET> &out, std::uint64_t level, double scale, bool keepNTT) const;
 
 private:
     std::shared_ptr<ContextContent> context_;

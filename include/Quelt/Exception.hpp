@@ -5,8 +5,11 @@
 
 namespace Quelt {
 
-// The one exception type of the library's own checks. Every check throws it
-// with a fixed English sentence; the sentences are part of the interface.
+// The exception of the library's own checks: each throws it with a fixed
+// English sentence, and the sentences are part of the interface. Lookups and
+// element access pass on the standard library's exceptions where their
+// headers say so (std::out_of_range, such as "map::at" for a device without
+// an entry); memory exhaustion throws std::bad_alloc.
 //
 // One other type can come out of the loaders: a file or stream that ends
 // inside a record (a truncated ciphertext, key or secret-key file), or a

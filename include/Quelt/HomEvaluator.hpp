@@ -116,6 +116,8 @@ struct HomEvaluatorAccess;
 // - Failures of the encoders and of the polynomial arithmetic pass through.
 class HomEvaluator {
 public:
+    // Kept for callers that spell the word types through the class; the
+    // signatures below use the std:: names.
     using u64 = std::uint64_t;
     using i64 = std::int64_t;
     using Complex = std::complex<double>;
@@ -248,9 +250,9 @@ public:
 
     // out = k ct, exact, with ct's level, counter and encoding: a copy for
     // k = 1, the negation for k = -1. The operand checks only.
-    void multInteger(const Ciphertext &ct, i64 k, Ciphertext &out) const;
-    void multInteger(const CiphertextMLWE &ct, i64 k, CiphertextMLWE &out) const;
-    void multInteger(const CiphertextMSRLWE &ct, i64 k, CiphertextMSRLWE &out) const;
+    void multInteger(const Ciphertext &ct, std::int64_t k, Ciphertext &out) const;
+    void multInteger(const CiphertextMLWE &ct, std::int64_t k, CiphertextMLWE &out) const;
+    void multInteger(const CiphertextMSRLWE &ct, std::int64_t k, CiphertextMSRLWE &out) const;
 
     // out = ct times c encoded at ct's level with the scale 2^sf[level - r],
     // r ct's counter, without a prime factor: the product carries the scale
@@ -295,8 +297,8 @@ public:
     // slot message, "The Operand should have rescale counter zero", then
     // "[ScaleFactors] The scale factor for given level is not valid" for a
     // level above the target without a scale. The same level gives a copy.
-    void levelDown(const Ciphertext &ct, u64 level, Ciphertext &out) const;
-    void levelDown(const CiphertextMLWE &ct, u64 level, CiphertextMLWE &out) const;
+    void levelDown(const Ciphertext &ct, std::uint64_t level, Ciphertext &out) const;
+    void levelDown(const CiphertextMLWE &ct, std::uint64_t level, CiphertextMLWE &out) const;
 
     // multWithoutRescale by 1.0 (at the landing scale), then rescale: one
     // level lower, on its default scale. Throws the slot message, "The level
@@ -310,7 +312,7 @@ public:
     // round(c 2^s / q_0) / 2^s), in place. Every polynomial is checked first:
     // "Level should be zero", "Polynomial should not be in NTT form"; then s
     // must lie in 1 .. 64.
-    void discretize(Ciphertext &ct, u64 s) const;
+    void discretize(Ciphertext &ct, std::uint64_t s) const;
 
     // out (of another context of the same degree, first prime t) gets ct's
     // polynomial count, level 0, ct's device and metadata, with every level-0
@@ -410,7 +412,7 @@ public:
     void mult(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void square(const Plaintext &p, Plaintext &out) const;
     void multImagUnit(const Plaintext &p, Plaintext &out) const;
-    void multInteger(const Plaintext &p, i64 k, Plaintext &out) const;
+    void multInteger(const Plaintext &p, std::int64_t k, Plaintext &out) const;
     // In place. rescale: "The level of the operand is zero", "[rescale]
     // Rescale Counter of the Plaintext is zero or less". inverseRescale:
     // "[inverseRescale] Cannot inverseRescale when the level is greater than
@@ -421,7 +423,7 @@ public:
     // "[relevel] target_level too big" above chain length - 1 and "Rescale
     // counter should be less than or equal to the level" when the counter
     // exceeds the target level; out is unchanged then.
-    void relevel(const Plaintext &p, u64 level, Plaintext &out) const;
+    void relevel(const Plaintext &p, std::uint64_t level, Plaintext &out) const;
     void conjugate(const Plaintext &p, Plaintext &out) const;
 
     // The polynomial lists of Bx handles: the prime-wise sum (the longer
@@ -456,20 +458,20 @@ public:
     // needed" (a key cut by minimal key load, with no file to read it whole
     // from) and the key pack's "[getRotKeyDecomposition] ..." report what is
     // missing. A key that another thread stores meanwhile is used.
-    void leftRotate(const Ciphertext &ct, u64 idx, Ciphertext &out) const;
-    void rightRotate(const Ciphertext &ct, u64 idx, Ciphertext &out) const;
-    void leftRotate(const Plaintext &p, u64 idx, Plaintext &out) const;
-    void rightRotate(const Plaintext &p, u64 idx, Plaintext &out) const;
-    void leftRotate(const Message &m, u64 idx, Message &out) const;
-    void rightRotate(const Message &m, u64 idx, Message &out) const;
+    void leftRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
+    void rightRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
+    void leftRotate(const Plaintext &p, std::uint64_t idx, Plaintext &out) const;
+    void rightRotate(const Plaintext &p, std::uint64_t idx, Plaintext &out) const;
+    void leftRotate(const Message &m, std::uint64_t idx, Message &out) const;
+    void rightRotate(const Message &m, std::uint64_t idx, Message &out) const;
     // Every polynomial of the list rotated, without a key switch; the amount
     // is taken modulo N/2.
-    void leftRotate(const Bx &in, u64 idx, Bx &out) const;
+    void leftRotate(const Bx &in, std::uint64_t idx, Bx &out) const;
     // outs = ct rotated left by each of idxs (indices taken modulo N/2),
     // sharing one mod-up of the mask; outs is replaced by idxs.size()
     // results. "Failed to load the left rotation key for index <idx>" when a
     // key is missing (no route through other keys), before outs changes.
-    void leftRotate(const Ciphertext &ct, const std::vector<u64> &idxs,
+    void leftRotate(const Ciphertext &ct, const std::vector<std::uint64_t> &idxs,
                     std::vector<Ciphertext> &outs) const;
     // out = the sum over i of cts[i] rotated left by idxs[i] (indices taken
     // modulo N/2), with one division by P for the whole sum; out may be one
@@ -479,15 +481,18 @@ public:
     // levelDown (with its messages) as add does, and throws "Failed to load
     // the left rotation key for index <idx>" (no route through other keys),
     // all before out changes.
-    void rotSum(const std::vector<Ciphertext> &cts, const std::vector<u64> &idxs,
+    void rotSum(const std::vector<Ciphertext> &cts, const std::vector<std::uint64_t> &idxs,
                 Ciphertext &out) const;
     // out = the sum over j < n of the operand rotated left (right) by
     // j * gap; n = 0 and n = 1 give a copy. Ciphertexts take about log2 n
     // rotations (and their keys); messages one rotation per term.
-    void leftRotateReduce(const Ciphertext &ct, u64 gap, u64 n, Ciphertext &out) const;
-    void rightRotateReduce(const Ciphertext &ct, u64 gap, u64 n, Ciphertext &out) const;
-    void leftRotateReduce(const Message &m, u64 gap, u64 n, Message &out) const;
-    void rightRotateReduce(const Message &m, u64 gap, u64 n, Message &out) const;
+    void leftRotateReduce(const Ciphertext &ct, std::uint64_t gap, std::uint64_t n,
+                          Ciphertext &out) const;
+    void rightRotateReduce(const Ciphertext &ct, std::uint64_t gap, std::uint64_t n,
+                           Ciphertext &out) const;
+    void leftRotateReduce(const Message &m, std::uint64_t gap, std::uint64_t n, Message &out) const;
+    void rightRotateReduce(const Message &m, std::uint64_t gap, std::uint64_t n,
+                           Message &out) const;
     // out = the sum over i of the plaintext first[i] times cts[i], at the
     // ciphertexts' common level with rescale counter 1; out may be one of the
     // ciphertexts. The plaintexts are taken as they are (the shared rules
@@ -516,7 +521,7 @@ public:
                         std::vector<Bx>::const_iterator bxs, Bx &out) const;
     void frobeniusAndInnerProductBx(std::vector<Plaintext>::const_iterator first,
                                     std::vector<Plaintext>::const_iterator last, const Bx &in,
-                                    Bx &out, const std::vector<u64> &exponents) const;
+                                    Bx &out, const std::vector<std::uint64_t> &exponents) const;
     // One ciphertext: out = multWithoutRescale(cts[0], pt). Two or more throw
     // "Cannot support the function 'rotMulAdd' in the current build
     // configuration" after the checks of multWithoutRescale, out unchanged;
@@ -566,13 +571,14 @@ public:
     // count: the slot-encoding check, then the key for ct's digit count from
     // the key pack or its decomposition into held keys, with the messages of
     // the ring rotation.
-    void leftRotateMSRLWE(const CiphertextMSRLWE &ct, u64 idx, CiphertextMSRLWE &out) const;
+    void leftRotateMSRLWE(const CiphertextMSRLWE &ct, std::uint64_t idx,
+                          CiphertextMSRLWE &out) const;
     // Hoisted: outs is replaced by one rotation per index (indices taken
     // modulo N/2). The slot-encoding check, "[HomEvaluatorImpl/
     // leftRotateMSRLWE] Ctxt vec size should be <k + 1>", then "Failed to
     // load the left rotation key for index <idx>" (no route through other
     // keys).
-    void leftRotateMSRLWE(const CiphertextMSRLWE &ct, const std::vector<u64> &idxs,
+    void leftRotateMSRLWE(const CiphertextMSRLWE &ct, const std::vector<std::uint64_t> &idxs,
                           std::vector<CiphertextMSRLWE> &outs) const;
     // The sum of cts[i] rotated left by idxs[i] (modulo N/2); out may be one
     // of cts. "[HomEvaluatorImpl/rotSumMSRLWE] The list of ciphertexts is
@@ -581,8 +587,8 @@ public:
     // <k + 1>", "[HomEvaluatorImpl/rotSumMSRLWE] ctxt and rot_idx have
     // different size.", then brings terms above the lowest level down to it
     // by levelDown (with its messages) as add does, then the key message.
-    void rotSumMSRLWE(const std::vector<CiphertextMSRLWE> &cts, const std::vector<u64> &idxs,
-                      CiphertextMSRLWE &out) const;
+    void rotSumMSRLWE(const std::vector<CiphertextMSRLWE> &cts,
+                      const std::vector<std::uint64_t> &idxs, CiphertextMSRLWE &out) const;
     // Every slot conjugated: the slot-encoding check, then "Failed to load
     // the conjugation key".
     void conjugateMSRLWE(const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const;
@@ -601,9 +607,9 @@ public:
     // keys are moved to ct's device, then "[lazyLeftRotate] no rotation key
     // for index <idx>" when the key is not held. The chain form adds bx_in
     // rotated along, and copies ct and bx_in for 0.
-    void lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, u64 idx, CiphertextMSRLWE &out,
+    void lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, std::uint64_t idx, CiphertextMSRLWE &out,
                               Bx &bx) const;
-    void lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, const Bx &bx_in, u64 idx,
+    void lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, const Bx &bx_in, std::uint64_t idx,
                               CiphertextMSRLWE &out, Bx &bx) const;
     // Light rotation of a lone mask, polynomial 0 of a_in, into polynomial 0
     // of a_out (idx taken modulo N/2); bx is resized to the context's number
@@ -612,8 +618,9 @@ public:
     // for index <idx>". 0 copies the mask. The chain form adds bx_in rotated
     // along and copies the mask and bx_in for 0. A list without a polynomial
     // 0 throws "[Bx] The handle's list holds no polynomial.".
-    void lightLeftRotateMSRLWE(const Bx &a_in, u64 idx, Bx &a_out, Bx &bx) const;
-    void lightLeftRotateMSRLWE(const Bx &a_in, const Bx &bx_in, u64 idx, Bx &a_out, Bx &bx) const;
+    void lightLeftRotateMSRLWE(const Bx &a_in, std::uint64_t idx, Bx &a_out, Bx &bx) const;
+    void lightLeftRotateMSRLWE(const Bx &a_in, const Bx &bx_in, std::uint64_t idx, Bx &a_out,
+                               Bx &bx) const;
     // out = ct with bx / P added to its bodies, ct's rescale counter kept.
     // "[HomEvalImpl/modDownBxAndSum] The size of Bx polyvector and MSRLWE
     // ciphertexts are incompatible." unless bx holds k polynomials; then the

@@ -258,6 +258,24 @@ private:
                            const std::uint64_t *const *masks, const std::uint64_t *const *bodies,
                            const Step &step, std::uint64_t *out_body, std::uint64_t *out_mask,
                            std::uint64_t *scratch) const;
+    // One pass of sumAndDivideLimbs: its arguments and its scratch layout
+    // (FastBaseConvKeySwitch.cpp).
+    struct SumPass;
+    SumPass sumPass(std::uint64_t level, const std::uint64_t *const *masks,
+                    const std::uint64_t *const *bodies, const Step &step, std::uint64_t *out_body,
+                    std::uint64_t *out_mask, std::uint64_t *scratch) const;
+    // Where the sums of target limb j are kept from step to step.
+    void sumsOf(const SumPass &pass, std::uint64_t j, std::uint64_t *&body,
+                std::uint64_t *&mask) const;
+    // The key products of the targets group[0 .. size) (their digit limbs
+    // made) added to their sums, the addends too on a base limb of the last
+    // step.
+    void addKeyProducts(SumPass &pass, const std::uint64_t *group, std::uint64_t size) const;
+    // The body (or mask) sums of the targets divided by P: minus the
+    // conversion of the temporary sums (and P times the lifted top limb
+    // `top` of a fused rescale), times the targets' factors.
+    void divideGroup(const SumPass &pass, const std::uint64_t *group, std::uint64_t size,
+                     bool of_body, const std::uint64_t *top, const std::uint64_t *factors) const;
     void buildTables();
     void buildFastPathConstants();
     void modDownWithScratch(const std::uint64_t *in, std::uint64_t level, std::uint64_t *out,

@@ -48,6 +48,135 @@ std::uint64_t FastBaseConv::keySwitchScratchWords(std::uint64_t level) const {
     return (level + 1 + getNumDigits(level) * kGroup + 2 * K + kGroup + 3) * degree_;
 }
 
+// One pass of sumAndDivideLimbs: its arguments and where it keeps its sums.
+// The scratch holds, in this order, the digits' limbs of a group of targets,
+// the two temporary sums, the mod-down corrections of a group, the word
+// [P]_{q_j} in every position (the addends' factor) and the two top limbs of
+// a fused rescale.
+struct FastBaseConv::SumPass {
+    u64 level;
+    const u64 *const *masks;
+    const u64 *const *bodies;
+    const Step &step;
+    u64 *out_body;
+    u64 *out_mask;
+    u64 *limbs;
+    u64 *sum_body;
+    u64 *sum_mask;
+    u64 *correction;
+    u64 *p_limb;
+    u64 *top_body;
+    u64 *top_mask;
+    // The operands of one inner product, reused from target to target.
+    std::vector<const u64 *> digit_limbs;
+    std::vector<const u64 *> mask_limbs;
+    std::vector<const u64 *> body_limbs;
+};
+
+FastBaseConv::SumPass FastBaseConv::sumPass(u64 level, const u64 *const *masks,
+                                            const u64 *const *bodies, const Step &step,
+                                            u64 *out_body, u64 *out_mask, u64 *scratch) const {
+    const u64 K = num_all_primes_ - num_base_primes_;
+    const u64 N = degree_;
+    const u64 D = getNumDigits(level);
+    u64 *sum_body = scratch + D * kGroup * N;
+    u64 *correction = sum_body + 2 * K * N;
+    u64 *p_limb = correction + kGroup * N;
+    return {level,
+            masks,
+            bodies,
+            step,
+            out_body,
+            out_mask,
+            scratch,
+            sum_body,
+            sum_body + K * N,
+            correction,
+            p_limb,
+            p_limb + N,
+            p_limb + 2 * N,
+            std::vector<const u64 *>(D + 1),
+            std::vector<const u64 *>(D + 1),
+            std::vector<const u64 *>(D + 1)};
+}
+
+void FastBaseConv::sumsOf(const SumPass &pass, u64 j, u64 *&body, u64 *&mask) const {
+    // The temporary sums live in the scratch, the top one of a fused rescale
+    // there too, the others in the outputs.
+    const u64 L = num_base_primes_;
+    const u64 N = degree_;
+    if (j >= L) {
+        body = pass.sum_body + (j - L) * N;
+        mask = pass.sum_mask + (j - L) * N;
+    } else if (pass.step.rescale && j == pass.level) {
+        body = pass.top_body;
+        mask = pass.top_mask;
+    } else {
+        body = pass.out_body + j * N;
+        mask = pass.out_mask + j * N;
+    }
+}
+
+void FastBaseConv::addKeyProducts(SumPass &pass, const u64 *group, u64 size) const {
+    // A later step adds its products to the sums of the earlier ones inside
+    // the inner product (the exact residue of the total either way). On a
+    // base limb of the last step the addends join as one more term, times P,
+    // so that the division by P leaves them as they are.
+    const u64 N = degree_;
+    const u64 D = getNumDigits(pass.level);
+    const Step &step = pass.step;
+    for (u64 k = 0; k < size; ++k) {
+        const u64 j = group[k];
+        u64 *body = nullptr;
+        u64 *mask = nullptr;
+        sumsOf(pass, j, body, mask);
+        for (u64 d = 0; d < D; ++d) {
+            pass.digit_limbs[d] = pass.limbs + (d * kGroup + k) * N;
+            pass.mask_limbs[d] = pass.masks[d] + j * N;
+            pass.body_limbs[d] = pass.bodies[d] + j * N;
+        }
+        u64 count = D;
+        if (step.last && step.add_body != nullptr && j < num_base_primes_) {
+            std::fill(pass.p_limb, pass.p_limb + N, p_mod_q_[j]);
+            pass.digit_limbs[count] = pass.p_limb;
+            pass.mask_limbs[count] = step.add_mask + j * N;
+            pass.body_limbs[count++] = step.add_body + j * N;
+        }
+        const Modulus &modulus = moduli_[j];
+        const u64 p = modulus.getPrime();
+        const u64 terms_per_fold = kk::termsPerFold(static_cast<u128>(p - 1) * (p - 1));
+        kk::innerProductTwo(pass.digit_limbs.data(), pass.mask_limbs.data(), pass.body_limbs.data(),
+                            count, terms_per_fold, kk::FoldConstants::of(modulus), mask, body, N,
+                            !step.first);
+    }
+}
+
+void FastBaseConv::divideGroup(const SumPass &pass, const u64 *group, u64 size, bool of_body,
+                               const u64 *top, const u64 *factors) const {
+    // out = (sum - C) factors, C the conversion of the temporary sums plus,
+    // in a fused rescale, P times the lifted top limb.
+    const u64 N = degree_;
+    const u64 K = num_all_primes_ - num_base_primes_;
+    u64 *corrections[kGroup];
+    for (u64 k = 0; k < size; ++k)
+        corrections[k] = pass.correction + k * N;
+    const bool lifted = top != nullptr && K > 1;
+    convertTemporary(of_body ? pass.sum_body : pass.sum_mask, group, size, corrections,
+                     lifted ? reinterpret_cast<const std::int64_t *>(top) : nullptr);
+    if (top != nullptr && !lifted)
+        for (u64 k = 0; k < size; ++k)
+            moduli_[group[k]].normalizeModAndConstMult<true>(
+                top, p_mod_q_[group[k]], moduli_[pass.level].getPrime(), corrections[k]);
+    for (u64 k = 0; k < size; ++k) {
+        u64 *body = nullptr;
+        u64 *mask = nullptr;
+        sumsOf(pass, group[k], body, mask);
+        u64 *out = of_body ? body : mask;
+        moduli_[group[k]].getNTT()->computeForwardSubScale(corrections[k], out, factors[group[k]],
+                                                           out);
+    }
+}
+
 template <typename MakeLimbs>
 void FastBaseConv::sumAndDivideLimbs(std::uint64_t level, MakeLimbs &&make_limbs,
                                      const std::uint64_t *const *masks,
@@ -56,148 +185,52 @@ void FastBaseConv::sumAndDivideLimbs(std::uint64_t level, MakeLimbs &&make_limbs
                                      std::uint64_t *scratch) const {
     const u64 L = num_base_primes_;
     const u64 K = num_all_primes_ - L;
-    const u64 N = degree_;
-    const u64 D = getNumDigits(level);
-    const DeviceSpecificArray<u64> &p_inv = getPInvModQ();
-    const bool fused = step.rescale;
+    SumPass pass = sumPass(level, masks, bodies, step, out_body, out_mask, scratch);
 
-    u64 *limbs = scratch;
-    u64 *sum_body = limbs + D * kGroup * N;
-    u64 *sum_mask = sum_body + K * N;
-    u64 *correction = sum_mask + K * N;
-    // The word [P]_{q_j} in every position (the addends' factor) and the top
-    // limbs of a fused rescale.
-    u64 *p_limb = correction + kGroup * N;
-    u64 *top_body = p_limb + N;
-    u64 *top_mask = top_body + N;
-
-    // Where the sums of a target limb live from step to step: the temporary
-    // ones in the scratch, the top one of a fused rescale there too, the
-    // others in the outputs.
-    auto sumOf = [&](u64 j, u64 *&body, u64 *&mask) {
-        if (j >= L) {
-            body = sum_body + (j - L) * N;
-            mask = sum_mask + (j - L) * N;
-        } else if (fused && j == level) {
-            body = top_body;
-            mask = top_mask;
-        } else {
-            body = out_body + j * N;
-            mask = out_mask + j * N;
-        }
-    };
-
-    // Limbs of a group of targets (up to kGroup) of every digit, then their
-    // sums; a later step adds its products to the sums of the earlier ones
-    // inside the inner product (the exact residue of the total either way).
-    // On a base limb of the last step the addends join as one more term,
-    // times P, so that the division by P leaves them as they are.
-    std::vector<const u64 *> digit_limbs(D + 1), mask_limbs(D + 1), body_limbs(D + 1);
-    auto sumsAt = [&](const u64 *group, u64 size) {
-        make_limbs(group, size, limbs);
-        for (u64 k = 0; k < size; ++k) {
-            const u64 j = group[k];
-            u64 *body = nullptr;
-            u64 *mask = nullptr;
-            sumOf(j, body, mask);
-            for (u64 d = 0; d < D; ++d) {
-                digit_limbs[d] = limbs + (d * kGroup + k) * N;
-                mask_limbs[d] = masks[d] + j * N;
-                body_limbs[d] = bodies[d] + j * N;
-            }
-            u64 count = D;
-            if (step.last && step.add_body != nullptr && j < L) {
-                std::fill(p_limb, p_limb + N, p_mod_q_[j]);
-                digit_limbs[count] = p_limb;
-                mask_limbs[count] = step.add_mask + j * N;
-                body_limbs[count++] = step.add_body + j * N;
-            }
-            const Modulus &modulus = moduli_[j];
-            const u64 p = modulus.getPrime();
-            const u64 terms_per_fold = kk::termsPerFold(static_cast<u128>(p - 1) * (p - 1));
-            kk::innerProductTwo(digit_limbs.data(), mask_limbs.data(), body_limbs.data(), count,
-                                terms_per_fold, kk::FoldConstants::of(modulus), mask, body, N,
-                                !step.first);
-        }
-    };
-
+    // The targets first .. end - 1 in groups of up to kGroup: their limbs of
+    // every digit made, then their key products summed, then, with
+    // `factors`, divided by P (with the top limbs of a fused rescale).
     u64 group[kGroup];
-    // The temporary primes first: the division by P of every base limb
-    // needs their sums.
-    for (u64 first = 0; first < K; first += kGroup) {
-        const u64 size = std::min(kGroup, K - first);
-        for (u64 k = 0; k < size; ++k)
-            group[k] = L + first + k;
-        sumsAt(group, size);
-    }
-    if (!step.last) {
-        for (u64 first = 0; first <= level; first += kGroup) {
-            const u64 size = std::min(kGroup, level + 1 - first);
+    const auto sumTargets = [&](u64 first_target, u64 end, const u64 *factors, bool with_top) {
+        for (u64 first = first_target; first < end; first += kGroup) {
+            const u64 size = std::min(kGroup, end - first);
             for (u64 k = 0; k < size; ++k)
                 group[k] = first + k;
-            sumsAt(group, size);
-        }
-        return;
-    }
-    prepareTemporary(sum_body, sum_body);
-    prepareTemporary(sum_mask, sum_mask);
-
-    // out = (sum - C) factors, C the conversion of the temporary sums plus,
-    // in a fused rescale, P times the lifted top limb.
-    auto divide = [&](u64 size, bool of_body, const u64 *top, const u64 *factors) {
-        u64 *corrections[kGroup];
-        for (u64 k = 0; k < size; ++k)
-            corrections[k] = correction + k * N;
-        const bool lifted = top != nullptr && K > 1;
-        convertTemporary(of_body ? sum_body : sum_mask, group, size, corrections,
-                         lifted ? reinterpret_cast<const std::int64_t *>(top) : nullptr);
-        if (top != nullptr && !lifted)
-            for (u64 k = 0; k < size; ++k)
-                moduli_[group[k]].normalizeModAndConstMult<true>(
-                    top, p_mod_q_[group[k]], moduli_[level].getPrime(), corrections[k]);
-        for (u64 k = 0; k < size; ++k) {
-            u64 *body = nullptr;
-            u64 *mask = nullptr;
-            sumOf(group[k], body, mask);
-            u64 *out = of_body ? body : mask;
-            moduli_[group[k]].getNTT()->computeForwardSubScale(corrections[k], out,
-                                                               factors[group[k]], out);
+            make_limbs(group, size, pass.limbs);
+            addKeyProducts(pass, group, size);
+            if (factors == nullptr)
+                continue;
+            divideGroup(pass, group, size, true, with_top ? pass.top_body : nullptr, factors);
+            divideGroup(pass, group, size, false, with_top ? pass.top_mask : nullptr, factors);
         }
     };
 
-    u64 last = level;
-    const u64 *factors = p_inv.getData();
-    const u64 *top_b = nullptr;
-    const u64 *top_m = nullptr;
-    if (fused) {
-        // The top limb first: (addend + switched) at q_level, brought to
-        // coefficient form, is the value the rescale lifts to the other
-        // primes. With several temporary primes it joins their conversion
-        // as a centred source; with one it is lifted on its own.
-        group[0] = level;
-        sumsAt(group, 1);
-        divide(1, true, nullptr, factors);
-        divide(1, false, nullptr, factors);
-        const Modulus &top = moduli_[level];
-        for (u64 *t : {top_body, top_mask}) {
-            top.getNTT()->computeBackward<1>(t);
-            if (K > 1)
-                kk::centredLift(t, top.getPrime(), N);
-        }
-        top_b = top_body;
-        top_m = top_mask;
-        factors = p_inv_top_inv_.data() + level * L;
-        last = level - 1;
+    // The temporary primes first: the division by P of every base limb
+    // needs their sums.
+    sumTargets(L, L + K, nullptr, false);
+    if (!step.last) {
+        sumTargets(0, level + 1, nullptr, false);
+        return;
     }
-
-    for (u64 first = 0; first <= last; first += kGroup) {
-        const u64 size = std::min(kGroup, last + 1 - first);
-        for (u64 k = 0; k < size; ++k)
-            group[k] = first + k;
-        sumsAt(group, size);
-        divide(size, true, top_b, factors);
-        divide(size, false, top_m, factors);
+    prepareTemporary(pass.sum_body, pass.sum_body);
+    prepareTemporary(pass.sum_mask, pass.sum_mask);
+    const u64 *p_inv = getPInvModQ().getData();
+    if (!step.rescale) {
+        sumTargets(0, level + 1, p_inv, false);
+        return;
     }
+    // The top limb first: (addend + switched) at q_level, brought to
+    // coefficient form, is the value the rescale lifts to the other primes.
+    // With several temporary primes it joins their conversion as a centred
+    // source; with one it is lifted on its own.
+    sumTargets(level, level + 1, p_inv, false);
+    const Modulus &top = moduli_[level];
+    for (u64 *t : {pass.top_body, pass.top_mask}) {
+        top.getNTT()->computeBackward<1>(t);
+        if (K > 1)
+            kk::centredLift(t, top.getPrime(), degree_);
+    }
+    sumTargets(0, level, p_inv_top_inv_.data() + level * L, true);
 }
 
 void FastBaseConv::keySwitchLimbs(const std::uint64_t *in, std::uint64_t level, bool in_ntt,

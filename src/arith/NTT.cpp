@@ -30,6 +30,21 @@ unsigned log2Exact(u64 n) {
     return l;
 }
 
+// The smallest of the odd powers w, w^3, ..., w^(2M-1) of a primitive 2M-th
+// root of unity w: the smallest primitive 2M-th root, whatever primitive root
+// w was made from.
+u64 smallestPrimitiveRoot(u64 w, u64 M, u64 p) {
+    u64 psi = w;
+    const u64 w2 = mulMod(w, w, p);
+    u64 current = w;
+    for (u64 i = 1; i < M; ++i) {
+        current = mulMod(current, w2, p);
+        if (current < psi)
+            psi = current;
+    }
+    return psi;
+}
+
 } // namespace
 
 NTT::NTT(std::uint64_t N, std::uint64_t p, NttType type)
@@ -55,73 +70,16 @@ NTT::NTT(std::uint64_t N, std::uint64_t p, NttType type)
     const u64 g = utils::findPrimitiveRoot(p);
     const u64 w = 2 * M > p - 1 ? 1 : powMod(g, (p - 1) / (2 * M), p);
 
-    // Smallest of the odd powers w, w^3, ..., w^(2M-1): the smallest primitive
-    // 2M-th root of unity, whatever primitive root g was found.
-    u64 psi = w;
-    {
-        const u64 w2 = mulMod(w, w, p);
-        u64 current = w;
-        for (u64 i = 1; i < M; ++i) {
-            current = mulMod(current, w2, p);
-            if (current < psi)
-                psi = current;
-        }
-    }
+    u64 psi = smallestPrimitiveRoot(w, M, p);
     if (type == NttType::NEGACYCLIC_SQUARE_4N)
         psi = mulMod(psi, psi, p);
     root_ = psi;
 
-    const unsigned log_n = log2Exact(N);
     std::vector<u64> inverse_order(N); // V' in transform order
-
-    if (type != NttType::CONJUGATE_INVARIANT) {
-        const u64 psi_inv = powMod(psi, p - 2, p);
-        const u64 psi_c = shoupCompanion(psi, p);
-        const u64 psi_inv_c = shoupCompanion(psi_inv, p);
-        u64 power = 1, inverse_power = 1;
-        for (u64 i = 0; i < N; ++i) {
-            const u64 r = reverseBits(i, log_n);
-            forward_[r] = power;
-            inverse_order[r] = inverse_power;
-            power = shoupReduced(power, psi, psi_c, p);
-            inverse_power = shoupReduced(inverse_power, psi_inv, psi_inv_c, p);
-        }
-    } else {
-        // psi is a primitive 4N-th root: psi^(2N) = -1, omega = psi^4.
-        std::vector<u64> powers(2 * N + 1);
-        powers[0] = 1;
-        for (u64 j = 1; j <= 2 * N; ++j)
-            powers[j] = mulMod(powers[j - 1], psi, p);
-        twist_ = DeviceSpecificArray<u64>(N);
-        inverse_twist_ = DeviceSpecificArray<u64>(N + 1);
-        twist_companions_ = DeviceSpecificArray<u64>(N);
-        inverse_twist_companions_ = DeviceSpecificArray<u64>(N + 1);
-        for (u64 j = 0; j < N; ++j)
-            twist_[j] = powers[j];
-        inverse_twist_[0] = 1;
-        for (u64 j = 1; j <= N; ++j)
-            inverse_twist_[j] = p - powers[2 * N - j];
-
-        const u64 half = N / 2;
-        const unsigned log_half = log_n == 0 ? 0 : log_n - 1;
-        forward_[0] = 1;
-        inverse_order[0] = 1;
-        for (u64 j = 0; j < half; ++j) {
-            const u64 r = reverseBits(j, log_half);
-            forward_[half + r] = powers[4 * j];                  // omega^j
-            inverse_order[half + r] = p - powers[2 * N - 4 * j]; // omega^-j
-        }
-        for (u64 L = N / 4; L >= 1; L /= 2) {
-            for (u64 i = 0; i < L; ++i) {
-                forward_[L + i] = forward_[half + i];
-                inverse_order[L + i] = inverse_order[half + i];
-            }
-        }
-        for (u64 j = 0; j < N; ++j)
-            twist_companions_[j] = shoupCompanion(twist_[j], p);
-        for (u64 j = 0; j <= N; ++j)
-            inverse_twist_companions_[j] = shoupCompanion(inverse_twist_[j], p);
-    }
+    if (type != NttType::CONJUGATE_INVARIANT)
+        fillNegacyclicTwiddles(psi, inverse_order);
+    else
+        fillConjugateInvariantTwiddles(psi, inverse_order);
 
     // Inverse twiddles in the order the inverse stages read them.
     inverse_[0] = inverse_order[0];
@@ -138,6 +96,62 @@ NTT::NTT(std::uint64_t N, std::uint64_t p, NttType type)
     degree_inverse_companion_ = shoupCompanion(degree_inverse_, p);
     last_twiddle_ = mulMod(degree_inverse_, inverse_[N - 1], p);
     last_twiddle_companion_ = shoupCompanion(last_twiddle_, p);
+}
+
+void NTT::fillNegacyclicTwiddles(u64 psi, std::vector<u64> &inverse_order) {
+    const u64 N = degree_;
+    const u64 p = prime_;
+    const unsigned log_n = log2Exact(N);
+    const u64 psi_inv = powMod(psi, p - 2, p);
+    const u64 psi_c = shoupCompanion(psi, p);
+    const u64 psi_inv_c = shoupCompanion(psi_inv, p);
+    u64 power = 1, inverse_power = 1;
+    for (u64 i = 0; i < N; ++i) {
+        const u64 r = reverseBits(i, log_n);
+        forward_[r] = power;
+        inverse_order[r] = inverse_power;
+        power = shoupReduced(power, psi, psi_c, p);
+        inverse_power = shoupReduced(inverse_power, psi_inv, psi_inv_c, p);
+    }
+}
+
+void NTT::fillConjugateInvariantTwiddles(u64 psi, std::vector<u64> &inverse_order) {
+    const u64 N = degree_;
+    const u64 p = prime_;
+    const unsigned log_n = log2Exact(N);
+    std::vector<u64> powers(2 * N + 1);
+    powers[0] = 1;
+    for (u64 j = 1; j <= 2 * N; ++j)
+        powers[j] = mulMod(powers[j - 1], psi, p);
+    twist_ = DeviceSpecificArray<u64>(N);
+    inverse_twist_ = DeviceSpecificArray<u64>(N + 1);
+    twist_companions_ = DeviceSpecificArray<u64>(N);
+    inverse_twist_companions_ = DeviceSpecificArray<u64>(N + 1);
+    for (u64 j = 0; j < N; ++j)
+        twist_[j] = powers[j];
+    inverse_twist_[0] = 1;
+    for (u64 j = 1; j <= N; ++j)
+        inverse_twist_[j] = p - powers[2 * N - j];
+
+    const u64 half = N / 2;
+    const unsigned log_half = log_n == 0 ? 0 : log_n - 1;
+    forward_[0] = 1;
+    inverse_order[0] = 1;
+    for (u64 j = 0; j < half; ++j) {
+        const u64 r = reverseBits(j, log_half);
+        forward_[half + r] = powers[4 * j];                  // omega^j
+        inverse_order[half + r] = p - powers[2 * N - 4 * j]; // omega^-j
+    }
+    for (u64 L = N / 4; L >= 1; L /= 2) {
+        for (u64 i = 0; i < L; ++i) {
+            forward_[L + i] = forward_[half + i];
+            inverse_order[L + i] = inverse_order[half + i];
+        }
+    }
+    for (u64 j = 0; j < N; ++j)
+        twist_companions_[j] = shoupCompanion(twist_[j], p);
+    for (u64 j = 0; j <= N; ++j)
+        inverse_twist_companions_[j] = shoupCompanion(inverse_twist_[j], p);
 }
 
 } // namespace Quelt

@@ -4,6 +4,7 @@
 #include "arith/NttType.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace Quelt {
 
@@ -110,6 +111,14 @@ public:
     std::uint64_t getLastTwiddleCompanion() const { return last_twiddle_companion_; }
 
 private:
+    // The forward twiddles (forward_) and the inverse ones in transform
+    // order of a negacyclic transform with the primitive root psi.
+    void fillNegacyclicTwiddles(std::uint64_t psi, std::vector<std::uint64_t> &inverse_order);
+    // The same for the conjugate-invariant transform (psi a primitive 4N-th
+    // root, omega = psi^4), with the twists of its pre- and post-twist.
+    void fillConjugateInvariantTwiddles(std::uint64_t psi,
+                                        std::vector<std::uint64_t> &inverse_order);
+
     std::uint64_t prime_;
     std::uint64_t twice_prime_;
     std::uint64_t degree_;

@@ -2044,123 +2044,134 @@ constexpr u64 kPrimes119[] = {
     0x1ffffffffef00001,
 };
 
+// A preset's value and its primes.
+struct PresetList {
+    std::uint32_t preset;
+    u64 const *first;
+    u64 const *last;
+};
+
 template <std::size_t Size>
-std::vector<u64> toVector(u64 const (&primes)[Size]) {
-    return std::vector<u64>(std::begin(primes), std::end(primes));
+constexpr PresetList listOf(std::uint32_t preset, u64 const (&primes)[Size]) {
+    return {preset, std::begin(primes), std::end(primes)};
 }
+
+constexpr PresetList kPresetLists[] = {
+    listOf(0, kPrimes0),     // FVa
+    listOf(1, kPrimes1),     // FVb
+    listOf(2, kPrimes2),     // FGa
+    listOf(3, kPrimes3),     // FGb
+    listOf(5, kPrimes5),     // FGbSSE
+    listOf(12, kPrimes12),   // FTa
+    listOf(13, kPrimes13),   // FTb
+    listOf(14, kPrimes14),   // ST19
+    listOf(15, kPrimes15),   // ST14
+    listOf(16, kPrimes16),   // ST11
+    listOf(17, kPrimes17),   // ST8
+    listOf(18, kPrimes18),   // ST7
+    listOf(19, kPrimes19),   // SS7
+    listOf(20, kPrimes20),   // SD3
+    listOf(22, kPrimes22),   // FVc
+    listOf(23, kPrimes3),    // FX
+    listOf(24, kPrimes3),    // FGd
+    listOf(25, kPrimes25),   // SGd0
+    listOf(26, kPrimes26),   // FGbD12NS6L1
+    listOf(27, kPrimes26),   // FGbD12NS3L1
+    listOf(28, kPrimes26),   // FGbD12NS2L1
+    listOf(29, kPrimes26),   // FGbD12NS1L1
+    listOf(30, kPrimes30),   // FGbD9R3L0
+    listOf(38, kPrimes38),   // FGxCOEFF
+    listOf(39, kPrimes25),   // SGxCOEFF0
+    listOf(40, kPrimes40),   // FTxCOEFF
+    listOf(41, kPrimes41),   // STxCOEFF0
+    listOf(42, kPrimes20),   // SD3D6R2
+    listOf(43, kPrimes30),   // FGbL0
+    listOf(44, kPrimes30),   // FGbD12L0
+    listOf(45, kPrimes30),   // FGbD9R3L0
+    listOf(46, kPrimes30),   // FGbD8R4L0
+    listOf(47, kPrimes30),   // FGbD6R6L0
+    listOf(48, kPrimes48),   // FGbL7
+    listOf(49, kPrimes49),   // FGbSmall
+    listOf(50, kPrimes50),   // FGf
+    listOf(51, kPrimes51),   // FGfSmall
+    listOf(52, kPrimes52),   // FGfO
+    listOf(53, kPrimes53),   // FGfO0
+    listOf(54, kPrimes54),   // FGfL7
+    listOf(55, kPrimes55),   // FGfOL7
+    listOf(56, kPrimes56),   // FGfL7Small
+    listOf(57, kPrimes57),   // FGfL7Low
+    listOf(58, kPrimes58),   // FGfOL7Low
+    listOf(59, kPrimes59),   // FGfL7SmallLow
+    listOf(60, kPrimes60),   // FGfO0Low
+    listOf(61, kPrimes61),   // FGfL0
+    listOf(62, kPrimes61),   // FGfD12L0
+    listOf(63, kPrimes63),   // FGh
+    listOf(64, kPrimes64),   // FGhL0
+    listOf(65, kPrimes64),   // FGhD12L0
+    listOf(66, kPrimes66),   // FGSa
+    listOf(67, kPrimes67),   // SGSa0
+    listOf(68, kPrimes68),   // FGSb
+    listOf(69, kPrimes67),   // SGSb0
+    listOf(70, kPrimes70),   // FGSc
+    listOf(71, kPrimes67),   // SGSc0
+    listOf(72, kPrimes72),   // FGSd
+    listOf(73, kPrimes67),   // SGSd0
+    listOf(74, kPrimes74),   // FGCa
+    listOf(75, kPrimes67),   // SGCa0
+    listOf(76, kPrimes76),   // FGe
+    listOf(77, kPrimes77),   // FGeO
+    listOf(78, kPrimes80),   // Discrete_G8
+    listOf(79, kPrimes79),   // Discrete_G8_Sparse
+    listOf(80, kPrimes80),   // Discrete_G8A
+    listOf(81, kPrimes81),   // Discrete_G8A_Small
+    listOf(82, kPrimes82),   // Discrete_G8A_OBTS
+    listOf(83, kPrimes83),   // Discrete_G8A_SHE
+    listOf(84, kPrimes79),   // Discrete_G8A_Sparse
+    listOf(85, kPrimes79),   // Discrete_G8A_L0
+    listOf(86, kPrimes79),   // Discrete_G8A_D12L0
+    listOf(87, kPrimes79),   // Discrete_G8A_D9R3L0
+    listOf(88, kPrimes88),   // Discrete_G8B
+    listOf(89, kPrimes89),   // Discrete_G8B_Small
+    listOf(90, kPrimes90),   // Discrete_G8B_OBTS
+    listOf(91, kPrimes91),   // Discrete_G8B_SHE
+    listOf(92, kPrimes92),   // Discrete_G8B_Sparse
+    listOf(93, kPrimes93),   // Discrete_G10
+    listOf(94, kPrimes94),   // Discrete_G10_Sparse
+    listOf(95, kPrimes95),   // Discrete_G10A
+    listOf(96, kPrimes79),   // Discrete_G10A_Sparse
+    listOf(97, kPrimes97),   // Discrete_G12
+    listOf(98, kPrimes98),   // Discrete_G12_Sparse
+    listOf(99, kPrimes99),   // KAPLO_BTS
+    listOf(100, kPrimes53),  // KAPLO_BTS_SPARSE
+    listOf(101, kPrimes101), // KAPLO_BTS_OUTSOURCE
+    listOf(102, kPrimes102), // KAPLO_BTS_SMALL
+    listOf(103, kPrimes53),  // KAPLO_BTS_L0
+    listOf(104, kPrimes53),  // KAPLO_BTS_D12L0
+    listOf(105, kPrimes105), // KAPLO_2_BTS
+    listOf(106, kPrimes53),  // KAPLO_2_BTS_SPARSE
+    listOf(107, kPrimes107), // KAPLO_2_BTS_OUTSOURCE
+    listOf(108, kPrimes108), // KAPLO_2_BTS_SMALL
+    listOf(109, kPrimes53),  // KAPLO_2_BTS_L0
+    listOf(110, kPrimes53),  // KAPLO_2_BTS_D12L0
+    listOf(111, kPrimes111), // KAPLO_2_CLEANING
+    listOf(112, kPrimes112), // KAPLO_3_BTS
+    listOf(113, kPrimes53),  // KAPLO_3_BTS_SPARSE
+    listOf(114, kPrimes114), // KAPLO_3_BTS_OUTSOURCE
+    listOf(115, kPrimes115), // KAPLO_3_BTS_OUTSOURCE_REAL
+    listOf(116, kPrimes116), // KAPLO_3_BTS_SMALL
+    listOf(117, kPrimes53),  // KAPLO_3_BTS_L0
+    listOf(118, kPrimes53),  // KAPLO_3_BTS_D12L0
+    listOf(119, kPrimes119), // KAPLO_3_CLEANING
+};
 
 } // namespace
 
 std::vector<std::uint64_t> const &getPresetPrimeList(std::uint32_t preset) {
     static std::map<std::uint32_t, std::vector<u64>> const kLists = [] {
-        std::pair<std::uint32_t, std::vector<u64>> const entries[] = {
-            {0, toVector(kPrimes0)},     // FVa
-            {1, toVector(kPrimes1)},     // FVb
-            {2, toVector(kPrimes2)},     // FGa
-            {3, toVector(kPrimes3)},     // FGb
-            {5, toVector(kPrimes5)},     // FGbSSE
-            {12, toVector(kPrimes12)},   // FTa
-            {13, toVector(kPrimes13)},   // FTb
-            {14, toVector(kPrimes14)},   // ST19
-            {15, toVector(kPrimes15)},   // ST14
-            {16, toVector(kPrimes16)},   // ST11
-            {17, toVector(kPrimes17)},   // ST8
-            {18, toVector(kPrimes18)},   // ST7
-            {19, toVector(kPrimes19)},   // SS7
-            {20, toVector(kPrimes20)},   // SD3
-            {22, toVector(kPrimes22)},   // FVc
-            {23, toVector(kPrimes3)},    // FX
-            {24, toVector(kPrimes3)},    // FGd
-            {25, toVector(kPrimes25)},   // SGd0
-            {26, toVector(kPrimes26)},   // FGbD12NS6L1
-            {27, toVector(kPrimes26)},   // FGbD12NS3L1
-            {28, toVector(kPrimes26)},   // FGbD12NS2L1
-            {29, toVector(kPrimes26)},   // FGbD12NS1L1
-            {30, toVector(kPrimes30)},   // FGbD9R3L0
-            {38, toVector(kPrimes38)},   // FGxCOEFF
-            {39, toVector(kPrimes25)},   // SGxCOEFF0
-            {40, toVector(kPrimes40)},   // FTxCOEFF
-            {41, toVector(kPrimes41)},   // STxCOEFF0
-            {42, toVector(kPrimes20)},   // SD3D6R2
-            {43, toVector(kPrimes30)},   // FGbL0
-            {44, toVector(kPrimes30)},   // FGbD12L0
-            {45, toVector(kPrimes30)},   // FGbD9R3L0
-            {46, toVector(kPrimes30)},   // FGbD8R4L0
-            {47, toVector(kPrimes30)},   // FGbD6R6L0
-            {48, toVector(kPrimes48)},   // FGbL7
-            {49, toVector(kPrimes49)},   // FGbSmall
-            {50, toVector(kPrimes50)},   // FGf
-            {51, toVector(kPrimes51)},   // FGfSmall
-            {52, toVector(kPrimes52)},   // FGfO
-            {53, toVector(kPrimes53)},   // FGfO0
-            {54, toVector(kPrimes54)},   // FGfL7
-            {55, toVector(kPrimes55)},   // FGfOL7
-            {56, toVector(kPrimes56)},   // FGfL7Small
-            {57, toVector(kPrimes57)},   // FGfL7Low
-            {58, toVector(kPrimes58)},   // FGfOL7Low
-            {59, toVector(kPrimes59)},   // FGfL7SmallLow
-            {60, toVector(kPrimes60)},   // FGfO0Low
-            {61, toVector(kPrimes61)},   // FGfL0
-            {62, toVector(kPrimes61)},   // FGfD12L0
-            {63, toVector(kPrimes63)},   // FGh
-            {64, toVector(kPrimes64)},   // FGhL0
-            {65, toVector(kPrimes64)},   // FGhD12L0
-            {66, toVector(kPrimes66)},   // FGSa
-            {67, toVector(kPrimes67)},   // SGSa0
-            {68, toVector(kPrimes68)},   // FGSb
-            {69, toVector(kPrimes67)},   // SGSb0
-            {70, toVector(kPrimes70)},   // FGSc
-            {71, toVector(kPrimes67)},   // SGSc0
-            {72, toVector(kPrimes72)},   // FGSd
-            {73, toVector(kPrimes67)},   // SGSd0
-            {74, toVector(kPrimes74)},   // FGCa
-            {75, toVector(kPrimes67)},   // SGCa0
-            {76, toVector(kPrimes76)},   // FGe
-            {77, toVector(kPrimes77)},   // FGeO
-            {78, toVector(kPrimes80)},   // Discrete_G8
-            {79, toVector(kPrimes79)},   // Discrete_G8_Sparse
-            {80, toVector(kPrimes80)},   // Discrete_G8A
-            {81, toVector(kPrimes81)},   // Discrete_G8A_Small
-            {82, toVector(kPrimes82)},   // Discrete_G8A_OBTS
-            {83, toVector(kPrimes83)},   // Discrete_G8A_SHE
-            {84, toVector(kPrimes79)},   // Discrete_G8A_Sparse
-            {85, toVector(kPrimes79)},   // Discrete_G8A_L0
-            {86, toVector(kPrimes79)},   // Discrete_G8A_D12L0
-            {87, toVector(kPrimes79)},   // Discrete_G8A_D9R3L0
-            {88, toVector(kPrimes88)},   // Discrete_G8B
-            {89, toVector(kPrimes89)},   // Discrete_G8B_Small
-            {90, toVector(kPrimes90)},   // Discrete_G8B_OBTS
-            {91, toVector(kPrimes91)},   // Discrete_G8B_SHE
-            {92, toVector(kPrimes92)},   // Discrete_G8B_Sparse
-            {93, toVector(kPrimes93)},   // Discrete_G10
-            {94, toVector(kPrimes94)},   // Discrete_G10_Sparse
-            {95, toVector(kPrimes95)},   // Discrete_G10A
-            {96, toVector(kPrimes79)},   // Discrete_G10A_Sparse
-            {97, toVector(kPrimes97)},   // Discrete_G12
-            {98, toVector(kPrimes98)},   // Discrete_G12_Sparse
-            {99, toVector(kPrimes99)},   // KAPLO_BTS
-            {100, toVector(kPrimes53)},  // KAPLO_BTS_SPARSE
-            {101, toVector(kPrimes101)}, // KAPLO_BTS_OUTSOURCE
-            {102, toVector(kPrimes102)}, // KAPLO_BTS_SMALL
-            {103, toVector(kPrimes53)},  // KAPLO_BTS_L0
-            {104, toVector(kPrimes53)},  // KAPLO_BTS_D12L0
-            {105, toVector(kPrimes105)}, // KAPLO_2_BTS
-            {106, toVector(kPrimes53)},  // KAPLO_2_BTS_SPARSE
-            {107, toVector(kPrimes107)}, // KAPLO_2_BTS_OUTSOURCE
-            {108, toVector(kPrimes108)}, // KAPLO_2_BTS_SMALL
-            {109, toVector(kPrimes53)},  // KAPLO_2_BTS_L0
-            {110, toVector(kPrimes53)},  // KAPLO_2_BTS_D12L0
-            {111, toVector(kPrimes111)}, // KAPLO_2_CLEANING
-            {112, toVector(kPrimes112)}, // KAPLO_3_BTS
-            {113, toVector(kPrimes53)},  // KAPLO_3_BTS_SPARSE
-            {114, toVector(kPrimes114)}, // KAPLO_3_BTS_OUTSOURCE
-            {115, toVector(kPrimes115)}, // KAPLO_3_BTS_OUTSOURCE_REAL
-            {116, toVector(kPrimes116)}, // KAPLO_3_BTS_SMALL
-            {117, toVector(kPrimes53)},  // KAPLO_3_BTS_L0
-            {118, toVector(kPrimes53)},  // KAPLO_3_BTS_D12L0
-            {119, toVector(kPrimes119)}, // KAPLO_3_CLEANING
-        };
-        return std::map<std::uint32_t, std::vector<u64>>(std::begin(entries), std::end(entries));
+        std::map<std::uint32_t, std::vector<u64>> lists;
+        for (PresetList const &list : kPresetLists)
+            lists.emplace(list.preset, std::vector<u64>(list.first, list.last));
+        return lists;
     }();
     return kLists.at(preset);
 }

@@ -6,6 +6,7 @@
 #include "context/Parameter.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "eval/ProductLanding.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 template <EncryptionType ET>
 using Ct = CiphertextBase<ET>;
 using RingCt = Ct<EncryptionType::RLWE>;

@@ -7,7 +7,6 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "boot/BootParameter.hpp"
-#include "boot/BootstrapperMessages.hpp"
 #include "context/ContextContent.hpp"
 
 #include <string>
@@ -17,11 +16,9 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
-using M = BootstrapperMessages;
-
 std::string missingConstantsMessage(u64 log_slots) {
-    return M::kMissingConstantsPrefix + std::to_string(log_slots) + M::kMissingConstantsSuffix;
+    return BootConstantsCache::kMissingConstantsPrefix + std::to_string(log_slots) +
+           BootConstantsCache::kMissingConstantsSuffix;
 }
 
 } // namespace
@@ -48,13 +45,13 @@ void BootConstantsCache::makeBootConstants(u64 log_slots) {
     }
     const u64 full = getLogFullSlots(context_);
     if (log_slots > full)
-        throw RuntimeException(M::kLogSlotsTooLargeMessage + std::to_string(full));
+        throw RuntimeException(kLogSlotsTooLargeMessage + std::to_string(full));
     // The fused modulus raise multiplies the first CoeffToSlot step of the
     // full slot count into the raised ciphertext; constants of fewer slots
     // would be built but give wrong results.
     if (log_slots < full && isFuseModRaiseSupported(context_))
-        throw RuntimeException(M::kFusedSparseSlotsMessage + std::to_string(full) +
-                               M::kFusedSparseSlotsSuffix);
+        throw RuntimeException(kFusedSparseSlotsMessage + std::to_string(full) +
+                               kFusedSparseSlotsSuffix);
     if (constants_.count(log_slots) != 0)
         return;
     auto constants = std::make_unique<BootConstants>(log_slots, context_, boot_param_);
@@ -64,7 +61,7 @@ void BootConstantsCache::makeBootConstants(u64 log_slots) {
 BootConstants &BootConstantsCache::constantsForList(u64 log_slots,
                                                     const std::vector<u64> &log_dft_sizes) {
     if (log_dft_sizes.empty() || log_dft_sizes.back() != log_slots)
-        throw RuntimeException(M::kDftSizesMismatchMessage);
+        throw RuntimeException(kDftSizesMismatchMessage);
     const auto it = constants_.find(log_slots);
     if (it == constants_.end() || !it->second)
         throw RuntimeException(missingConstantsMessage(log_slots));

@@ -3,6 +3,7 @@
 #include "Quelt/Device.hpp"
 #include "Quelt/Message.hpp"
 #include "boot/BootConstants.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <map>
@@ -18,14 +19,21 @@ struct BootParameter;
 // The DFT constants of a bootstrapper per log slot count, made on demand
 // from the context and its bootstrapping settings (`boot_param`, which the
 // owning bootstrapper keeps and which outlives the cache). Entry 0 always
-// exists and holds no constants (a null pointer). The messages are those of
-// BootstrapperMessages.
+// exists and holds no constants (a null pointer).
 //
 // Nothing here takes a lock: the cache must not change while another thread
 // bootstraps. Each BootConstants guards its per-device copies itself.
 class BootConstantsCache {
 public:
-    using u64 = std::uint64_t;
+    static constexpr const char *kLogSlotsTooLargeMessage =
+        "[makeBootConstants] log_slots should not exceed ";
+    static constexpr const char *kFusedSparseSlotsMessage =
+        "[Bootstrapper] Sparse-slot bootstrapping needs the full log slot count ";
+    static constexpr const char *kFusedSparseSlotsSuffix = " on this parameter";
+    static constexpr const char *kDftSizesMismatchMessage =
+        "[makeBootConstants] log_slots should be equal to the last element of log_dft_sizes";
+    static constexpr const char *kMissingConstantsPrefix = "Bootstrapping constants for log slots ";
+    static constexpr const char *kMissingConstantsSuffix = " do not exist.";
 
     BootConstantsCache(std::shared_ptr<ContextContent> context, const BootParameter &boot_param);
 

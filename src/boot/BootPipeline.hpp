@@ -2,36 +2,64 @@
 
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
+#include "Quelt/ParameterPreset.hpp"
 #include "boot/ModularReduction.hpp"
-
-#include <cstdint>
+#include "foundation/WordArith.hpp"
 
 namespace Quelt {
 
-class BootstrapperImpl;
+class BootTransforms;
+class FastRemoveIRoad;
 class HomEvaluatorImpl;
+struct BootCore;
 
-// One bootstrap of a ring ciphertext: the input levelled down (to 3, or 0
-// under coefficient bootstrapping), times mult_before_s2c, SlotToCoeff, the
-// modulus raise to the top of the chain, folding of sparse slots,
-// CoeffToSlot, the conjugate-and-add, one rescale and the modular reduction.
-// A full-slot bootstrap ends at getLevelAfterFullSlotBootstrap(). The forms:
-// one or two outputs, half (coefficient input), extended, the fast removeI
-// road on isReRemoveI contexts, and the outsourced road through the inner
-// bootstrapper, whose own pipeline runs the bootstrap.
-//
-// The pipeline owns no state: it runs on the bootstrapper that owns it (its
-// context, evaluator, settings and modes, constants, transforms and roads).
-// The messages are those of BootstrapperMessages.
+// One bootstrap of a ring ciphertext on the bootstrapper's own chain: the
+// input levelled down (to 3, or 0 under coefficient bootstrapping), times
+// mult_before_s2c, SlotToCoeff, the modulus raise to the top of the chain,
+// folding of sparse slots, CoeffToSlot, the conjugate-and-add, one rescale
+// and the modular reduction; on isReRemoveI contexts the complex road ends
+// on the fast removeI road. A full-slot bootstrap ends at
+// levelAfterFullSlotBootstrap(). Also the entry checks of a bootstrap and the
+// roots-of-unity bootstrap. It runs on what it is built with: the core, the
+// transforms and the fast removeI road. The outsourced road runs it on the
+// inner bootstrapper; BootForms chooses between the two.
 class BootPipeline {
 public:
-    using u64 = std::uint64_t;
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
-    // `boot` owns the pipeline and outlives it.
-    explicit BootPipeline(const BootstrapperImpl &boot);
+    static constexpr const char *kBootLevelMessage =
+        "[bootstrap] Level of ciphertext should be >= 3.";
+    static constexpr const char *kBootSizeMessage = "[bootstrap] Size should be 2";
+    static constexpr const char *kBootConstantsPrefix =
+        "[bootstrap] Bootstrapping constants for log slots ";
+    static constexpr const char *kCounterMessage = "The Operand should have rescale counter zero";
+    static constexpr const char *kNoExtendedMessage =
+        "This parameter does not support extended bootstrap";
+    static constexpr const char *kExtendedLevelMessage =
+        "[bootstrap extended] Level of ciphertext should be >= 4.";
+    static constexpr const char *kExtendedSizeMessage = "[bootstrap extended] Size should be 2";
+    static constexpr const char *kRealBootMessage =
+        "Real bootstrap is not enabled for this parameter";
+    static constexpr const char *kAliasedOutputsMessage =
+        "[bootstrap] The real and the imaginary output must be two different ciphertexts";
+    static constexpr const char *kDiscreteG10Message =
+        "[bootstrap] Discrete_G10 returns half of its reduction's result (its level-0 scale is "
+        "its whole 42-bit base prime and the multiplier 2 divides the amplitude): use "
+        "Discrete_G10A";
+    static constexpr const char *kSmallNoCoeffToSlotPrefix = "[bootstrap] ";
+    static constexpr const char *kSmallNoCoeffToSlotMiddle =
+        " is a small parameter and keeps no CoeffToSlot constants: bootstrap on its parent ";
+    static constexpr const char *kSmallNoCoeffToSlotSuffix =
+        " (or through enableOutsourcing where the preset outsources its bootstrap) and move the "
+        "result to the small chain";
+
+    // The three outlive the pipeline.
+    BootPipeline(const BootCore &core, const BootTransforms &transforms,
+                 const FastRemoveIRoad &fast_remove_i);
     BootPipeline(const BootPipeline &) = delete;
     BootPipeline &operator=(const BootPipeline &) = delete;
+
+    // ---- Entry checks -------------------------------------------------------------
 
     // The entry checks of a bootstrap, in order: level (slot-encoded input
     // below 3 unless coefficient bootstrapping), two polynomials, constants of
@@ -40,40 +68,31 @@ public:
     // The same for the extended bootstrap: the parameter's support, level 4
     // (1 under coefficient bootstrapping), two polynomials, counter 0.
     void checkExtendedBootstrappable(const RingCiphertext &ct) const;
+    // The constants of log slot count s exist (none needed for 0), else
+    // kBootConstantsPrefix + s + the cache's missing-constants suffix.
+    void requireConstants(u64 s) const;
+    // Roads measured far below their precision on the presets' own chains
+    // and settings (kDiscreteG10Message), refused before any
+    // work rather than returning wrong values.
+    static void refuseUnreachedReduction(ParameterPreset preset);
 
-    // Slot-encoded input; the complex or the real road.
-    void bootstrap(const RingCiphertext &in, RingCiphertext &out, bool complex) const;
-    // Slot-encoded input; real and imaginary parts, each times `scale`.
-    void bootstrap(const RingCiphertext &in, RingCiphertext &out_real, RingCiphertext &out_imag,
-                   double scale) const;
-    // Coefficient-encoded input (as made by levelDownAndSlotToCoeff).
-    void halfBoot(const RingCiphertext &in, RingCiphertext &out, bool complex,
-                  bool keep_real) const;
-    void halfBoot(const RingCiphertext &in, RingCiphertext &out_real,
-                  RingCiphertext &out_imag) const;
-    // Two bootstraps: the first of the input scaled down by 2^e1, the second
-    // of the remaining error scaled up by 2^e2 at the full slot count.
-    void bootstrapExtended(const RingCiphertext &in, RingCiphertext &out, bool complex) const;
-    void bootstrapExtended(const RingCiphertext &in, RingCiphertext &out_real,
-                           RingCiphertext &out_imag) const;
+    // ---- One bootstrap, without entry checks -----------------------------------------
 
-    // One bootstrap without entry checks.
+    // The complex or the real road, the result times `scale`; keep_real keeps
+    // the conjugate-invariant result of the fast removeI road.
     void bootstrapOnce(const RingCiphertext &in, RingCiphertext &out, bool complex, double scale,
                        bool keep_real) const;
+    // The real and imaginary parts, each times `scale`.
     void bootstrapTwoOutput(const RingCiphertext &in, RingCiphertext &out_real,
                             RingCiphertext &out_imag, double scale) const;
     // Everything up to the conjugate-and-add: CoeffToSlot's result with one
     // rescale pending and the input's log slot count.
     RingCiphertext bootstrapExceptRemoveI(const RingCiphertext &in) const;
-
-    // ---- Roots of unity and the fast removeI road --------------------------------
-
     // exp(2 pi i x)-style roots of the integer part of the raised input
     // (see evaluateExponential), one output or real and imaginary parts.
     void integerToRootsBootstrap(const RingCiphertext &in, RingCiphertext &out, double a) const;
     void integerToRootsBootstrap(const RingCiphertext &in, RingCiphertext &out_real,
                                  RingCiphertext &out_imag, double a) const;
-
     // The complex road on an isReRemoveI context. With keep_real out is the
     // conjugate-invariant ciphertext of [Re m, Im m]; otherwise the message
     // in this context (followed by slotToCoeff under coefficient
@@ -83,7 +102,12 @@ public:
     void fastRemoveIBootstrap(const RingCiphertext &in, RingCiphertext &out, double scale,
                               bool keep_real) const;
 
-    // ---- Modular reduction (on the bootstrapper's evaluator and settings) ----
+    // re = t + conj(t) and im = i (conj(t) - t) on eval: twice the real and
+    // the imaginary parts, with t's rescale counter.
+    static void splitParts(const HomEvaluatorImpl &eval, const RingCiphertext &t,
+                           RingCiphertext &re, RingCiphertext &im);
+
+    // ---- Modular reduction (on the core's evaluator and settings) ----------------
 
     // What the modular reduction runs on: the evaluator, the context, its
     // bootstrapping settings and the multiply-before-SlotToCoeff mode.
@@ -94,32 +118,9 @@ public:
     void evaluateExponential(const RingCiphertext &in, RingCiphertext &out, double a) const;
 
 private:
-    // The evaluator of the extended forms (the output evaluator on a small
-    // parameter) and the constants both of their passes need.
-    const HomEvaluatorImpl &extendedEvaluator(const RingCiphertext &in) const;
-    // The outsourced road (an inner bootstrapper is set): what every form
-    // shares before the inner bootstrap.
-    struct OutsourcedInput;
-    // The input levelled down by the output evaluator (to 3 when it is
-    // slot-encoded, 0 under coefficient bootstrapping or for a coefficient
-    // input), SlotToCoeff on the bootstrapper for a slot-encoded input, then
-    // marked coefficient-encoded, out of NTT form and written over the inner
-    // context; with the compensation of the modulus switch back to the
-    // encryption level of the output evaluator. Throws kNoInnerBootstrapperMessage or
-    // kNoMultiSecretOutputEvaluatorMessage when the inner bootstrapper or the
-    // output evaluator is not set, before any work.
-    OutsourcedInput outsourcedInput(const RingCiphertext &in) const;
-    // The inner bootstrapper's result switched down to `level` of the output
-    // evaluator's context.
-    void switchBackFromInner(const RingCiphertext &u, RingCiphertext &out, u64 level) const;
-    // The outsourced road of a two-output form: run(inner, t, a, b,
-    // compensation) on the inner bootstrapper, then both results switched
-    // back into out_real and out_imag.
-    template <class Run>
-    void outsourcedTwoOutputs(const RingCiphertext &in, RingCiphertext &out_real,
-                              RingCiphertext &out_imag, const Run &run) const;
-
-    const BootstrapperImpl &boot_;
+    const BootCore &core_;
+    const BootTransforms &transforms_;
+    const FastRemoveIRoad &fast_remove_i_;
 };
 
 } // namespace Quelt

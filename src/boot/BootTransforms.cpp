@@ -1,8 +1,8 @@
-// The homomorphic DFTs of bootstrapping and the modulus raise between them:
-// SlotToCoeff (one radix step per level, from the last step down to step 0),
-// CoeffToSlot (step 0 up, leaving one rescale pending) and levelRecover.
-//
-// The step mechanics are shared with the multi-secret transforms (DftSteps.hpp).
+// The homomorphic DFTs of bootstrapping for ring ciphertexts and the modulus
+// raise between them: SlotToCoeff (one radix step per level, from the last
+// step down to step 0), CoeffToSlot (step 0 up, leaving one rescale pending)
+// and the raise. The step mechanics are shared with the multi-secret
+// transforms (DftSteps.hpp, BootTransformsMultiSecret.cpp).
 
 #include "boot/BootTransforms.hpp"
 
@@ -11,10 +11,13 @@
 #include "Quelt/ParameterPreset.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "boot/BootConstants.hpp"
+#include "boot/BootCore.hpp"
 #include "boot/BootParameter.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "boot/DftSteps.hpp"
+#include "boot/FusedRaiseRoad.hpp"
+#include "boot/LevelRecover.hpp"
 #include "boot/RadixDecomposition.hpp"
+#include "boot/SparseSecretRaise.hpp"
 #include "boot/SparseSecretSwitch.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
@@ -31,7 +34,6 @@
 
 namespace Quelt {
 
-using u64 = std::uint64_t;
 using RingCiphertext = BootTransforms::RingCiphertext;
 using CiphertextMSRLWE = BootTransforms::CiphertextMSRLWE;
 using Complex = std::complex<double>;
@@ -43,69 +45,38 @@ using dft::StepShape;
 
 // ---- Modulus raise --------------------------------------------------------------
 
-BootTransforms::BootTransforms(const BootstrapperImpl &boot) : boot_(boot) {}
+BootTransforms::BootTransforms(const BootCore &core, const SparseSecretRaise &sparse_raise,
+                               const FusedRaiseRoad &fused_raise)
+    : core_(core), sparse_raise_(sparse_raise), fused_raise_(fused_raise) {}
 
 void BootTransforms::levelRecover(const Polynomial &in, Polynomial &out, u64 level) const {
-    if (in.isNTT())
-        throw RuntimeException(BootstrapperMessages::kRecoverNTTMessage);
-    if (in.getLevel() != 0)
-        throw RuntimeException(BootstrapperMessages::kRecoverPolyLevelMessage);
-    const PrimeModuli &chain = boot_.getContext()->getPrimeModuli();
-    if (&in == &out) {
-        const Polynomial source = in;
-        out.setLevel(level);
-        chain.normalizeMod(out, source, 0, level);
-        return;
-    }
-    out.setLevel(level);
-    chain.normalizeMod(out, in, 0, level);
+    Quelt::levelRecover(core_.context->getPrimeModuli(), in, out, level);
 }
-
-namespace {
-
-template <EncryptionType ET>
-void levelRecoverCiphertext(const ContextContent &context, const CiphertextBase<ET> &in,
-                            CiphertextBase<ET> &out, u64 level) {
-    if (in.getLevel() != 0)
-        throw RuntimeException(BootstrapperMessages::kRecoverLevelMessage);
-    if (in.getRescaleCounter() != 0)
-        throw RuntimeException(BootstrapperMessages::kRecoverCounterMessage);
-    for (u64 i = 0; i < in.getNumPoly(); ++i)
-        if (in.getPoly(i).isNTT())
-            throw RuntimeException(BootstrapperMessages::kRecoverNTTMessage);
-    const PrimeModuli &chain = context.getPrimeModuli();
-    // Built apart from out, which may be in.
-    CiphertextBase<ET> raised(in.getContext(), false, false);
-    raised.setNumPoly(in.getNumPoly());
-    raised.setLevel(level);
-    for (u64 i = 0; i < in.getNumPoly(); ++i)
-        chain.normalizeMod(raised.getPoly(i), in.getPoly(i), 0, level);
-    raised.setLogSlots(in.getLogSlots());
-    raised.setEncodingType(in.getEncodingType());
-    out = std::move(raised);
-}
-
-} // namespace
 
 void BootTransforms::levelRecover(const RingCiphertext &in, RingCiphertext &out, u64 level) const {
-    levelRecoverCiphertext(*boot_.getContext(), in, out, level);
+    Quelt::levelRecover(core_.context->getPrimeModuli(), in, out, level);
 }
 
 void BootTransforms::levelRecover(const CiphertextMSRLWE &in, CiphertextMSRLWE &out,
                                   u64 level) const {
-    levelRecoverCiphertext(*boot_.getContext(), in, out, level);
+    Quelt::levelRecover(core_.context->getPrimeModuli(), in, out, level);
+}
+
+void BootTransforms::checkRaise() const {
+    if (isSparseSecretEncapsulationSupported(core_.context))
+        sparse_raise_.requireSwitcher();
 }
 
 template <EncryptionType ET>
 void BootTransforms::raiseToTop(CiphertextBase<ET> &r) const {
     // The sparse secret's small norm keeps the integer part of the raised
     // value small.
-    const u64 top = getLength(boot_.getContext()) - 1;
-    if (isSparseSecretEncapsulationSupported(boot_.getContext())) {
-        const KeyPack &pack = boot_.getEvaluator()->getKeyPack();
-        boot_.getSparseRaise().toSparse(r, pack);
+    const u64 top = getLength(core_.context) - 1;
+    if (isSparseSecretEncapsulationSupported(core_.context)) {
+        const KeyPack &pack = core_.eval->getKeyPack();
+        sparse_raise_.toSparse(r, pack);
         levelRecover(r, r, top);
-        switchKeySTD(*boot_.getEvaluator()->getKeySwitcher(), pack, r, r, true);
+        switchKeySTD(*core_.eval->getKeySwitcher(), pack, r, r, true);
         return;
     }
     if (r.getPoly(0).isNTT())
@@ -116,13 +87,14 @@ void BootTransforms::raiseToTop(CiphertextBase<ET> &r) const {
 
 template <EncryptionType ET>
 void BootTransforms::raiseFused(CiphertextBase<ET> &r) const {
-    if (isSparseSecretEncapsulationSupported(boot_.getContext())) {
+    if (isSparseSecretEncapsulationSupported(core_.context)) {
         // Onto the sparse secret, in coefficient form, before the raise.
-        boot_.getSparseRaise().toSparse(r, boot_.getEvaluator()->getKeyPack());
+        sparse_raise_.toSparse(r, core_.eval->getKeyPack());
     } else if (r.getPoly(0).isNTT()) {
         r.backwardNTT();
     }
-    boot_.getFusedRaise().prepare(r);
+    fused_raise_.prepare(r);
+    fused_raise_.multiplyByWord(r, core_.param.mult_before_c2s);
 }
 
 // ---- SlotToCoeff ------------------------------------------------------------------
@@ -134,48 +106,46 @@ void BootTransforms::slotToCoeffSteps(const CiphertextBase<ET> &in, const BootCo
     const u64 n = rd.num_radices;
     const Device device = in.getDevice();
     // Levels of the budget beyond the radix steps go to the scale constant.
-    spendSurplusLevels(*boot_.getEvaluator(), result, budget, n,
-                       boot_.getBootParameter().s2c_scale);
+    spendSurplusLevels(*core_.eval, result, budget, n, core_.param.s2c_scale);
     for (u64 k = n; k-- > 0;) {
         if (result.getDevice() != in.getDevice())
-            throw RuntimeException(BootstrapperMessages::kDifferentDevicesMessage);
-        runStep(*boot_.getEvaluator(), constants->getV0(device, k),
-                shapeOf(rd, k, boot_.getContext()), boot_.getModes().min_key, true, result, true);
+            throw RuntimeException(kDifferentDevicesMessage);
+        runStep(*core_.eval, constants->getV0(device, k), shapeOf(rd, k, core_.context),
+                core_.modes.min_key, true, result, true);
     }
 }
 
 void BootTransforms::slotToCoeff(const RingCiphertext &in, RingCiphertext &out) const {
     const u64 s = in.getLogSlots();
-    const BootConstants *constants = boot_.getConstants().placedConstants(s, in.getDevice(), true);
-    const RadixDecomposition rd = boot_.getBootParameter().getRadixDecForS2C(s);
+    const BootConstants *constants = core_.constants.placedConstants(s, in.getDevice(), true);
+    const RadixDecomposition rd = core_.param.getRadixDecForS2C(s);
 
     RingCiphertext result = emptyLike(in);
     // The one place of the multiplier on a full packed base modulus; other
     // contexts multiply before SlotToCoeff is called.
-    if (isFullPackedBaseModulus(boot_.getContext()) && boot_.getModes().multiply_const_before_s2c)
-        boot_.getEvaluator()->constants().multInteger(
-            in, BootstrapperImpl::multiplier(boot_.getBootParameter().mult_before_s2c), result);
+    if (isFullPackedBaseModulus(core_.context) && core_.modes.multiply_const_before_s2c)
+        core_.eval->constants().multInteger(in, BootCore::multiplier(core_.param.mult_before_s2c),
+                                            result);
     else
         result = in;
-    slotToCoeffSteps(in, constants, rd, boot_.getBootParameter().s2c_level_cost, result);
+    slotToCoeffSteps(in, constants, rd, core_.param.s2c_level_cost, result);
     out = std::move(result);
 }
 
 void BootTransforms::levelDownAndSlotToCoeff(const RingCiphertext &in, RingCiphertext &out) const {
     if (in.getEncodingType() == EncodingType::COEFFICIENT)
-        throw RuntimeException(BootstrapperMessages::kSlotEncodedMessage);
+        throw RuntimeException(kSlotEncodedMessage);
     // Under coefficient bootstrapping the SlotToCoeff constants sit above the
     // encryption level (the transform ends there, after a bootstrap), so the
     // input enters at the encryption level plus the transform's level budget;
     // level 0 would leave the transform no level to rescale into.
-    const u64 target = isCoeffBoot(boot_.getContext()) ? getEncryptionLevel(boot_.getContext()) +
-                                                             boot_.getBootParameter().s2c_level_cost
-                                                       : 3;
+    const u64 target = isCoeffBoot(core_.context)
+                           ? getEncryptionLevel(core_.context) + core_.param.s2c_level_cost
+                           : 3;
     if (in.getLevel() < target)
-        throw RuntimeException(BootstrapperMessages::kSlotToCoeffLevelMessage +
-                               std::to_string(target));
+        throw RuntimeException(kSlotToCoeffLevelMessage + std::to_string(target));
     RingCiphertext t = emptyLike(in);
-    boot_.getEvaluator()->levels().levelDown(in, target, t);
+    core_.eval->levels().levelDown(in, target, t);
     slotToCoeff(t, t);
     t.setEncodingType(EncodingType::COEFFICIENT);
     t.backwardNTT();
@@ -187,7 +157,7 @@ void BootTransforms::slotToCoeffStepOf(const CiphertextBase<ET> &in, CiphertextB
                                        std::pair<u64, u64> range, CiphertextBase<ET> &out) const {
     const u64 s = in.getLogSlots();
     const Device device = in.getDevice();
-    const BootConstants *constants = boot_.getConstants().placedConstants(s, device, true);
+    const BootConstants *constants = core_.constants.placedConstants(s, device, true);
     if (constants == nullptr)
         throw std::out_of_range("map::at");
     const RadixDecompositionElement &e = constants->getRadixDecompElem(range);
@@ -201,7 +171,7 @@ void BootTransforms::slotToCoeffStepOf(const CiphertextBase<ET> &in, CiphertextB
     shape.baby_amounts = e.baby_rot_indices;
     shape.giant_amounts = e.giant_rot_indices;
     // The element's amounts are signed values carried in 64-bit words.
-    const u64 slot_mask = (u64{1} << getLogFullSlots(boot_.getContext())) - 1;
+    const u64 slot_mask = (u64{1} << getLogFullSlots(core_.context)) - 1;
     for (u64 &a : shape.baby_amounts)
         a &= slot_mask;
     for (u64 &a : shape.giant_amounts)
@@ -210,9 +180,9 @@ void BootTransforms::slotToCoeffStepOf(const CiphertextBase<ET> &in, CiphertextB
     // The step that ends SlotToCoeff spends the levels of the budget beyond
     // the steps of its split (the registered steps chained from bit 0).
     if (range.first == 0)
-        spendSurplusLevels(*boot_.getEvaluator(), result, boot_.getBootParameter().s2c_level_cost,
-                           constants->countRegisteredSteps(0), boot_.getBootParameter().s2c_scale);
-    runStep(*boot_.getEvaluator(), diagonals, shape, boot_.getModes().min_key, true, result, true);
+        spendSurplusLevels(*core_.eval, result, core_.param.s2c_level_cost,
+                           constants->countRegisteredSteps(0), core_.param.s2c_scale);
+    runStep(*core_.eval, diagonals, shape, core_.modes.min_key, true, result, true);
     out = std::move(result);
 }
 
@@ -230,46 +200,45 @@ void BootTransforms::coeffToSlotScaling(CiphertextBase<ET> &ct, u64 budget, u64 
     // last multiplication leaves its rescale to the caller.
     if (budget <= steps)
         return;
-    const u64 full = getLogFullSlots(boot_.getContext());
-    const double d =
-        boot_.getBootParameter().c2s_scale / std::ldexp(1.0, static_cast<int>(full - log_slots));
-    if (getParameterPreset(boot_.getContext()) == ParameterPreset::FVa && steps == 0) {
+    const u64 full = getLogFullSlots(core_.context);
+    const double d = core_.param.c2s_scale / std::ldexp(1.0, static_cast<int>(full - log_slots));
+    if (getParameterPreset(core_.context) == ParameterPreset::FVa && steps == 0) {
         const Complex c(std::sqrt(d), 0.0);
-        boot_.getEvaluator()->constants().multWithoutRescale(ct, c, ct);
-        boot_.getEvaluator()->levels().rescale(ct);
-        boot_.getEvaluator()->constants().multWithoutRescale(ct, c, ct);
+        core_.eval->constants().multWithoutRescale(ct, c, ct);
+        core_.eval->levels().rescale(ct);
+        core_.eval->constants().multWithoutRescale(ct, c, ct);
         return;
     }
     const Complex c(std::pow(d, 1.0 / static_cast<double>(budget)), 0.0);
     for (u64 k = steps; k + 1 < budget; ++k) {
-        boot_.getEvaluator()->constants().multWithoutRescale(ct, c, ct);
-        boot_.getEvaluator()->levels().rescale(ct);
+        core_.eval->constants().multWithoutRescale(ct, c, ct);
+        core_.eval->levels().rescale(ct);
     }
-    boot_.getEvaluator()->constants().multWithoutRescale(ct, c, ct);
+    core_.eval->constants().multWithoutRescale(ct, c, ct);
 }
 
 template <EncryptionType ET>
 void BootTransforms::coeffToSlotOf(const CiphertextBase<ET> &in, CiphertextBase<ET> &out) const {
     const u64 s = in.getLogSlots();
     const Device device = in.getDevice();
-    const BootConstants *constants = boot_.getConstants().placedConstants(s, device, false);
-    const u64 L = boot_.getBootParameter().c2s_level_cost;
-    const RadixDecomposition rd = boot_.getBootParameter().getRadixDecForC2S(s);
+    const BootConstants *constants = core_.constants.placedConstants(s, device, false);
+    const u64 L = core_.param.c2s_level_cost;
+    const RadixDecomposition rd = core_.param.getRadixDecForC2S(s);
     const u64 n = rd.num_radices;
 
-    const bool use_min_key = boot_.getModes().min_key || boot_.getModes().c2s_use_min_key;
+    const bool use_min_key = core_.modes.min_key || core_.modes.c2s_use_min_key;
     CiphertextBase<ET> result = in;
     // On a fusing context step 0 finishes the modulus raise as well.
     u64 first = 0;
-    if (n > 0 && isFuseModRaiseSupported(boot_.getContext())) {
-        boot_.getFusedRaise().firstStepOfC2S(result, result, boot_.getBootParameter());
+    if (n > 0 && isFuseModRaiseSupported(core_.context)) {
+        fused_raise_.firstStepOfC2S(result, result, core_.param);
         first = 1;
     }
     for (u64 k = first; k < n; ++k) {
         if (result.getDevice() != in.getDevice())
-            throw RuntimeException(BootstrapperMessages::kDifferentDevicesMessage);
-        runStep(*boot_.getEvaluator(), constants->getInvV0(device, k),
-                shapeOf(rd, k, boot_.getContext()), use_min_key, true, result, k + 1 != L);
+            throw RuntimeException(kDifferentDevicesMessage);
+        runStep(*core_.eval, constants->getInvV0(device, k), shapeOf(rd, k, core_.context),
+                use_min_key, true, result, k + 1 != L);
     }
     coeffToSlotScaling(result, L, n, s);
     out = std::move(result);

@@ -84,34 +84,32 @@ void Bootstrapper::removeExceptC2SConstants(u64 log_slots, const Device &device)
     impl_->getConstants().removeExceptC2SConstants(log_slots, device);
 }
 
-Bootstrapper::u64 Bootstrapper::getLevelAfterFullSlotBootstrap() const {
+u64 Bootstrapper::getLevelAfterFullSlotBootstrap() const {
     return impl_->getLevelAfterFullSlotBootstrap();
 }
-Bootstrapper::u64 Bootstrapper::getMinLevelForBootstrap() const {
-    return impl_->getMinLevelForBootstrap();
-}
+u64 Bootstrapper::getMinLevelForBootstrap() const { return impl_->getMinLevelForBootstrap(); }
 
 void Bootstrapper::bootstrap(const Ciphertext &in, Ciphertext &out, bool complex) const {
-    impl_->getPipeline().bootstrap(in, out, complex);
+    impl_->getForms().bootstrap(in, out, complex);
 }
 void Bootstrapper::bootstrap(const Ciphertext &in, Ciphertext &out_real, Ciphertext &out_imag,
                              double scale) const {
-    impl_->getPipeline().bootstrap(in, out_real, out_imag, scale);
+    impl_->getForms().bootstrap(in, out_real, out_imag, scale);
 }
 void Bootstrapper::bootstrapExtended(const Ciphertext &in, Ciphertext &out, bool complex) const {
-    impl_->getPipeline().bootstrapExtended(in, out, complex);
+    impl_->getForms().bootstrapExtended(in, out, complex);
 }
 void Bootstrapper::bootstrapExtended(const Ciphertext &in, Ciphertext &out_real,
                                      Ciphertext &out_imag) const {
-    impl_->getPipeline().bootstrapExtended(in, out_real, out_imag);
+    impl_->getForms().bootstrapExtended(in, out_real, out_imag);
 }
 void Bootstrapper::halfBoot(const Ciphertext &in, Ciphertext &out, bool complex,
                             bool keep_real) const {
-    impl_->getPipeline().halfBoot(in, out, complex, keep_real);
+    impl_->getForms().halfBoot(in, out, complex, keep_real);
 }
 void Bootstrapper::halfBoot(const Ciphertext &in, Ciphertext &out_real,
                             Ciphertext &out_imag) const {
-    impl_->getPipeline().halfBoot(in, out_real, out_imag);
+    impl_->getForms().halfBoot(in, out_real, out_imag);
 }
 void Bootstrapper::slotToCoeff(const Ciphertext &in, Ciphertext &out) const {
     impl_->getTransforms().levelDownAndSlotToCoeff(in, out);
@@ -123,14 +121,14 @@ void Bootstrapper::slotToCoeffSingleStep(const Ciphertext &in, Ciphertext &out,
 void Bootstrapper::slotToCoeffSingleStepMSRLWE(const HomEvaluator::CiphertextMSRLWE &in,
                                                HomEvaluator::CiphertextMSRLWE &out,
                                                std::pair<u64, u64> range) const {
-    impl_->getMultiSecret().slotToCoeffSingleStepMSRLWE(in, out, range);
+    impl_->getTransforms().slotToCoeffSingleStepMSRLWE(in, out, range);
 }
 void Bootstrapper::integerToRootsBootstrap(const Ciphertext &in, Ciphertext &out) const {
-    impl_->getPipeline().integerToRootsBootstrap(in, out, 1.0);
+    impl_->getForms().integerToRootsBootstrap(in, out, 1.0);
 }
 void Bootstrapper::integerToRootsBootstrap(const Ciphertext &in, Ciphertext &out_real,
                                            Ciphertext &out_imag) const {
-    impl_->getPipeline().integerToRootsBootstrap(in, out_real, out_imag, 1.0);
+    impl_->getForms().integerToRootsBootstrap(in, out_real, out_imag, 1.0);
 }
 
 // The multi-secret forms replace the caller's lists only once the
@@ -138,13 +136,13 @@ void Bootstrapper::integerToRootsBootstrap(const Ciphertext &in, Ciphertext &out
 void Bootstrapper::bootstrapMStoSS(const CiphertextMSRLWE &in, const MStoSSKeyBundle &bundle,
                                    const Interpolator &interp, std::vector<Ciphertext> &out) const {
     requireKeys(bundle);
-    out = impl_->getMultiSecret().bootstrapMStoSS(in, bundle, interp, 1.0);
+    out = impl_->getForms().bootstrapMStoSS(in, bundle, interp, 1.0);
 }
 void Bootstrapper::bootstrapMStoSS(const CiphertextMSRLWE &in, const MStoSSKeyBundle &bundle,
                                    const Interpolator &interp, std::vector<Ciphertext> &out_real,
                                    std::vector<Ciphertext> &out_imag) const {
     requireKeys(bundle);
-    auto [re, im] = impl_->getMultiSecret().bootstrapMStoSS(in, bundle, interp, out_real, out_imag);
+    auto [re, im] = impl_->getForms().bootstrapMStoSS(in, bundle, interp, out_real, out_imag);
     out_real = std::move(re);
     out_imag = std::move(im);
 }
@@ -153,21 +151,21 @@ void Bootstrapper::bootstrapMStoSSOptimized(const CiphertextMSRLWE &in,
                                             const Interpolator &interp,
                                             std::vector<Ciphertext> &out) const {
     requireKeys(bundle);
-    out = impl_->getMultiSecret().bootstrapMStoSSOptimized(in, bundle, interp, 1.0);
+    out = impl_->getForms().bootstrapMStoSSOptimized(in, bundle, interp, 1.0);
 }
 void Bootstrapper::batchBootstrap(const std::vector<Ciphertext> &in,
                                   const MultiSecretSwitchKeyBundle &bundle,
                                   const Interpolator &interp, std::vector<Ciphertext> &out,
                                   bool conj_inv_output) const {
     requireKeys(bundle);
-    out = impl_->getMultiSecret().batchBootstrap(in, bundle, interp, 1.0, conj_inv_output);
+    out = impl_->getForms().batchBootstrap(in, bundle, interp, 1.0, conj_inv_output);
 }
 void Bootstrapper::batchBootstrap(const std::vector<Ciphertext> &in,
                                   const MultiSecretSwitchKeyBundle &bundle,
                                   const Interpolator &interp, std::vector<Ciphertext> &out_real,
                                   std::vector<Ciphertext> &out_imag) const {
     requireKeys(bundle);
-    auto [re, im] = impl_->getMultiSecret().batchBootstrap(in, bundle, interp, out_real, out_imag);
+    auto [re, im] = impl_->getForms().batchBootstrap(in, bundle, interp, out_real, out_imag);
     out_real = std::move(re);
     out_imag = std::move(im);
 }
@@ -176,7 +174,7 @@ void Bootstrapper::batchBootstrapExtended(const std::vector<Ciphertext> &in,
                                           const Interpolator &interp,
                                           std::vector<Ciphertext> &out) const {
     requireKeys(bundle);
-    out = impl_->getMultiSecret().batchBootstrapExtended(in, bundle, interp);
+    out = impl_->getForms().batchBootstrapExtended(in, bundle, interp);
 }
 void Bootstrapper::batchBootstrapExtended(const std::vector<Ciphertext> &in,
                                           const MultiSecretSwitchKeyBundle &bundle,
@@ -185,7 +183,7 @@ void Bootstrapper::batchBootstrapExtended(const std::vector<Ciphertext> &in,
                                           std::vector<Ciphertext> &out_imag) const {
     requireKeys(bundle);
     auto [re, im] =
-        impl_->getMultiSecret().batchBootstrapExtended(in, bundle, interp, out_real, out_imag);
+        impl_->getForms().batchBootstrapExtended(in, bundle, interp, out_real, out_imag);
     out_real = std::move(re);
     out_imag = std::move(im);
 }

@@ -3,19 +3,20 @@
 // road are FusedRaiseRoad's; BootTransforms drives it.
 
 #include "Quelt/Context.hpp"
-#include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
+#include "boot/BootConstants.hpp"
 #include "boot/BootstrapperImpl.hpp"
-#include "eval/HomEvaluatorImpl.hpp"
+
+#include <utility>
 
 namespace Quelt {
 
 void BootstrapperImpl::initFuseModRaise() {
     std::shared_ptr<PrimeModuli> prime_set = fused_raise_.makePrimeSet();
-    const u64 full = getLogFullSlots(context_);
-    constants_.makeBootConstants(full);
+    const u64 full = getLogFullSlots(core_.context);
+    core_.constants.makeBootConstants(full);
     fused_raise_.install(std::move(prime_set),
-                         constants_.findBootConstants(full)->getInvV0(kHostDevice, 0));
+                         core_.constants.findBootConstants(full)->getInvV0(kHostDevice, 0));
 }
 
 } // namespace Quelt

@@ -4,39 +4,34 @@
 #include "Quelt/Exception.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/ParameterPreset.hpp"
-#include "arith/Modulus.hpp"
-#include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <string>
-#include <utility>
 
 namespace Quelt {
 
 BootstrapperImpl::BootstrapperImpl(const HomEvaluator &eval, bool min_key,
                                    std::optional<u64> log_slots)
-    : context_(detail::HomEvaluatorAccess::context(eval)),
-      eval_(detail::HomEvaluatorAccess::impl(eval)), boot_param_(context_),
-      fused_raise_(context_, eval_), constants_(context_, boot_param_),
-      sparse_raise_(context_, nullptr), modes_{min_key}, fast_remove_i_(context_),
-      outsourced_(context_), transforms_(*this), pipeline_(*this), multi_secret_(*this) {
-    construct(log_slots, false);
-}
+    : BootstrapperImpl(eval, nullptr, min_key, log_slots, false) {}
 
 BootstrapperImpl::BootstrapperImpl(const HomEvaluator &eval,
                                    const std::shared_ptr<ContextContent> &context_sparse,
                                    bool min_key, std::optional<u64> log_slots)
-    : context_(detail::HomEvaluatorAccess::context(eval)),
-      eval_(detail::HomEvaluatorAccess::impl(eval)), boot_param_(context_),
-      fused_raise_(context_, eval_), constants_(context_, boot_param_),
-      sparse_raise_(context_, context_sparse), modes_{min_key}, fast_remove_i_(context_),
-      outsourced_(context_), transforms_(*this), pipeline_(*this), multi_secret_(*this) {
-    construct(log_slots, true);
+    : BootstrapperImpl(eval, context_sparse, min_key, log_slots, true) {}
+
+BootstrapperImpl::BootstrapperImpl(const HomEvaluator &eval,
+                                   const std::shared_ptr<ContextContent> &context_sparse,
+                                   bool min_key, std::optional<u64> log_slots, bool sparse_checks)
+    : core_(detail::HomEvaluatorAccess::context(eval), detail::HomEvaluatorAccess::impl(eval),
+            min_key),
+      sparse_raise_(core_.context, context_sparse), fused_raise_(core_.context, core_.eval),
+      transforms_(core_, sparse_raise_, fused_raise_), fast_remove_i_(core_.context, core_.eval),
+      pipeline_(core_, transforms_, fast_remove_i_),
+      multi_secret_(core_, transforms_, fast_remove_i_), outsourced_(core_, transforms_),
+      forms_(core_, pipeline_, multi_secret_, outsourced_) {
+    construct(log_slots, sparse_checks);
 }
 
 BootstrapperImpl::~BootstrapperImpl() = default;
@@ -57,9 +52,10 @@ bool hasSparseCompanion(ParameterPreset preset) {
 } // namespace
 
 void BootstrapperImpl::construct(std::optional<u64> log_slots, bool sparse_checks) {
-    if (!isBootstrappableParameter(context_))
+    const std::shared_ptr<ContextContent> &context = core_.context;
+    if (!isBootstrappableParameter(context))
         throw RuntimeException(kNotBootstrappableMessage);
-    const Parameter &parameter = context_->getParameter();
+    const Parameter &parameter = context->getParameter();
     // An outsourcing companion flagged for the sparse-secret raise without a
     // sparse companion (KAPLO_3_BTS_OUTSOURCE_REAL) can never raise.
     if (parameter.outsourcing_parameter && parameter.sparse_secret_encapsulation &&
@@ -70,91 +66,28 @@ void BootstrapperImpl::construct(std::optional<u64> log_slots, bool sparse_check
                                                         : std::string("another preset")));
     if (sparse_checks)
         sparse_raise_.checkCompanion();
-    constants_.makeBootConstants(log_slots ? *log_slots : getLogFullSlots(context_));
-    if (isFuseModRaiseSupported(context_))
+    core_.constants.makeBootConstants(log_slots ? *log_slots : getLogFullSlots(context));
+    if (isFuseModRaiseSupported(context))
         initFuseModRaise();
 }
 
-// ---- Levels --------------------------------------------------------------------
+// ---- Modes and the outsourced road -------------------------------------------------------
 
-u64 BootstrapperImpl::getMinLevelForBootstrap() const { return isCoeffBoot(context_) ? 0 : 3; }
-
-u64 BootstrapperImpl::getLevelAfterFullSlotBootstrap() const {
-    const Parameter &parameter = context_->getParameter();
-    if (parameter.small_parameter)
-        return 12;
-    u64 arcsine_levels = 0;
-    switch (boot_param_.arcsine_degree) {
-    case 1:
-        arcsine_levels = 0;
-        break;
-    case 3:
-        arcsine_levels = 2;
-        break;
-    case 7:
-        arcsine_levels = 3;
-        break;
-    default:
-        throw RuntimeException(kArcsineDegreeMessage);
-    }
-    const u64 consumed = boot_param_.cosine_log_blocks +
-                         (boot_param_.scale_before_remove_i ? 1 : 0) + arcsine_levels + 7 +
-                         boot_param_.num_double_angle + 2 * (isReRemoveI(context_) ? 1 : 0);
-    if (consumed > parameter.chain_length)
-        throw RuntimeException(kLevelBudgetMessage);
-    return parameter.chain_length - consumed;
+void BootstrapperImpl::setStatusUseMultiplyConstBeforeS2C(bool use) {
+    core_.modes.multiply_const_before_s2c = use;
+    if (inner_)
+        inner_->core_.modes.multiply_const_before_s2c = use;
 }
-
-// ---- Modes ---------------------------------------------------------------------
 
 void BootstrapperImpl::enableOutsourcing(const std::shared_ptr<BootstrapperImpl> &inner,
                                          const std::shared_ptr<HomEvaluatorImpl> &eval) {
-    outsourced_.enable(inner, eval);
-}
-
-void BootstrapperImpl::setStatusUseMultiplyConstBeforeS2C(bool use) {
-    modes_.multiply_const_before_s2c = use;
-    if (outsourced_.getInner())
-        outsourced_.getInner()->modes_.multiply_const_before_s2c = use;
-}
-
-// ---- Helpers of the bootstrap roads ------------------------------------------------
-
-double
-BootstrapperImpl::computeModulusSwitchCompensation(const std::shared_ptr<ContextContent> &ctx_a,
-                                                   const std::shared_ptr<ContextContent> &ctx_b,
-                                                   u64 level_a, u64 level_b) {
-    if (level_a >= getLength(ctx_a) || level_b >= getLength(ctx_b))
-        throw RuntimeException(kCompensationLevelMessage);
-    const std::vector<u64> primes_a = getPrimeList(ctx_a);
-    const std::vector<u64> primes_b = getPrimeList(ctx_b);
-    double ratio = 1.0;
-    for (u64 i = 0; i <= level_a; ++i) {
-        ratio *= static_cast<double>(primes_a[i]);
-        if (!std::isfinite(ratio))
-            throw RuntimeException(kCompensationNotFiniteMessage);
-    }
-    for (u64 i = 0; i <= level_b; ++i)
-        ratio /= static_cast<double>(primes_b[i]);
-    if (!std::isfinite(ratio))
-        throw RuntimeException(kCompensationNotFiniteMessage);
-    return ratio;
-}
-
-BootstrapperImpl::i64 BootstrapperImpl::multiplier(u64 value) {
-    if (value > static_cast<u64>(std::numeric_limits<i64>::max()))
-        throw RuntimeException(kMultiplierMessage);
-    return static_cast<i64>(value);
-}
-
-std::vector<u64> BootstrapperImpl::convertFromSgnIdx(const std::vector<i64> &indices,
-                                                     const std::shared_ptr<ContextContent> &ctx) {
-    const u64 mask = (u64{1} << getLogFullSlots(ctx)) - 1;
-    std::vector<u64> out;
-    out.reserve(indices.size());
-    for (const i64 index : indices)
-        out.push_back(static_cast<u64>(index) & mask);
-    return out;
+    // Each part shares the ownership of the inner bootstrapper.
+    outsourced_.enable(OutsourcedRoad::Inner{{inner, &inner->core_},
+                                             {inner, &inner->pipeline_},
+                                             {inner, &inner->multi_secret_}},
+                       *eval);
+    core_.output_eval = eval;
+    inner_ = inner;
 }
 
 } // namespace Quelt

@@ -5,6 +5,7 @@
 
 #include "Quelt/Exception.hpp"
 #include "boot/BootConstants.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <complex>
 #include <numbers>
@@ -14,7 +15,6 @@ namespace Quelt::dftmatrix {
 
 namespace {
 
-using u64 = std::uint64_t;
 using i64 = std::int64_t;
 
 constexpr const char *kBlockSizeMessage =

@@ -19,7 +19,7 @@
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/Plaintext.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/BootCore.hpp"
 #include "boot/RadixDecomposition.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 
@@ -33,10 +33,15 @@
 
 namespace Quelt::dft {
 
-using u64 = std::uint64_t;
 using Complex = std::complex<double>;
 using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
+
+inline constexpr const char *kDiagonalCountMessage =
+    "[Bootstrapper] A radix step has fewer diagonals than its baby and giant counts need";
+inline constexpr const char *kStepShapeMessage =
+    "[Bootstrapper] A radix step needs positive baby and giant counts, and at least two baby "
+    "steps after the first step";
 
 // What one radix step needs besides its diagonals.
 struct StepShape {
@@ -59,9 +64,9 @@ inline StepShape shapeOf(const RadixDecomposition &rd, u64 step,
     shape.stride = rd.strides[step];
     shape.first = step == 0;
     shape.baby_amounts =
-        BootstrapperImpl::convertFromSgnIdx(rd.getRotIndicesForBabyStep(step, false), context);
+        BootCore::convertFromSgnIdx(rd.getRotIndicesForBabyStep(step, false), context);
     shape.giant_amounts =
-        BootstrapperImpl::convertFromSgnIdx(rd.getRotIndicesForGiantStep(step, false), context);
+        BootCore::convertFromSgnIdx(rd.getRotIndicesForGiantStep(step, false), context);
     return shape;
 }
 
@@ -71,10 +76,10 @@ inline void checkStep(const StepShape &shape, const std::vector<Plaintext> &diag
     const u64 b = shape.baby;
     const u64 g = shape.giant;
     if (b == 0 || g == 0 || (!shape.first && b < 2))
-        throw RuntimeException(BootstrapperImpl::kStepShapeMessage);
+        throw RuntimeException(kStepShapeMessage);
     const u64 needed = shape.first ? b * g : b * g - 1;
     if (diagonals.size() < needed)
-        throw RuntimeException(BootstrapperImpl::kDiagonalCountMessage);
+        throw RuntimeException(kDiagonalCountMessage);
 }
 
 // Block t of a step: its first diagonal, its length and its first baby

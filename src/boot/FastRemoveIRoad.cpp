@@ -1,6 +1,7 @@
-// The fast removeI road's state: its enable operations, the two masks, the
-// embedding of a CoeffToSlot result into the conjugate-invariant ring, and
-// the conversion of a conjugate-invariant result back to complex form.
+// The fast removeI road: its enable operations, the two masks, the embedding
+// of a CoeffToSlot result into the conjugate-invariant ring, the conversion
+// of a conjugate-invariant result back to complex form, and the part of a
+// ring or multi-secret bootstrap after CoeffToSlot.
 
 #include "boot/FastRemoveIRoad.hpp"
 
@@ -8,6 +9,8 @@
 #include "Quelt/EnDecoder.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/Interpolator.hpp"
+#include "Quelt/KeyBundle.hpp"
+#include "Quelt/MultiSecretConverter.hpp"
 #include "Quelt/RingPacker.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
@@ -57,8 +60,9 @@ CiphertextBase<ET> shapedLike(const std::shared_ptr<ContextContent> &ctx,
 
 } // namespace
 
-FastRemoveIRoad::FastRemoveIRoad(std::shared_ptr<ContextContent> context)
-    : context_(std::move(context)) {}
+FastRemoveIRoad::FastRemoveIRoad(std::shared_ptr<ContextContent> context,
+                                 std::shared_ptr<HomEvaluatorImpl> eval)
+    : context_(std::move(context)), eval_(std::move(eval)) {}
 
 // ---- Enabling -------------------------------------------------------------------------
 
@@ -120,6 +124,13 @@ bool FastRemoveIRoad::hasMultiSecretState() const {
            masks_.size() == 2;
 }
 
+void FastRemoveIRoad::requireMultiSecret(bool conj_inv_output) const {
+    if (!hasMultiSecretState())
+        throw RuntimeException(kNoFastRemoveIStateMessage);
+    if (!conj_inv_output && !complex_evaluator_)
+        throw RuntimeException(kNoComplexEvaluatorMessage);
+}
+
 template <EncryptionType ET>
 CiphertextBase<ET> FastRemoveIRoad::embedMaskedRealParts(const CiphertextBase<ET> &t) const {
     const HomEvaluatorImpl &embed = *embed_evaluator_;
@@ -168,6 +179,47 @@ void FastRemoveIRoad::convertConjugateInvariantCiphertextToComplex(
     RingCiphertext half(out.getContext(), false, true);
     evaluator.rotations().convertToHalfDeg(v, half);
     out = std::move(half);
+}
+
+// ---- The road after CoeffToSlot -----------------------------------------------------
+
+RingCiphertext FastRemoveIRoad::finishBootstrap(RingCiphertext t, u64 log_slots, double scale,
+                                                bool keep_real) const {
+    eval_->levels().rescale(t);
+    RingCiphertext r = embedMaskedRealParts(t);
+    interpolator_->removeI(r, r, scale);
+    if (keep_real)
+        return r;
+    RingCiphertext result(context_, false, true);
+    convertConjugateInvariantCiphertextToComplex(r, result, *embed_evaluator_);
+    result.setLogSlots(log_slots);
+    return result;
+}
+
+std::vector<RingCiphertext> FastRemoveIRoad::finishBootstrapMSRLWE(
+    CiphertextMSRLWE t, const MStoSSKeyBundle &bundle, const Interpolator &interp,
+    const std::shared_ptr<ContextContent> &out_context, double scale, bool conj_inv_output) const {
+    eval_->levels().rescale(t);
+
+    // [2 Re z, 2 Im z] of every secret in the conjugate-invariant ring.
+    const CiphertextMSRLWE r = embedMaskedRealParts(t);
+    std::vector<RingCiphertext> reduced;
+    MultiSecretConverter().MStoSS(r, bundle, detail::HomEvaluatorAccess::context(interp.getEval()),
+                                  reduced);
+
+    std::vector<RingCiphertext> results;
+    results.reserve(reduced.size());
+    for (RingCiphertext &c : reduced) {
+        interp.removeI(c, c, scale);
+        if (conj_inv_output) {
+            results.push_back(std::move(c));
+            continue;
+        }
+        RingCiphertext o(out_context, false, true);
+        convertConjugateInvariantCiphertextToComplex(c, o, *complex_evaluator_);
+        results.push_back(std::move(o));
+    }
+    return results;
 }
 
 } // namespace Quelt

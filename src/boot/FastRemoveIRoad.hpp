@@ -5,6 +5,7 @@
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "Quelt/RingSwitchKey.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@ namespace Quelt {
 class ContextContent;
 class HomEvaluatorImpl;
 class Interpolator;
+class MStoSSKeyBundle;
 
 // The state and the ring mechanics of the fast removeI road of a
 // bootstrapper over `context` (a context with isReRemoveI). The complex
@@ -28,15 +30,25 @@ class Interpolator;
 // them; the way back multiplies by mask 1 (1 and +i) and halves the degree,
 // which adds the two halves into z.
 //
-// Empty until an enable operation runs. Nothing here takes a lock: enabling
+// The road runs the part of a bootstrap after CoeffToSlot, for ring and
+// multi-secret ciphertexts, on the bootstrapper's evaluator (`eval`) and its
+// own state. Empty until an enable operation runs. Nothing here takes a lock: enabling
 // must not run while another thread bootstraps.
 class FastRemoveIRoad {
 public:
     static constexpr const char *kFastRemoveINotEnabledMessage =
         "[Bootstrapper] The fast removeI road needs its contexts, keys and interpolator: call "
         "enableFastRemoveI first";
+    static constexpr const char *kNoComplexEvaluatorMessage =
+        "[Bootstrapper] The complex evaluator is not set: run enableFastRemoveIMSRLWE first";
+    static constexpr const char *kNoFastRemoveIStateMessage =
+        "[Bootstrapper] The fast removeI state is not set: run enableFastRemoveIMSRLWE first";
 
-    explicit FastRemoveIRoad(std::shared_ptr<ContextContent> context);
+    using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
+    using CiphertextMSRLWE = CiphertextBase<EncryptionType::MSRLWE>;
+
+    FastRemoveIRoad(std::shared_ptr<ContextContent> context,
+                    std::shared_ptr<HomEvaluatorImpl> eval);
 
     // Stores, replacing earlier values: the conjugate-invariant context, the
     // two ring-switch keys (into the embedding ring's secret and back), a
@@ -66,6 +78,30 @@ public:
     // Interpolator): the embedding evaluator, both keys, the
     // conjugate-invariant context and the two masks.
     bool hasMultiSecretState() const;
+    // The multi-secret state (kNoFastRemoveIStateMessage) and, for complex
+    // results, the complex evaluator (kNoComplexEvaluatorMessage).
+    void requireMultiSecret(bool conj_inv_output) const;
+
+    // ---- The road after CoeffToSlot -------------------------------------------------
+
+    // t (CoeffToSlot's result, one rescale pending) rescaled, its real parts
+    // moved into the conjugate-invariant ring (embedMaskedRealParts) and
+    // reduced by the road's interpolator, times scale. With keep_real that
+    // conjugate-invariant ciphertext of [Re m, Im m]; otherwise m back in the
+    // bootstrapper's context with `log_slots`. The caller checks require()
+    // before its front half.
+    RingCiphertext finishBootstrap(RingCiphertext t, u64 log_slots, double scale,
+                                   bool keep_real) const;
+    // The multi-secret form: t rescaled, moved into the conjugate-invariant
+    // ring, split into single-secret ciphertexts of interp's context (bundle)
+    // and reduced by interp, times scale; each then as it is
+    // (conj_inv_output) or back in out_context through the complex
+    // evaluator. The caller checks requireMultiSecret first.
+    std::vector<RingCiphertext>
+    finishBootstrapMSRLWE(CiphertextMSRLWE t, const MStoSSKeyBundle &bundle,
+                          const Interpolator &interp,
+                          const std::shared_ptr<ContextContent> &out_context, double scale,
+                          bool conj_inv_output) const;
 
     // The shared middle of both fast roads (RLWE and MSRLWE): the rescaled
     // CoeffToSlot result t embedded into the ring of twice the degree,
@@ -96,6 +132,7 @@ public:
 
 private:
     std::shared_ptr<ContextContent> context_;
+    std::shared_ptr<HomEvaluatorImpl> eval_;
     std::shared_ptr<ContextContent> conj_inv_context_;
     std::optional<RingSwitchKey> ring_switch_key_;
     std::shared_ptr<RingSwitchKey> ring_switch_key_back_;

@@ -29,7 +29,8 @@
 #include "arith/Validators.hpp"
 #include "boot/BootConstants.hpp"
 #include "boot/BootParameter.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/DftSteps.hpp"
+#include "boot/LevelRecover.hpp"
 #include "boot/RadixDecomposition.hpp"
 #include "context/ContextContent.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
@@ -120,14 +121,8 @@ template <EncryptionType ET>
 void FusedRaiseRoad::prepare(CiphertextBase<ET> &ct) const {
     if (!prime_moduli_)
         throw RuntimeException(kNoFusedRaiseMessage);
-    if (ct.getLevel() != 0)
-        throw RuntimeException(BootstrapperImpl::kRecoverLevelMessage);
-    if (ct.getRescaleCounter() != 0)
-        throw RuntimeException(BootstrapperImpl::kRecoverCounterMessage);
+    checkLevelRecoverable(ct);
     const u64 k = ct.getNumPoly() - 1;
-    for (u64 i = 0; i <= k; ++i)
-        if (ct.getPoly(i).isNTT())
-            throw RuntimeException(BootstrapperImpl::kRecoverNTTMessage);
     const u64 L = context_->getParameter().chain_length;
     const PrimeModuli &chain = context_->getPrimeModuli();
     const PrimeModuli &fused = *prime_moduli_;
@@ -176,7 +171,7 @@ void FusedRaiseRoad::firstStepOfC2S(const CiphertextBase<ET> &in, CiphertextBase
         throw RuntimeException(kNoFusedRaiseMessage);
     const RadixDecomposition rd = boot_param.getRadixDecForC2S(getLogFullSlots(context_));
     if (rd.num_radices == 0 || rd.radices.empty() || rd.strides.empty() || rd.radices[0] == 0)
-        throw RuntimeException(BootstrapperImpl::kStepShapeMessage);
+        throw RuntimeException(dft::kStepShapeMessage);
     const u64 r = rd.radices[0];
     const u64 stride = rd.strides[0];
     const u64 k = in.getNumSecret();
@@ -237,7 +232,7 @@ std::vector<Polynomial> FusedRaiseRoad::bodyProducts(const CiphertextBase<ET> &i
         // The constants' mutex is held for the look-up only.
         const std::vector<Polynomial> &C = constants_.at(device);
         if (C.size() < r)
-            throw RuntimeException(BootstrapperImpl::kDiagonalCountMessage);
+            throw RuntimeException(dft::kDiagonalCountMessage);
         Polynomial sum = Polynomial::overPrimes(context_, fused_primes, true);
         fused.hadamardMult(C[0], b, sum);
         for (u64 j = 1; j < r; ++j) {
@@ -245,7 +240,7 @@ std::vector<Polynomial> FusedRaiseRoad::bodyProducts(const CiphertextBase<ET> &i
             const auto &powers = context_->getFFT().getPowers().at(device);
             const u64 amount = j * stride;
             if (powers.size() == 0 || amount >= powers.size())
-                throw RuntimeException(BootstrapperImpl::kStepShapeMessage);
+                throw RuntimeException(dft::kStepShapeMessage);
             fused.frobeniusMapInNTT<false>(b, static_cast<std::int64_t>(powers[amount]), tmp);
             fused.hadamardMultAndAdd(tmp, C[j], sum);
         }

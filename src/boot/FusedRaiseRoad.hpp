@@ -60,7 +60,7 @@ public:
     // firstStepOfC2S: each body lifted centred from q_0 to the fused prime set
     // (a polynomial over those two primes, level 1), the mask lifted centred
     // to q_0 .. q_(L+1) (a polynomial over those primes, level L + 1), all in
-    // NTT form. Throws the level-recovery messages of the bootstrapper.
+    // NTT form. Throws the messages of checkLevelRecoverable (LevelRecover.hpp).
     template <EncryptionType ET>
     void prepare(CiphertextBase<ET> &ct) const;
     // A prepared ciphertext times the word `factor` (nothing for 1).

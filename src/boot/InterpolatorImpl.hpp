@@ -5,6 +5,7 @@
 #include "Quelt/Interpolator.hpp"
 #include "boot/BootParameter.hpp"
 #include "boot/ModularReduction.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,6 @@ class HomEvaluator;
 // mult_before_s2c.
 class InterpolatorImpl {
 public:
-    using u64 = std::uint64_t;
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
     explicit InterpolatorImpl(const HomEvaluator &eval);

@@ -8,6 +8,7 @@
 #include "context/ContextContent.hpp"
 #include "context/ScaleFactors.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cmath>
 #include <complex>
@@ -19,7 +20,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 using Complex = std::complex<double>;
 

@@ -1,6 +1,7 @@
 #include "Quelt/PolynomialEvaluation.hpp"
 
 #include "Quelt/Exception.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using Complex = std::complex<double>;
 using RingCt = CiphertextBase<EncryptionType::RLWE>;
 using Coeffs = std::vector<Complex>;

@@ -6,7 +6,6 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/ParameterPreset.hpp"
-#include "boot/BootstrapperMessages.hpp"
 #include "boot/SparseSecretSwitch.hpp"
 #include "context/ContextContent.hpp"
 #include "eval/KeySwitcher.hpp"
@@ -26,17 +25,17 @@ SparseSecretRaise::~SparseSecretRaise() = default;
 
 void SparseSecretRaise::checkCompanion() const {
     if (!isSparseSecretEncapsulationSupported(context_))
-        throw RuntimeException(BootstrapperMessages::kNoSparseSecretMessage);
+        throw RuntimeException(kNoSparseSecretMessage);
     if (getParameterPreset(context_sparse_) !=
         getSparseParameterPresetFor(getParameterPreset(context_)))
-        throw RuntimeException(BootstrapperMessages::kSparsePresetMismatchMessage);
+        throw RuntimeException(kSparsePresetMismatchMessage);
     if (getNumSecret(context_sparse_) != getNumSecret(context_))
-        throw RuntimeException(BootstrapperMessages::kSparseNumSecretMessage);
+        throw RuntimeException(kSparseNumSecretMessage);
 }
 
 const KeySwitcher &SparseSecretRaise::requireSwitcher() const {
     if (!switcher_)
-        throw RuntimeException(BootstrapperMessages::kNoSparseContextMessage);
+        throw RuntimeException(kNoSparseContextMessage);
     return *switcher_;
 }
 

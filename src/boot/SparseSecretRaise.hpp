@@ -17,11 +17,21 @@ class KeySwitcher;
 // encapsulation the modulus raise first moves the level-0 ciphertext onto
 // the sparse secret, whose small norm keeps the integer part of the raised
 // value small; the switch back onto the main secret runs on the main
-// context's own switcher. The messages are those of BootstrapperMessages.
+// context's own switcher.
 //
 // Nothing here changes after construction.
 class SparseSecretRaise {
 public:
+    static constexpr const char *kNoSparseSecretMessage =
+        "[Bootstrapper] context does not support sparse secret encapsulation";
+    static constexpr const char *kSparsePresetMismatchMessage =
+        "[Bootstrapper] parameter of context and context_sparse does not match";
+    static constexpr const char *kSparseNumSecretMessage =
+        "[Bootstrapper] The num_secret of subparameter for SSE does not match to the original's";
+    static constexpr const char *kNoSparseContextMessage =
+        "[Bootstrapper] The sparse-secret modulus raise needs the bootstrapper built with the "
+        "sparse-secret context";
+
     // Without a companion (context_sparse null): every switch is refused.
     SparseSecretRaise(std::shared_ptr<ContextContent> context,
                       std::shared_ptr<ContextContent> context_sparse);

@@ -14,6 +14,7 @@
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "eval/KeySwitcher.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <string>
 #include <utility>
@@ -22,8 +23,6 @@
 namespace Quelt {
 
 namespace {
-
-using u64 = std::uint64_t;
 
 template <EncryptionType ET>
 void checkSize(const CiphertextBase<ET> &in, u64 secrets, const char *message) {

@@ -2,6 +2,7 @@
 
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
+#include "context/Parameter.hpp"
 #include "foundation/WordArith.hpp"
 #include "keys/Serialize.hpp"
 
@@ -86,7 +87,11 @@ std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
     // chain length, as saveContextToFile writes them. A file of another kind
     // (a key file) fails here.
     if (preset == ParameterPreset::CUSTOM) {
-        if (fields.chain_length == 0 || fields.encryption_level != fields.chain_length - 1)
+        // A chain length out of range is left to the sizes' own check, which
+        // names it.
+        const bool length_in_range =
+            fields.chain_length != 0 && fields.chain_length <= kMaxCustomChainLength;
+        if (length_in_range && fields.encryption_level != fields.chain_length - 1)
             throw RuntimeException(kNotAContextFile + path);
         return std::make_shared<ContextContent>(
             fields.log_degree, fields.chain_length, fields.log_bpsize, fields.log_qpsize,

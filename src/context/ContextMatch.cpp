@@ -4,6 +4,7 @@
 #include "arith/Modulus.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
+#include "foundation/WordArith.hpp"
 #include "lwe/LWEContext.hpp"
 
 #include <cstdio>
@@ -13,7 +14,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using Kind = ContextDifference::Kind;
 
 // What the rule reads of a ring or an LWE context.

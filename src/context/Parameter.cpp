@@ -17,7 +17,6 @@ constexpr double kSigma = 3.2;
 constexpr std::uint64_t kMinCustomLogDegree = 6;
 constexpr std::uint64_t kMaxCustomLogDegree = 20;
 static_assert(kMaxCustomLogDegree < kMaxLogDegree);
-constexpr std::uint64_t kMaxCustomChainLength = 50;
 // Every key of a context holds gadget_rank digits, and num_secret bodies per
 // digit: both size allocations, so both are bounded where a record is made
 // (also from a context file). No digit beyond the longest chain can hold a

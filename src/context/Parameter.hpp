@@ -14,6 +14,9 @@ namespace Quelt {
 // objects that carry no context bound what they allocate by it.
 inline constexpr std::uint64_t kMaxLogDegree = 21;
 
+// The longest chain a custom parameter set may ask for.
+inline constexpr std::uint64_t kMaxCustomChainLength = 50;
+
 // Sizes and features of one parameter set. A plain value: built once by one of
 // the constructors and never changed afterwards. Invariants of every record:
 // degree = 2^log_degree, num_slots = degree / 2, num_base_primes = 1,

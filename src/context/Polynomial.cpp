@@ -289,6 +289,104 @@ Polynomial Polynomial::overPrimes(const std::shared_ptr<ContextContent> &context
     return p;
 }
 
+namespace {
+
+// The shape of a stored polynomial as its residues are read.
+struct StoredShape {
+    std::uint64_t degree, size, level;
+    bool mod_up;
+    // The fused shape spans two temporary primes its prime list does not
+    // hold, so no seed can regenerate it.
+    bool fused;
+    // Read without a context: the words are loaded element by element.
+    bool without_context;
+    // A seed is regenerated into residues (else deferred).
+    bool regenerate;
+};
+
+struct StoredResidues {
+    std::optional<PolyGerm> germ;
+    DeviceSpecificArray<std::uint64_t> data;
+};
+
+// What follows the prime list: the absent-seed flag, then the seed or the
+// array of residues, whose length is checked against the shape.
+StoredResidues readResidues(cereal::PortableBinaryInputArchive &ar, const StoredShape &shape,
+                            const std::vector<std::uint64_t> &primes) {
+    std::uint8_t germ_absent = 0;
+    ar(germ_absent);
+    if (germ_absent > 1)
+        throw RuntimeException(kLoadFlag);
+
+    StoredResidues out{std::nullopt,
+                       DeviceSpecificArray<std::uint64_t>(0, kHostDevice, getDefaultStream())};
+    if (germ_absent == 0) {
+        if (shape.fused)
+            throw RuntimeException(kLoadFusedShape);
+        out.germ.emplace(PolyGerm::NoDrawTag{});
+        ar(cereal::binary_data(out.germ->data(), PolyGerm::kBytes));
+        if (shape.regenerate)
+            out.data = detail::regenerateUniformResidues(*out.germ, shape.degree, primes);
+        return out;
+    }
+    std::uint64_t words = 0;
+    ar(words);
+    // Every limb in use must be present: limbs 0..level, and in mod-up form
+    // also the temporary limbs at their own indices. A fused polynomial holds
+    // exactly its L + 2 limbs.
+    const std::uint64_t most = (shape.fused ? shape.level + 1 : shape.size) * shape.degree;
+    const std::uint64_t least =
+        (shape.fused || !shape.mod_up ? shape.level + 1 : shape.size) * shape.degree;
+    if (words % shape.degree != 0 || words < least || words > most)
+        throw RuntimeException(kLoadArrayLength);
+    if (shape.without_context) {
+        loadElements(ar, out.data, words);
+    } else {
+        out.data.resize(words);
+        ar(cereal::binary_data(out.data.getData(), words * sizeof(std::uint64_t)));
+    }
+    return out;
+}
+
+// Where the stored residues of the limbs in use lie and which prime each
+// limb is reduced by.
+struct StoredLimbs {
+    std::uint64_t degree;
+    std::uint64_t level;
+    std::uint64_t size;
+    std::uint64_t chain_length;
+    bool mod_up;
+    bool fused;
+};
+
+// Every residue of a limb in use must be below the limb's prime, or
+// arithmetic on it gives wrong results without a word of warning. Limb i is
+// prime i of the list (of the chain for the two temporary limbs of the fused
+// shape, which its list does not hold); the temporary limbs of the mod-up
+// form sit at their own indices after the chain.
+void checkStoredResidues(const DeviceSpecificArray<std::uint64_t> &data, const StoredLimbs &limbs,
+                         const std::vector<std::uint64_t> &primes,
+                         const std::vector<std::uint64_t> &chain) {
+    const auto primeOf = [&](std::uint64_t limb) -> std::uint64_t {
+        if (limb < primes.size())
+            return primes[limb];
+        if (limbs.fused && limb < chain.size())
+            return chain[limb];
+        throw RuntimeException(kLoadFusedShape);
+    };
+    const auto checkRange = [&](std::uint64_t first, std::uint64_t end) {
+        for (std::uint64_t limb = first; limb < end; ++limb)
+            if (!word::allBelow(data.getData() + limb * limbs.degree, limbs.degree,
+                                primeOf(limb)))
+                throw RuntimeException(kLoadResidue);
+    };
+    checkRange(0, limbs.level + 1);
+    if (limbs.mod_up)
+        checkRange(limbs.chain_length, limbs.size);
+}
+
+} // namespace
+
 Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
                                   const std::shared_ptr<ContextContent> *context, Reader reader,
                                   Seeded seeded) {
@@ -348,59 +446,15 @@ Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
             throw RuntimeException(kLoadPrimes);
     }
 
-    std::uint8_t germ_absent = 0;
-    ar(germ_absent);
-    if (germ_absent > 1)
-        throw RuntimeException(kLoadFlag);
-
-    std::optional<PolyGerm> germ;
-    DeviceSpecificArray<std::uint64_t> data(0, kHostDevice, getDefaultStream());
-    if (germ_absent == 0) {
-        // The fused shape spans two temporary primes its prime list does not
-        // hold, so no seed can regenerate it.
-        if (reader == Reader::Fused)
-            throw RuntimeException(kLoadFusedShape);
-        germ.emplace(PolyGerm::NoDrawTag{});
-        ar(cereal::binary_data(germ->data(), PolyGerm::kBytes));
-        if (seeded == Seeded::Regenerate)
-            data = detail::regenerateUniformResidues(*germ, degree, primes);
-    } else {
-        std::uint64_t words = 0;
-        ar(words);
-        // Every limb in use must be present: limbs 0..level, and in mod-up
-        // form also the temporary limbs at their own indices.
-        // A fused polynomial holds exactly its L + 2 limbs.
-        const bool fused = reader == Reader::Fused;
-        const std::uint64_t most = (fused ? level + 1 : size) * degree;
-        const std::uint64_t least = (fused || mod_up == 0 ? level + 1 : size) * degree;
-        if (words % degree != 0 || words < least || words > most)
-            throw RuntimeException(kLoadArrayLength);
-        if (reader == Reader::WithoutContext) {
-            loadElements(ar, data, words);
-        } else {
-            data.resize(words);
-            ar(cereal::binary_data(data.getData(), words * sizeof(std::uint64_t)));
-        }
-        // Every residue of a limb in use must be below the limb's prime, or
-        // arithmetic on it gives wrong results without a word of warning.
-        // Limb i is prime i of the list (of the chain for the two temporary
-        // limbs of the fused shape, which its list does not hold).
-        const auto primeOf = [&](std::uint64_t limb) -> std::uint64_t {
-            if (limb < primes.size())
-                return primes[limb];
-            if (fused && limb < chain.size())
-                return chain[limb];
-            throw RuntimeException(kLoadFusedShape);
-        };
-        const auto checkLimbs = [&](std::uint64_t first, std::uint64_t end) {
-            for (std::uint64_t limb = first; limb < end; ++limb)
-                if (!word::allBelow(data.getData() + limb * degree, degree, primeOf(limb)))
-                    throw RuntimeException(kLoadResidue);
-        };
-        checkLimbs(0, level + 1);
-        if (mod_up != 0)
-            checkLimbs(chain_length, size);
-    }
+    StoredResidues residues =
+        readResidues(ar,
+                     {degree, size, level, mod_up != 0, reader == Reader::Fused,
+                      reader == Reader::WithoutContext, seeded == Seeded::Regenerate},
+                     primes);
+    if (!residues.germ)
+        checkStoredResidues(residues.data, {degree, level, size, chain_length, mod_up != 0,
+                                            reader == Reader::Fused},
+                            primes, chain);
 
     Polynomial p;
     p.degree_ = degree;
@@ -410,8 +464,8 @@ Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
     p.mod_up_ = mod_up != 0;
     p.ntt_ = ntt != 0;
     p.primes_ = std::move(primes);
-    p.germ_ = germ;
-    p.data_ = std::move(data);
+    p.germ_ = std::move(residues.germ);
+    p.data_ = std::move(residues.data);
     return p;
 }
 

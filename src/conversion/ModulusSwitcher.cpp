@@ -9,6 +9,7 @@
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "foundation/DeviceDispatch.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +21,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using Ciphertext = ModulusSwitcher::Ciphertext;
 using utils::mulMod;
 using utils::powMod;

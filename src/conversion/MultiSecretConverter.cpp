@@ -13,6 +13,7 @@
 #include "eval/HomEvaluatorImpl.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
 #include "eval/KeySwitcher.hpp"
+#include "foundation/WordArith.hpp"
 #include "keys/KeyBundleAccess.hpp"
 
 #include <bit>
@@ -27,7 +28,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using SingleCiphertext = CiphertextBase<EncryptionType::RLWE>;
 using MultiCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
 

@@ -14,6 +14,7 @@
 #include "conversion/RingSwitcher.hpp"
 #include "eval/KeySwitcher.hpp"
 #include "eval/Precondition.hpp"
+#include "foundation/WordArith.hpp"
 #include "keys/RingSwitchKeyAccess.hpp"
 #include "lwe/LWECiphertextImpl.hpp"
 #include "lwe/LWEContext.hpp"
@@ -27,7 +28,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 using ModuleCiphertext = CiphertextBase<EncryptionType::MLWE>;
 

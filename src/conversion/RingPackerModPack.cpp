@@ -11,6 +11,7 @@
 #include "eval/KeySwitcher.hpp"
 #include "eval/Precondition.hpp"
 #include "foundation/DeviceDispatch.hpp"
+#include "foundation/WordArith.hpp"
 #include "lwe/LWECiphertextImpl.hpp"
 #include "lwe/LWEContext.hpp"
 #include "lwe/LWEPrecondition.hpp"
@@ -21,7 +22,6 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
 using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 using ModuleCiphertext = CiphertextBase<EncryptionType::MLWE>;
 

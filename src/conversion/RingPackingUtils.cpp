@@ -2,6 +2,7 @@
 #include "Quelt/Exception.hpp"
 #include "Quelt/LWE/Context.hpp"
 #include "Quelt/RingPacker.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -9,8 +10,6 @@
 namespace Quelt {
 
 namespace {
-
-using u64 = std::uint64_t;
 
 constexpr const char *kLWEDimensionMessage =
     "[genLWESecretKeyAfterUnPack] Input SecretKey degree should be equal to the dimension of LWE "

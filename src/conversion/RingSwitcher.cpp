@@ -7,6 +7,7 @@
 #include "context/LevelledElement.hpp"
 #include "context/Polynomial.hpp"
 #include "foundation/DeviceDispatch.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +15,6 @@
 namespace Quelt {
 
 namespace {
-
-using u64 = std::uint64_t;
 
 // Side of the tiles of combineBatch: 256 words of 256 sources stay in the
 // first cache levels while both sides are walked in short runs.

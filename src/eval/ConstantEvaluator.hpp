@@ -5,6 +5,7 @@
 #include "Quelt/Plaintext.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
 #include "eval/ProductLanding.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -23,7 +24,6 @@ class Message;
 // an input); see include/Quelt/HomEvaluator.hpp for each one's behaviour.
 class ConstantEvaluator : public ArithmeticMessages {
 public:
-    using u64 = std::uint64_t;
     using i64 = std::int64_t;
     using Complex = std::complex<double>;
 

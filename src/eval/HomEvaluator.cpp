@@ -105,13 +105,15 @@ void HomEvaluator::multImagUnit(const Ciphertext &ct, Ciphertext &out) const {
 void HomEvaluator::multImagUnit(const CiphertextMLWE &ct, CiphertextMLWE &out) const {
     impl_->constants().multImagUnit(ct, out);
 }
-void HomEvaluator::multInteger(const Ciphertext &ct, i64 k, Ciphertext &out) const {
+void HomEvaluator::multInteger(const Ciphertext &ct, std::int64_t k, Ciphertext &out) const {
     impl_->constants().multInteger(ct, k, out);
 }
-void HomEvaluator::multInteger(const CiphertextMLWE &ct, i64 k, CiphertextMLWE &out) const {
+void HomEvaluator::multInteger(const CiphertextMLWE &ct, std::int64_t k,
+                               CiphertextMLWE &out) const {
     impl_->constants().multInteger(ct, k, out);
 }
-void HomEvaluator::multInteger(const CiphertextMSRLWE &ct, i64 k, CiphertextMSRLWE &out) const {
+void HomEvaluator::multInteger(const CiphertextMSRLWE &ct, std::int64_t k,
+                               CiphertextMSRLWE &out) const {
     impl_->constants().multInteger(ct, k, out);
 }
 void HomEvaluator::multWithoutRescale(const Ciphertext &ct, const Complex &c,

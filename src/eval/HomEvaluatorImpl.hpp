@@ -14,6 +14,7 @@
 #include "eval/Precondition.hpp"
 #include "eval/ProductEvaluator.hpp"
 #include "eval/RotationEvaluator.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -64,7 +65,6 @@ class EvaluationKey;
 // context, after the checks.
 class HomEvaluatorImpl : public HomEvaluatorMessages {
 public:
-    using u64 = std::uint64_t;
     using i64 = std::int64_t;
     using Complex = std::complex<double>;
 

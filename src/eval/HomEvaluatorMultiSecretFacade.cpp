@@ -34,9 +34,7 @@ Polynomial &maskOf(const Bx &bx) {
 }
 
 // The amount modulo a power-of-two slot count (0 leaves it).
-HomEvaluator::u64 reduceModulo(HomEvaluator::u64 idx, HomEvaluator::u64 slots) {
-    return slots == 0 ? idx : idx % slots;
-}
+u64 reduceModulo(u64 idx, u64 slots) { return slots == 0 ? idx : idx % slots; }
 
 } // namespace
 

@@ -109,7 +109,7 @@ void HomEvaluator::square(const Plaintext &p, Plaintext &out) const {
 void HomEvaluator::multImagUnit(const Plaintext &p, Plaintext &out) const {
     impl_->plain().multImagUnit(p, out);
 }
-void HomEvaluator::multInteger(const Plaintext &p, i64 k, Plaintext &out) const {
+void HomEvaluator::multInteger(const Plaintext &p, std::int64_t k, Plaintext &out) const {
     impl_->plain().multInteger(p, k, out);
 }
 void HomEvaluator::rescale(Plaintext &p) const { impl_->plain().rescale(p); }
@@ -134,9 +134,7 @@ namespace {
 
 // The amount modulo a slot count (a power of two for ciphertexts and
 // plaintexts, the size for a message); a count of 0 leaves it.
-HomEvaluator::u64 reduceModulo(HomEvaluator::u64 idx, HomEvaluator::u64 slots) {
-    return slots == 0 ? idx : idx % slots;
-}
+u64 reduceModulo(u64 idx, u64 slots) { return slots == 0 ? idx : idx % slots; }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "Quelt/EncryptionType.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
 #include "eval/ProductLanding.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -21,7 +22,6 @@ class HomEvaluatorImpl;
 // an input).
 class LevelEvaluator : public ArithmeticMessages {
 public:
-    using u64 = std::uint64_t;
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
     // eval must outlive the level evaluator (its owner).

@@ -4,6 +4,7 @@
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -30,7 +31,6 @@ class PolynomialVector;
 // switcher, rotations and arithmetic it uses; it keeps no state of its own.
 class MultiSecretEvaluator : public MultiSecretMessages {
 public:
-    using u64 = std::uint64_t;
     using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
     using MsCiphertextIterator = std::vector<MsCiphertext>::const_iterator;
     using PlaintextIterator = std::vector<Plaintext>::const_iterator;

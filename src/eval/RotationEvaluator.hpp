@@ -6,6 +6,7 @@
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
 #include "eval/ProductLanding.hpp"
+#include "foundation/WordArith.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,6 @@ class PrimeModuli;
 // be an input).
 class RotationEvaluator : public RotationMessages {
 public:
-    using u64 = std::uint64_t;
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
     // eval must outlive the rotation evaluator (its owner).

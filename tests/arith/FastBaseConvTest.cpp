@@ -355,8 +355,10 @@ TEST(FastBaseConvTest, RefusesUnusableChains) {
     FastBaseConv conv(moduli, 3, 2);
     std::vector<u64> buffer(5 * kDegree * 2);
     u64 *outs[2] = {buffer.data(), buffer.data() + 5 * kDegree};
-    EXPECT_THROW(conv.modUpLimbs(buffer.data(), 3, true, outs), RuntimeException);
-    EXPECT_THROW(conv.modDownLimbs(buffer.data(), 3, buffer.data(), true), RuntimeException);
+    expectThrowsMessage([&] { conv.modUpLimbs(buffer.data(), 3, true, outs); },
+                        "[FastBaseConv] The level is outside the chain.");
+    expectThrowsMessage([&] { conv.modDownLimbs(buffer.data(), 3, buffer.data(), true); },
+                        "[FastBaseConv] The level is outside the chain.");
 }
 
 } // namespace
@@ -534,7 +536,8 @@ TEST(FastBaseConvTest, PolynomialMessages) {
 
 TEST(FastBaseConvTest, RefusesContextsWithoutTemporaryPrimesOrGadgetRank) {
     const auto &base = narrowContext();
-    EXPECT_THROW(FastBaseConv(std::shared_ptr<ContextContent>()), RuntimeException);
+    expectThrowsMessage([&] { FastBaseConv(std::shared_ptr<ContextContent>()); },
+                        "[Context] The context is null");
     const std::vector<Modulus> &all = base->getPrimeModuli().getModuli();
     Parameter no_tp = base->getParameter();
     no_tp.num_tp = 0;

@@ -594,7 +594,8 @@ TEST(KeySwitchInnerProductTest, MessagesInOrder) {
     }
     // Checks come before any change: the outputs keep their residues.
     Polynomial keep = filled(true, kL - 1, 7), other = filled(true, 1, 7);
-    EXPECT_THROW(ip(chain(), one_const, one, one, keep, other), RuntimeException);
+    test::expectThrowsMessage([&] { ip(chain(), one_const, one, one, keep, other); },
+                              "Operands have different levels.");
     EXPECT_EQ(limbOf(keep, 0), std::vector<u64>(kN, 7));
 }
 

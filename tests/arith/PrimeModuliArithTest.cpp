@@ -131,7 +131,8 @@ TEST_F(ArithTest, MixedModUpShapes) {
         for (u64 j = 0; j < kN; ++j)
             EXPECT_EQ(out_up.getLimb(i)[j],
                       mulModRef(mod_up.getLimb(i)[j], other.getLimb(i)[j], prime(i)));
-    EXPECT_THROW(chain().hadamardMultModUp(mod_up, plain, out_up), RuntimeException);
+    expectThrowsMessage([&] { chain().hadamardMultModUp(mod_up, plain, out_up); },
+                        "Operands have different mod-up states.");
 }
 
 TEST_F(ArithTest, AccumulatingProductsStopAtTheLowestLevel) {
@@ -151,9 +152,12 @@ TEST_F(ArithTest, TwoOutputProductsRefuseAnOutputReadLater) {
     Polynomial b = randomPoly(2), c = randomPoly(2), other = randomPoly(2);
     const auto b_before = limb(b, 1);
     // out1 is written before b and c are read for out2.
-    EXPECT_THROW(chain().hadamardMultTwo(a, b, c, b, other), RuntimeException);
-    EXPECT_THROW(chain().hadamardMultTwo(a, b, c, c, other), RuntimeException);
-    EXPECT_THROW(chain().hadamardMultTwoAndAdd(a, b, c, other, other), RuntimeException);
+    expectThrowsMessage([&] { chain().hadamardMultTwo(a, b, c, b, other); },
+                        "[PrimeModuli] The output must be another object than the input.");
+    expectThrowsMessage([&] { chain().hadamardMultTwo(a, b, c, c, other); },
+                        "[PrimeModuli] The output must be another object than the input.");
+    expectThrowsMessage([&] { chain().hadamardMultTwoAndAdd(a, b, c, other, other); },
+                        "[PrimeModuli] The output must be another object than the input.");
     EXPECT_EQ(limb(b, 1), b_before);
     // out2 may alias an input.
     Polynomial out1(ctx(), false, false);

@@ -102,8 +102,10 @@ TEST_F(AutomorphismTest, FrobeniusRefusesEvenExponentsAndAliasing) {
     const auto before = limb(a, 0);
     expectThrowsMessage([&] { chain().frobeniusMapInNTT<false>(a, 4, a); },
                         PrimeModuli::kEvenFrobeniusMessage);
-    EXPECT_THROW(chain().frobeniusMapInNTT<false>(a, 5, a), RuntimeException);
-    EXPECT_THROW(chain().frobeniusMapInNTT<true>(a, -1, a), RuntimeException);
+    expectThrowsMessage([&] { chain().frobeniusMapInNTT<false>(a, 5, a); },
+                        "[PrimeModuli] The output must be another object than the input.");
+    expectThrowsMessage([&] { chain().frobeniusMapInNTT<true>(a, -1, a); },
+                        "[PrimeModuli] The output must be another object than the input.");
     EXPECT_EQ(limb(a, 0), before);
 }
 
@@ -129,7 +131,8 @@ TEST_F(AutomorphismTest, MonomialShiftsAnyExponent) {
     for (u64 i = 0; i <= 2; ++i)
         EXPECT_EQ(limb(twice, i), limb(neg, i));
     Polynomial self(a);
-    EXPECT_THROW(chain().multMonomial(self, self, 1), RuntimeException);
+    expectThrowsMessage([&] { chain().multMonomial(self, self, 1); },
+                        "[PrimeModuli] The output must be another object than the input.");
 }
 
 TEST_F(AutomorphismTest, NoHostPathForBatchedMonomials) {
@@ -179,7 +182,8 @@ TEST_F(LweAutomorphismTest, ConjugateInvertPairsWithTheSecretToOneProductCoeffic
         }
     }
     LevelledVector out(lwe());
-    EXPECT_THROW(chain().conjugateInvert(a, out, kDim), RuntimeException);
+    expectThrowsMessage([&] { chain().conjugateInvert(a, out, kDim); },
+                        "[PrimeModuli] The index of conjugateInvert must be below the dimension.");
 }
 
 TEST_F(LweAutomorphismTest, BatchMatchesSingleCallsAndChecksItsOutputs) {
@@ -198,9 +202,13 @@ TEST_F(LweAutomorphismTest, BatchMatchesSingleCallsAndChecksItsOutputs) {
     std::vector<LevelledVector *> too_many;
     for (auto &v : many)
         too_many.push_back(&v);
-    EXPECT_THROW(chain().conjugateInvertBatch(a, too_many), RuntimeException);
+    expectThrowsMessage([&] { chain().conjugateInvertBatch(a, too_many); },
+                        "[PrimeModuli] conjugateInvertBatch takes at most as many outputs as the "
+                        "dimension, none of them null.");
     std::vector<LevelledVector *> with_null = {&storage[0], nullptr};
-    EXPECT_THROW(chain().conjugateInvertBatch(a, with_null), RuntimeException);
+    expectThrowsMessage([&] { chain().conjugateInvertBatch(a, with_null); },
+                        "[PrimeModuli] conjugateInvertBatch takes at most as many outputs as the "
+                        "dimension, none of them null.");
 }
 
 } // namespace

@@ -54,7 +54,8 @@ TEST_F(CiphertextMembersTest, CiphertextEmbedding) {
             EXPECT_EQ(out.getPoly(p).getLimb(0)[j], 1000 * p + 2 * j);
     // Another prime at level 1, and a target of the same degree.
     in.setLevel(1);
-    EXPECT_THROW(chain.embedCiphertext(in, out), RuntimeException);
+    expectThrowsMessage([&] { chain.embedCiphertext(in, out); },
+                        "[PrimeModuli] The operand does not fit the prime chain.");
     EXPECT_EQ(out.getLevel(), 0u);
     Rlwe same(small(), false, false);
     expectThrowsMessage([&] { chain.embedCiphertext(out, same); }, PrimeModuli::kHalfDegreeMessage);

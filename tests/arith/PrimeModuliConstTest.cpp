@@ -1,6 +1,7 @@
 #include "arith/PrimeModuliFixture.hpp"
 
 #include "Quelt/Exception.hpp"
+#include "support/ExpectThrow.hpp"
 
 namespace Quelt::test {
 namespace {
@@ -93,7 +94,8 @@ TEST_F(ConstTest, ComplexConstantIsMultiplicationByReAndImTimesXHalf) {
         }
     }
     // Multiplying a coefficient-form polynomial by a complex constant is refused.
-    EXPECT_THROW(chain().constMult(a, re, im, prod), RuntimeException);
+    expectThrowsMessage([&] { chain().constMult(a, re, im, prod); },
+                        "[PrimeModuli] A complex constant needs a polynomial in NTT form.");
 }
 
 TEST_F(ConstTest, ComplexTableAndItsSpecialCases) {

@@ -94,7 +94,8 @@ TEST_F(DomainTest, LevelChangesAtTheEndsOfTheChainThrow) {
     expectThrowsMessage([&] { chain().rescale(bottom); }, PrimeModuli::kRescaleBottomMessage);
     EXPECT_EQ(limb(bottom, 0), before);
     Polynomial top = randomPoly(kL - 1);
-    EXPECT_THROW(chain().inverseRescale(top), RuntimeException);
+    expectThrowsMessage([&] { chain().inverseRescale(top); },
+                        "[PrimeModuli] Cannot raise the level past the top of the chain.");
     EXPECT_EQ(top.getLevel(), kL - 1);
 }
 
@@ -137,9 +138,11 @@ TEST_F(DomainTest, NormalizeModLiftsOneLimbCentred) {
         EXPECT_EQ(out.getLimb(i)[2], (src / 2) % q);
         EXPECT_EQ(out.getLimb(i)[3], subModRef((src / 2 + 1) % q, src % q, q));
     }
-    EXPECT_THROW(chain().normalizeMod(in, in, 2, 1), RuntimeException);
+    expectThrowsMessage([&] { chain().normalizeMod(in, in, 2, 1); },
+                        "[PrimeModuli] The output must be another object than the input.");
     Polynomial low = randomPoly(1);
-    EXPECT_THROW(chain().normalizeMod(out, low, 2, 1), RuntimeException);
+    expectThrowsMessage([&] { chain().normalizeMod(out, low, 2, 1); },
+                        "[PrimeModuli] The operand does not fit the prime chain.");
 }
 
 TEST_F(DomainTest, ForwardTransformWithSubtractionAndMultiplication) {
@@ -187,12 +190,18 @@ TEST_F(DomainTest, SwitchingKeyBodyTransformsTheErrorAndAddsTheDigitTerm) {
     Polynomial plain = randomPoly(top);
     Polynomial lower = randomPoly(top - 1, true, true);
     const std::vector<u64> before = limb(body, 0);
-    EXPECT_THROW(chain().switchingKeyBody(error, mask, plain, source, pmod.data(), hatq.data(),
-                                          {0, 1}, body),
-                 RuntimeException);
-    EXPECT_THROW(chain().switchingKeyBody(error, mask, target, lower, pmod.data(), hatq.data(),
-                                          {0, 1}, body),
-                 RuntimeException);
+    expectThrowsMessage(
+        [&] {
+            chain().switchingKeyBody(error, mask, plain, source, pmod.data(), hatq.data(), {0, 1},
+                                     body);
+        },
+        "Operands have different mod-up states.");
+    expectThrowsMessage(
+        [&] {
+            chain().switchingKeyBody(error, mask, target, lower, pmod.data(), hatq.data(), {0, 1},
+                                     body);
+        },
+        "Operands have different levels.");
     EXPECT_EQ(limb(body, 0), before);
 }
 

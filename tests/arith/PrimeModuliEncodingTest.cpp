@@ -104,8 +104,15 @@ TEST_F(EncodingTest, MessageSizesAndValuesAreChecked) {
     empty.resize(0);
     Message nan(std::vector<std::complex<double>>{{std::nan(""), 0}, {0, 0}});
     Message huge(std::vector<std::complex<double>>{{0, 1e300}, {0, 0}});
-    for (const Message *m : {&three, &too_big, &empty, &nan, &huge})
-        EXPECT_THROW(chain().embeddingToN(*m, 1.0, out, false), RuntimeException);
+    const std::string size =
+        "[embeddingToN] The number of values should be a power of two at most half the degree.";
+    const std::string value = "[embeddingToN] A scaled value is not finite or too large.";
+    for (const auto &c :
+         {std::pair{&three, size}, std::pair{&too_big, size}, std::pair{&empty, size},
+          std::pair{&nan, value}, std::pair{&huge, value}}) {
+        const Message &m = *c.first;
+        expectThrowsMessage([&] { chain().embeddingToN(m, 1.0, out, false); }, c.second);
+    }
     EXPECT_EQ(limb(out, 0), before);
 }
 
@@ -126,7 +133,8 @@ TEST_F(EncodingTest, RealValues) {
                             "the size of message.");
     }
     values[3] = std::numeric_limits<double>::infinity();
-    EXPECT_THROW(chain().embeddingToN(values.data(), 16, 1.0, out), RuntimeException);
+    expectThrowsMessage([&] { chain().embeddingToN(values.data(), 16, 1.0, out); },
+                        "[embeddingToN] A scaled value is not finite or too large.");
 }
 
 TEST_F(EncodingTest, FactorsMultiplyEachLimbInTheSamePass) {
@@ -170,8 +178,10 @@ TEST_F(EncodingTest, TopPrimeProductsAccumulateFromTheTop) {
                 EXPECT_EQ(products[i], expected) << level << " " << count << " " << i;
             }
         }
-    EXPECT_THROW(chain().topPrimeProducts(1, 2), RuntimeException);
-    EXPECT_THROW(chain().topPrimeProducts(kL + kK, 0), RuntimeException);
+    expectThrowsMessage([&] { chain().topPrimeProducts(1, 2); },
+                        "[PrimeModuli] The operand does not fit the prime chain.");
+    expectThrowsMessage([&] { chain().topPrimeProducts(kL + kK, 0); },
+                        "[PrimeModuli] The operand does not fit the prime chain.");
 }
 
 TEST_F(EncodingTest, LiftToRealRefusesWhatItCannotRead) {
@@ -220,10 +230,14 @@ TEST_F(EncodingTest, SignedCoefficientsOnSmallPrimes) {
     EXPECT_EQ(vec.getPoly(0).getLimb(0)[3], 0u);
 
     DeviceSpecificArray<int> wrong(kN);
-    EXPECT_THROW(small.coefficientsToPolyVector(wrong, vec), RuntimeException);
+    expectThrowsMessage([&] { small.coefficientsToPolyVector(wrong, vec); },
+                        "[coefficientsToPolyVector] Input slot size should be equal to the "
+                        "dimension of the polynomial vector.");
     PolynomialVector none(ctx(), 0, false, false);
     DeviceSpecificArray<int> nothing(0);
-    EXPECT_THROW(small.coefficientsToPolyVector(nothing, none), RuntimeException);
+    expectThrowsMessage([&] { small.coefficientsToPolyVector(nothing, none); },
+                        "[coefficientsToPolyVector] Input slot size should be equal to the "
+                        "dimension of the polynomial vector.");
 }
 
 TEST_F(EncodingTest, SignedCoefficientsIntoLevelledVector) {
@@ -269,8 +283,10 @@ TEST_F(EncodingTest, DiscretizeRoundsToMultiplesOfAStep) {
     Polynomial d(p);
     chain().discretize(d, ctx(), 1);
     EXPECT_EQ(d.getLimb(0)[0], 0u);
-    EXPECT_THROW(chain().discretize(d, ctx(), 0), RuntimeException);
-    EXPECT_THROW(chain().discretize(d, ctx(), 65), RuntimeException);
+    expectThrowsMessage([&] { chain().discretize(d, ctx(), 0); },
+                        "[discretize] The number of bits should be between 1 and 64.");
+    expectThrowsMessage([&] { chain().discretize(d, ctx(), 65); },
+                        "[discretize] The number of bits should be between 1 and 64.");
 
     Polynomial high = transformed(randomPoly(1));
     expectThrowsMessage([&] { chain().discretize(high, ctx(), 3); }, "Level should be zero");
@@ -295,10 +311,15 @@ TEST_F(EncodingTest, BaseModulusSwitchStaysBelowTheTarget) {
     }
     EXPECT_EQ(out.getData().getData()[0], 0u);
     EXPECT_EQ(out.getData().getData()[1], t / 2);
-    EXPECT_THROW(chain().baseModulusSwitch(in, kN, 0, out), RuntimeException);
-    EXPECT_THROW(chain().baseModulusSwitch(in, kN + 1, t, out), RuntimeException);
+    expectThrowsMessage([&] { chain().baseModulusSwitch(in, kN, 0, out); },
+                        "[baseModulusSwitch] The target modulus should be at least 1 and the count "
+                        "should fit both polynomials.");
+    expectThrowsMessage([&] { chain().baseModulusSwitch(in, kN + 1, t, out); },
+                        "[baseModulusSwitch] The target modulus should be at least 1 and the count "
+                        "should fit both polynomials.");
     Polynomial high = randomPoly(1);
-    EXPECT_THROW(chain().baseModulusSwitch(high, kN, t, out), RuntimeException);
+    expectThrowsMessage([&] { chain().baseModulusSwitch(high, kN, t, out); },
+                        "Level should be zero");
 }
 
 } // namespace

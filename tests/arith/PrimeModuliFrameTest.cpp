@@ -269,8 +269,10 @@ TEST_F(FrameTest, ShapesThatDoNotFitTheChainAreRefused) {
     // A polynomial of another degree.
     const auto big = makeContext(7, 3, 40, 40, 40, 3);
     Polynomial other(big, false, false);
-    EXPECT_THROW(chain().negate(other, o), RuntimeException);
-    EXPECT_THROW(chain().isZero(other), RuntimeException);
+    expectThrowsMessage([&] { chain().negate(other, o); },
+                        "[PrimeModuli] The operand does not fit the prime chain.");
+    expectThrowsMessage([&] { chain().isZero(other); },
+                        "[PrimeModuli] The operand does not fit the prime chain.");
 }
 
 TEST_F(FrameTest, EveryAcceleratorEntryThrowsItsName) {
@@ -306,8 +308,9 @@ TEST_F(FrameTest, EveryAcceleratorEntryThrowsItsName) {
         {"modReductCUDA", [&] { c.modReductCUDA(); }},
         {"embedPolynomialCUDA", [&] { c.embedPolynomialCUDA(); }},
     };
-    for (const auto &[name, call] : entries) {
-        expectThrowsMessage([&] { call(); }, unsupported(name));
+    for (const auto &entry : entries) {
+        const auto &call = entry.second;
+        expectThrowsMessage([&] { call(); }, unsupported(entry.first));
     }
 }
 

@@ -274,7 +274,8 @@ TEST(PrimeModuliTest, PresetAliasesAndCustom) {
     // Degrees without a transform are refused by the transform of the first prime.
     expectThrowsContaining([] { PrimeModuli(preset(25), 2, 0, {}, false, false); },
                            "[NTT] degree must be a power of two.");
-    EXPECT_THROW(PrimeModuli(preset(25), 2, 12, {}, false, false), RuntimeException);
+    test::expectThrowsMessage([&] { PrimeModuli(preset(25), 2, 12, {}, false, false); },
+                              "The modulus 288230376147386369 is not NTT-friendly.");
 }
 
 TEST(PrimeModuliTest, PresetTransformType) {

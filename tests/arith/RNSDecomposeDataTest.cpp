@@ -94,7 +94,8 @@ TEST(RNSDecomposeDataTest, Refusals) {
     for (const Case &c : cases) {
         expectThrowsMessage([&] { RNSDecomposeData data(moduli, c.L, c.dnum); }, c.message);
     }
-    EXPECT_THROW(RNSDecomposeData(std::shared_ptr<ContextContent>()), RuntimeException);
+    expectThrowsMessage([&] { RNSDecomposeData(std::shared_ptr<ContextContent>()); },
+                        "[Context] The context is null");
 
     RNSDecomposeData data(moduli, 3, 3);
     const Device other{0, 1};

@@ -177,7 +177,8 @@ TEST(BootParameterTest, FXFields) {
         EXPECT_EQ(bp.getRadixDecForS2C(x).log_radices, RadixDecomposition(x).log_radices);
         EXPECT_EQ(bp.getRadixDecForC2S(x).baby_steps, RadixDecomposition(x).baby_steps);
     }
-    EXPECT_THROW(bp.getRadixDecForS2C(21), RuntimeException);
+    test::expectThrowsMessage([&] { bp.getRadixDecForS2C(21); },
+                              "[RadixDecomposition] log_slots value is too large");
 }
 
 TEST(BootParameterTest, ContextsWithoutSettings) {

@@ -1,15 +1,15 @@
-// The transforms of a bootstrapper and the raise between them, on FX
-// (degree 64): the level recovery of ring and multi-secret ciphertexts and the
-// ordinary raise to the top of the chain. The transforms themselves run in
-// BootstrapPipelineTest and BootstrapMultiSecretDFTTest.
+// The transforms of a bootstrapper and the raise between them, built on their
+// own over FX (degree 64): the level recovery of ring and multi-secret
+// ciphertexts and the ordinary raise to the top of the chain. The transforms
+// themselves run in BootstrapPipelineTest and BootstrapMultiSecretDFTTest.
 
 #include "boot/BootTransforms.hpp"
 
 #include "Quelt/Context.hpp"
 #include "Quelt/Encryptor.hpp"
 #include "Quelt/HomEvaluator.hpp"
+#include "boot/BootParts.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "support/DataObjects.hpp"
@@ -37,11 +37,12 @@ Ciphertext levelZeroCiphertext() {
 }
 
 TEST(BootTransformsTest, LevelRecoverLiftsTheCentredResidues) {
-    const BootstrapperImpl boot(fxBootEval(), false, u64{0});
+    const TransformParts parts(fxBootEval());
+    const BootTransforms &transforms = parts.transforms;
     Ciphertext ct = levelZeroCiphertext();
     ct.backwardNTT();
     Ciphertext raised(fxContext(), false, true);
-    boot.getTransforms().levelRecover(ct, raised, 5);
+    transforms.levelRecover(ct, raised, 5);
     EXPECT_EQ(raised.getLevel(), 5u);
     EXPECT_EQ(raised.getLogSlots(), ct.getLogSlots());
     const u64 n = getDegree(fxContext());
@@ -59,7 +60,7 @@ TEST(BootTransformsTest, LevelRecoverLiftsTheCentredResidues) {
             }
     // The polynomial form, in place.
     Polynomial poly = ct.getPoly(0);
-    boot.getTransforms().levelRecover(poly, poly, 5);
+    transforms.levelRecover(poly, poly, 5);
     EXPECT_EQ(poly.getLevel(), 5u);
     for (u64 j = 0; j <= 5; ++j)
         for (u64 i = 0; i < n; ++i)
@@ -68,37 +69,38 @@ TEST(BootTransformsTest, LevelRecoverLiftsTheCentredResidues) {
 
 TEST(BootTransformsTest, LevelRecoverOfAMultiSecretCiphertext) {
     const auto ms = fxContext()->genMultiSecretContext("FX2", 2);
-    const BootstrapperImpl boot(fxBootEval(), false, u64{0});
+    const TransformParts parts(fxBootEval());
+    const BootTransforms &transforms = parts.transforms;
     CiphertextBase<EncryptionType::MSRLWE> ct(ms, false, false);
     ct.setLevel(0);
     for (u64 p = 0; p < ct.getNumPoly(); ++p)
         QueltTest::fillResidues(ct.getPoly(p), 40 + p);
     ct.setLogSlots(3);
     CiphertextBase<EncryptionType::MSRLWE> raised(ms, false, false);
-    boot.getTransforms().levelRecover(ct, raised, 4);
+    transforms.levelRecover(ct, raised, 4);
     EXPECT_EQ(raised.getNumPoly(), 3u);
     EXPECT_EQ(raised.getLevel(), 4u);
     EXPECT_EQ(raised.getLogSlots(), 3u);
     for (u64 p = 0; p < ct.getNumPoly(); ++p) {
         Polynomial want = ct.getPoly(p);
-        boot.getTransforms().levelRecover(ct.getPoly(p), want, 4);
+        transforms.levelRecover(ct.getPoly(p), want, 4);
         for (u64 j = 0; j <= 4; ++j)
             for (u64 i = 0; i < getDegree(fxContext()); ++i)
                 ASSERT_EQ(raised.getPoly(p).getLimb(j)[i], want.getLimb(j)[i]);
     }
     CiphertextBase<EncryptionType::MSRLWE> high = raised;
-    expectThrowsMessage([&] { boot.getTransforms().levelRecover(high, raised, 5); },
+    expectThrowsMessage([&] { transforms.levelRecover(high, raised, 5); },
                         "[levelRecover] Level should be zero");
     ct.setRescaleCounter(1);
-    expectThrowsMessage([&] { boot.getTransforms().levelRecover(ct, raised, 5); },
+    expectThrowsMessage([&] { transforms.levelRecover(ct, raised, 5); },
                         "[levelRecover] RescaleCounter should be zero");
 }
 
 // Without sparse-secret encapsulation (FX) the raise is the level recovery
 // to the top of the chain, back in NTT form.
 TEST(BootTransformsTest, RaiseToTopIsTheLevelRecoveryToTheTop) {
-    const BootstrapperImpl boot(fxBootEval(), false, u64{0});
-    const BootTransforms &transforms = boot.getTransforms();
+    const TransformParts parts(fxBootEval());
+    const BootTransforms &transforms = parts.transforms;
     const Ciphertext ct = levelZeroCiphertext();
     Ciphertext raised = ct;
     transforms.raiseToTop(raised);

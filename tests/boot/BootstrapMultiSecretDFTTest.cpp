@@ -1,8 +1,9 @@
 // The multi-secret DFTs of bootstrapping on a two-secret copy of FX (degree
 // 64, 32 slots, FX's bootstrapping settings) with its multi-secret rotation
-// keys: each transform decrypts, secret by secret, to what the single-secret
-// transform gives for that secret's message; the tables show each check in
-// its order and that a refused call never writes the output.
+// keys, on transforms built on their own: each transform decrypts, secret by
+// secret, to what the single-secret transform gives for that secret's
+// message; the tables show each check in its order and that a refused call
+// never writes the output.
 
 #include "Quelt/Bootstrapper.hpp"
 
@@ -18,8 +19,8 @@
 #include "arith/PrimeModuli.hpp"
 #include "arith/PrimeModuliInnerProduct.hpp"
 #include "boot/BootParameter.hpp"
+#include "boot/BootParts.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "boot/RadixDecomposition.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
@@ -55,9 +56,18 @@ using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 // Every transform first places the constants of the input's log slot count
 // on its device; that load refuses a missing count with this message, before
 // the look-up of the constants could fail.
+// The transforms of a bootstrapper over eval with the constants of `slots`.
+std::unique_ptr<TransformParts> transformsWith(const HomEvaluator &eval, bool min_key,
+                                               std::initializer_list<u64> slots) {
+    auto parts = std::make_unique<TransformParts>(eval, min_key);
+    for (const u64 s : slots)
+        parts->core.constants.makeBootConstants(s);
+    return parts;
+}
+
 std::string missingConstants(u64 log_slots) {
-    return std::string(BootstrapperImpl::kMissingConstantsPrefix) + std::to_string(log_slots) +
-           BootstrapperImpl::kMissingConstantsSuffix;
+    return std::string(BootConstantsCache::kMissingConstantsPrefix) + std::to_string(log_slots) +
+           BootConstantsCache::kMissingConstantsSuffix;
 }
 
 std::string noKey(u64 idx) {
@@ -254,24 +264,21 @@ TEST_F(BootstrapMultiSecretDFTTest, MultiSecretCopyKeepsTheBootstrappingSettings
 TEST_F(BootstrapMultiSecretDFTTest, TransformsCheckInOrder) {
     // Constants of 5 and 4 slots on the bootstrappers with keys; only 5 on
     // the keyless one.
-    BootstrapperImpl boot(eval(), false, u64{5});
-    boot.getConstants().makeBootConstants(4);
-    const BootstrapperImpl keyless(keylessEval(), false, u64{5});
+    const auto with_keys = transformsWith(eval(), false, {5, 4});
+    const auto without_keys = transformsWith(keylessEval(), false, {5});
+    const BootTransforms &boot = with_keys->transforms;
+    const BootTransforms &keyless = without_keys->transforms;
 
     using Call = std::function<void(const MsCiphertext &, MsCiphertext &)>;
-    const auto s2c = [](const BootstrapperImpl &b) -> Call {
-        return [&b](const MsCiphertext &in, MsCiphertext &out) {
-            b.getMultiSecret().slotToCoeffMSRLWE(in, out);
-        };
+    const auto s2c = [](const BootTransforms &b) -> Call {
+        return [&b](const MsCiphertext &in, MsCiphertext &out) { b.slotToCoeffMSRLWE(in, out); };
     };
-    const auto c2s = [](const BootstrapperImpl &b) -> Call {
-        return [&b](const MsCiphertext &in, MsCiphertext &out) {
-            b.getMultiSecret().coeffToSlotMSRLWE(in, out);
-        };
+    const auto c2s = [](const BootTransforms &b) -> Call {
+        return [&b](const MsCiphertext &in, MsCiphertext &out) { b.coeffToSlotMSRLWE(in, out); };
     };
-    const auto c2sHoist = [](const BootstrapperImpl &b) -> Call {
+    const auto c2sHoist = [](const BootTransforms &b) -> Call {
         return [&b](const MsCiphertext &in, MsCiphertext &out) {
-            b.getMultiSecret().coeffToSlotMSRLWEDoubleHoist(in, out);
+            b.coeffToSlotMSRLWEDoubleHoist(in, out);
         };
     };
     const u64 top = getEncryptionLevel(ctx());
@@ -333,22 +340,19 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsCheckInOrder) {
 // secret's message (measured: within 2^-34 of the largest value).
 TEST_F(BootstrapMultiSecretDFTTest, TransformsMatchTheSingleSecretOnesOnEverySecret) {
     constexpr double kBound = 0x1p-28;
-    BootstrapperImpl boot(eval(), false, u64{5});
-    boot.getConstants().makeBootConstants(4);
-    BootstrapperImpl min_boot(minKeyEval(), true, u64{5});
-    BootstrapperImpl c2s_min_boot(eval(), false, u64{5});
-    c2s_min_boot.setC2Suseminkey(true);
-    BootstrapperImpl ss_boot(fxBootEval(), false, u64{5});
-    ss_boot.getConstants().makeBootConstants(4);
-    BootstrapperImpl ss_min_boot(fxMinKeyEval(), true, u64{5});
-    BootstrapperImpl ss_c2s_min_boot(fxBootEval(), false, u64{5});
-    ss_c2s_min_boot.setC2Suseminkey(true);
+    const auto boot = transformsWith(eval(), false, {5, 4});
+    const auto min_boot = transformsWith(minKeyEval(), true, {5});
+    const auto c2s_min_boot = transformsWith(eval(), false, {5});
+    c2s_min_boot->core.modes.c2s_use_min_key = true;
+    const auto ss_boot = transformsWith(fxBootEval(), false, {5, 4});
+    const auto ss_min_boot = transformsWith(fxMinKeyEval(), true, {5});
+    const auto ss_c2s_min_boot = transformsWith(fxBootEval(), false, {5});
+    ss_c2s_min_boot->core.modes.c2s_use_min_key = true;
     // The hoisted CoeffToSlot weighs extended parts: its diagonals need the
     // extended encoding of a double-hoisting parameter.
     const auto hoisting = withParameter(ctx(), [](Parameter &p) { p.double_hoisting = true; });
     const HomEvaluator hoisting_eval(hoisting, msFx().pack);
-    BootstrapperImpl hoisting_boot(hoisting_eval, false, u64{5});
-    hoisting_boot.getConstants().makeBootConstants(4);
+    const auto hoisting_boot = transformsWith(hoisting_eval, false, {5, 4});
     Bootstrapper steps(eval(), u64{5}, false);
     steps.makeBootConstants(5, {1, 3, 5});
     Bootstrapper ss_steps(fxBootEval(), u64{5}, false);
@@ -365,33 +369,32 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsMatchTheSingleSecretOnesOnEverySec
     // CoeffToSlot starts where the modulus raise leaves a ciphertext: the top
     // of the chain, the level its diagonals are encoded for.
     const u64 top = getLength(ctx()) - 1;
-    const auto s2c = [](const BootstrapperImpl &ms, const BootstrapperImpl &ss) {
-        return std::pair<MsCall, SsCall>{[&ms](const MsCiphertext &in, MsCiphertext &out) {
-                                             ms.getMultiSecret().slotToCoeffMSRLWE(in, out);
-                                         },
-                                         [&ss](const RingCiphertext &in, RingCiphertext &out) {
-                                             ss.getTransforms().slotToCoeff(in, out);
-                                         }};
+    const auto s2c = [](const std::unique_ptr<TransformParts> &ms,
+                        const std::unique_ptr<TransformParts> &ss) {
+        const BootTransforms &m = ms->transforms;
+        const BootTransforms &t = ss->transforms;
+        return std::pair<MsCall, SsCall>{
+            [&m](const MsCiphertext &in, MsCiphertext &out) { m.slotToCoeffMSRLWE(in, out); },
+            [&t](const RingCiphertext &in, RingCiphertext &out) { t.slotToCoeff(in, out); }};
     };
-    const auto c2s = [](const BootstrapperImpl &ms, const BootstrapperImpl &ss) {
-        return std::pair<MsCall, SsCall>{[&ms](const MsCiphertext &in, MsCiphertext &out) {
-                                             ms.getMultiSecret().coeffToSlotMSRLWE(in, out);
-                                         },
-                                         [&ss](const RingCiphertext &in, RingCiphertext &out) {
-                                             ss.getTransforms().coeffToSlot(in, out);
-                                         }};
+    const auto c2s = [](const std::unique_ptr<TransformParts> &ms,
+                        const std::unique_ptr<TransformParts> &ss) {
+        const BootTransforms &m = ms->transforms;
+        const BootTransforms &t = ss->transforms;
+        return std::pair<MsCall, SsCall>{
+            [&m](const MsCiphertext &in, MsCiphertext &out) { m.coeffToSlotMSRLWE(in, out); },
+            [&t](const RingCiphertext &in, RingCiphertext &out) { t.coeffToSlot(in, out); }};
     };
     const auto c2sHoisted = [&] {
-        return std::pair<MsCall, SsCall>{
-            [&](const MsCiphertext &in, MsCiphertext &out) {
-                MsCiphertext result(hoisting, false, true);
-                hoisting_boot.getMultiSecret().coeffToSlotMSRLWEDoubleHoist(
-                    MsCiphertext(hoisting, in), result);
-                out = MsCiphertext(ctx(), result);
-            },
-            [&ss_boot](const RingCiphertext &in, RingCiphertext &out) {
-                ss_boot.getTransforms().coeffToSlot(in, out);
-            }};
+        return std::pair<MsCall, SsCall>{[&](const MsCiphertext &in, MsCiphertext &out) {
+                                             MsCiphertext result(hoisting, false, true);
+                                             hoisting_boot->transforms.coeffToSlotMSRLWEDoubleHoist(
+                                                 MsCiphertext(hoisting, in), result);
+                                             out = MsCiphertext(ctx(), result);
+                                         },
+                                         [&ss_boot](const RingCiphertext &in, RingCiphertext &out) {
+                                             ss_boot->transforms.coeffToSlot(in, out);
+                                         }};
     };
     const auto step = [&](std::pair<u64, u64> range) {
         return std::pair<MsCall, SsCall>{
@@ -467,10 +470,10 @@ TEST_F(BootstrapMultiSecretDFTTest, SingleStepChecksInOrder) {
     // device.
     const Device other_device(Device::kHost, 1);
     expectRow({"output on another device", step({3, 5}), encryptAt(ctx(), 5, 3), ctx(),
-               Kind::Runtime, BootstrapperImpl::kDifferentDevicesMessage, other_device});
+               Kind::Runtime, BootTransforms::kDifferentDevicesMessage, other_device});
     expectRow({"output on another device and constants missing: the device first", step({3, 5}),
                encryptAt(ctx(), 4, 3), ctx(), Kind::Runtime,
-               BootstrapperImpl::kDifferentDevicesMessage, other_device});
+               BootTransforms::kDifferentDevicesMessage, other_device});
     expectRow({"constants of 16 slots missing", step({3, 5}), encryptAt(ctx(), 4, 3), ctx(),
                Kind::Runtime, missingConstants(4)});
     expectRow({"a range the split does not register", step({0, 2}), encryptAt(ctx(), 5, 3), ctx(),
@@ -495,12 +498,12 @@ TEST_F(BootstrapMultiSecretDFTTest, SingleStepOnASmallParameterNeedsItsContext) 
     };
     expectRow({"output of another context on another device: the device first", step({3, 5}),
                encryptAt(ctx(), 5, 3), other, Kind::Runtime,
-               BootstrapperImpl::kDifferentDevicesMessage, Device(Device::kHost, 1)});
+               BootTransforms::kDifferentDevicesMessage, Device(Device::kHost, 1)});
     expectRow({"output of another context", step({3, 5}), encryptAt(ctx(), 5, 3), other,
-               Kind::Runtime, BootstrapperImpl::kSmallContextOutputMessage});
+               Kind::Runtime, BootTransforms::kSmallContextOutputMessage});
     expectRow({"output of another context and constants missing: the context first", step({3, 5}),
                encryptAt(ctx(), 4, 3), other, Kind::Runtime,
-               BootstrapperImpl::kSmallContextOutputMessage});
+               BootTransforms::kSmallContextOutputMessage});
     expectRow({"copied in, then the constants", step({3, 5}), encryptAt(ctx(), 4, 3), small,
                Kind::Runtime, missingConstants(4)});
     // An input of the small context itself needs no copy: any output.

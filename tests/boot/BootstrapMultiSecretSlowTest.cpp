@@ -99,7 +99,7 @@ TEST(BootstrapMultiSecretSlowTest, OutsourcedRoadsCheckThenSwitchKeys) {
     coeff.setEncodingType(EncodingType::COEFFICIENT);
     expectThrowsMessage(
         [&] { boot.bootstrapMStoSS(coeff, bundle.getMStoSSKeyBundle(), interp, out); },
-        BootstrapperImpl::kNoOutsourcedContextMessage);
+        OutsourcedRoad::kNoOutsourcedContextMessage);
 
     // Batch: prepared on the output evaluator, moved to the single-secret
     // context and packed by multi-secret key switches; SlotToCoeff then asks

@@ -276,31 +276,31 @@ TEST(BootstrapMultiSecretTest, MStoSSChecksInOrder) {
          MultiSecretConverter::kMStoSSKeyMissing},
         {"coefficient bootstrapping refused before any work",
          [&](Lists &l) { coeff.boot->bootstrapMStoSS(*coeff.ct, keys, interp(), l.out); },
-         Impl::kMStoSSCoeffBootMessage},
+         BootForms::kMStoSSCoeffBootMessage},
         {"re-remove-I without the fast-removeI state",
          [&](Lists &l) { reRemove.boot->bootstrapMStoSS(*reRemove.ct, keys, interp(), l.out); },
-         Impl::kNoFastRemoveIStateMessage},
+         FastRemoveIRoad::kNoFastRemoveIStateMessage},
         {"two outputs, coefficient bootstrapping",
          [&](Lists &l) { coeff.boot->bootstrapMStoSS(*coeff.ct, keys, interp(), l.re, l.im); },
-         Impl::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
         {"two outputs, wrong length before the evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         Impl::kAllocatedCountMessage},
+         BootForms::kAllocatedCountMessage},
         {"two outputs, empty lists, no output evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         Impl::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
         {"two outputs, one list filled to the length, no output evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         Impl::kNoMultiSecretOutputEvaluatorMessage, Shape::Mixed},
+         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Mixed},
         {"re-remove-I without the complex evaluator",
          [&](Lists &l) { ringOnly.bootstrapMStoSS(*reRemove.ct, keys, interp(), l.out); },
-         Impl::kNoComplexEvaluatorMessage},
+         FastRemoveIRoad::kNoComplexEvaluatorMessage},
         {"two outputs, wrong length with the output evaluator",
          [&](Lists &l) { withOutput->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         Impl::kAllocatedCountMessage},
+         BootForms::kAllocatedCountMessage},
         {"hoisted form without double hoisting",
          [&](Lists &l) { two.boot->bootstrapMStoSSOptimized(*two.ct, keys, interp(), l.out); },
-         Impl::kNoDoubleHoistingMessage},
+         MultiSecretRoad::kNoDoubleHoistingMessage},
     });
 }
 
@@ -338,67 +338,67 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
          MultiSecretConverter::kSStoMSKeyMissing},
         {"empty list",
          [&](Lists &l) { two.boot->batchBootstrap({}, bundle, interp(), l.out, false); },
-         Impl::kEmptyBatchMessage},
+         MultiSecretRoad::kEmptyBatchMessage},
         {"level before the batch flag",
          [&](Lists &l) { plain.boot->batchBootstrap(batch(2, 2), bundle, interp(), l.out, false); },
-         Impl::kBatchLevelMessage},
+         MultiSecretRoad::kBatchLevelMessage},
         {"no batch bootstrap",
          [&](Lists &l) { plain.boot->batchBootstrap(pair, bundle, interp(), l.out, false); },
-         Impl::kNoBatchBootstrapMessage},
+         MultiSecretRoad::kNoBatchBootstrapMessage},
         {"small parameter without outsourcing",
          [&](Lists &l) { small.boot->batchBootstrap(pair, bundle, interp(), l.out, false); },
-         Impl::kSmallNotOutsourcedMessage},
+         MultiSecretRoad::kSmallNotOutsourcedMessage},
         {"rescale counter",
          [&](Lists &l) { two.boot->batchBootstrap(counter, bundle, interp(), l.out, false); },
-         Impl::kCounterMessage},
+         BootPipeline::kCounterMessage},
         {"every input is checked",
          [&](Lists &l) { two.boot->batchBootstrap(lowSecond, bundle, interp(), l.out, false); },
-         Impl::kBatchLevelMessage},
+         MultiSecretRoad::kBatchLevelMessage},
         {"three secrets",
          [&](Lists &l) { three.boot->batchBootstrap(batch(3), bundle, interp(), l.out, false); },
-         Impl::kBatchNumberMessage},
+         MultiSecretRoad::kBatchNumberMessage},
         {"slot and coefficient encodings in one batch",
          [&](Lists &l) { two.boot->batchBootstrap(mixed, bundle, interp(), l.out, false); },
-         Impl::kBatchEncodingsMessage},
+         MultiSecretRoad::kBatchEncodingsMessage},
         {"coefficient and slot encodings in one batch",
          [&](Lists &l) { two.boot->batchBootstrap(mixedBack, bundle, interp(), l.out, false); },
-         Impl::kBatchEncodingsMessage},
+         MultiSecretRoad::kBatchEncodingsMessage},
         {"re-remove-I without the output evaluator",
          [&](Lists &l) { reRemove.boot->batchBootstrap(pair, bundle, interp(), l.out, false); },
-         Impl::kNoMultiSecretOutputEvaluatorMessage},
+         BootCore::kNoMultiSecretOutputEvaluatorMessage},
         {"conjugate-invariant output before enableConjInvOutput",
          [&](Lists &l) { fresh.batchBootstrap(pair, bundle, interp(), l.out, true); },
-         Impl::kNoConjInvOutputMessage},
+         MultiSecretRoad::kNoConjInvOutputMessage},
         {"two outputs, empty list first",
          [&](Lists &l) { two.boot->batchBootstrap({}, bundle, interp(), l.re, l.im); },
-         Impl::kEmptyBatchMessage},
+         MultiSecretRoad::kEmptyBatchMessage},
         {"two outputs, wrong length",
          [&](Lists &l) { two.boot->batchBootstrap(pair, bundle, interp(), l.re, l.im); },
-         Impl::kAllocatedCountMessage},
+         BootForms::kAllocatedCountMessage},
         {"two outputs, no output evaluator",
          [&](Lists &l) { two.boot->batchBootstrap(pair, bundle, interp(), l.re, l.im); },
-         Impl::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
         {"two outputs, wrong length with the output evaluator",
          [&](Lists &l) { withOutput->batchBootstrap(pair, bundle, interp(), l.re, l.im); },
-         Impl::kAllocatedCountMessage},
+         BootForms::kAllocatedCountMessage},
         {"extended, empty list",
          [&](Lists &l) { two.boot->batchBootstrapExtended({}, bundle, interp(), l.out); },
-         Impl::kEmptyBatchMessage},
+         MultiSecretRoad::kEmptyBatchMessage},
         {"extended, level of the first input",
          [&](Lists &l) { two.boot->batchBootstrapExtended(batch(2, 3), bundle, interp(), l.out); },
-         Impl::kExtendedLevelMessage},
+         BootPipeline::kExtendedLevelMessage},
         {"extended, no output evaluator",
          [&](Lists &l) { two.boot->batchBootstrapExtended(pair, bundle, interp(), l.out); },
-         Impl::kNoMultiSecretOutputEvaluatorMessage},
+         BootCore::kNoMultiSecretOutputEvaluatorMessage},
         {"extended two outputs, empty list",
          [&](Lists &l) { two.boot->batchBootstrapExtended({}, bundle, interp(), l.re, l.im); },
-         Impl::kEmptyBatchMessage},
+         MultiSecretRoad::kEmptyBatchMessage},
         {"extended two outputs, wrong length",
          [&](Lists &l) { two.boot->batchBootstrapExtended(pair, bundle, interp(), l.re, l.im); },
-         Impl::kAllocatedCountMessage},
+         BootForms::kAllocatedCountMessage},
         {"extended two outputs, no output evaluator",
          [&](Lists &l) { two.boot->batchBootstrapExtended(pair, bundle, interp(), l.re, l.im); },
-         Impl::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
     });
 }
 
@@ -410,13 +410,11 @@ TEST(BootstrapMultiSecretTest, InternalForms) {
     const Impl impl(*two.eval, false, std::nullopt);
     const Impl reImpl(*reRemove.eval, false, std::nullopt);
     expectThrowsMessage(
-        [&] { impl.getMultiSecret().batchBootstrapExtendedMultHalf({}, *two.bundle, interp()); },
-        Impl::kEmptyBatchMessage);
+        [&] { impl.getForms().batchBootstrapExtendedMultHalf({}, *two.bundle, interp()); },
+        MultiSecretRoad::kEmptyBatchMessage);
     expectThrowsMessage(
-        [&] {
-            impl.getMultiSecret().batchBootstrapExtendedMultHalf(batch(2), *two.bundle, interp());
-        },
-        Impl::kNoMultiSecretOutputEvaluatorMessage);
+        [&] { impl.getForms().batchBootstrapExtendedMultHalf(batch(2), *two.bundle, interp()); },
+        BootCore::kNoMultiSecretOutputEvaluatorMessage);
     Impl withOutput(*two.eval, false, std::nullopt);
     const FastRemoveIState &f = fastRemoveI();
     withOutput.enableFastRemoveIMSRLWE(f.embed, fxContext(), f.real, f.key, f.key_back, interp(),
@@ -427,7 +425,7 @@ TEST(BootstrapMultiSecretTest, InternalForms) {
             reImpl.getMultiSecret().bootstrapMStoSSStepTwo(
                 *reRemove.ct, two.bundle->getMStoSSKeyBundle(), interp(), fxContext(), 1.0, true);
         },
-        Impl::kNoFastRemoveIStateMessage);
+        FastRemoveIRoad::kNoFastRemoveIStateMessage);
 }
 
 // ---- Results -----------------------------------------------------------------------------
@@ -588,7 +586,7 @@ TEST(BootstrapMultiSecretTest, BatchBootstrapExtendedForms) {
     boot->batchBootstrapExtended(in, *two.bundle, interp(), one);
     boot->batchBootstrapExtended(in, *two.bundle, interp(), re, im);
     const Ciphertexts half =
-        impl.getMultiSecret().batchBootstrapExtendedMultHalf(in, *two.bundle, interp());
+        impl.getForms().batchBootstrapExtendedMultHalf(in, *two.bundle, interp());
     const struct {
         const char *name;
         const Ciphertexts *outs;

@@ -314,7 +314,7 @@ TEST(BootstrapPipelineSlowTest, CoefficientBootstrappingRoads) {
     expectThrowsMessage([&] { boot.bootstrap(in, out, false); },
                         "Real bootstrap is not enabled for this parameter");
     expectThrowsMessage([&] { boot.bootstrap(in, out, true); },
-                        BootstrapperImpl::kNoSparseContextMessage);
+                        SparseSecretRaise::kNoSparseContextMessage);
     Ciphertext coeffs(ctx, false, true);
     // SlotToCoeff enters at the encryption level plus its three levels (where
     // a bootstrap leaves its result; here an encryption made there without
@@ -349,7 +349,7 @@ TEST(BootstrapPipelineSlowTest, CoefficientBootstrappingRoads) {
     // Measured: 4.9e-6.
     EXPECT_LT(worst, 1e-4);
     expectThrowsMessage([&] { boot.halfBoot(coeffs, out, true, false); },
-                        BootstrapperImpl::kNoSparseContextMessage);
+                        SparseSecretRaise::kNoSparseContextMessage);
 }
 
 TEST(BootstrapPipelineSlowTest, DiscreteG8WithAndWithoutTheMultiplierBeforeS2C) {
@@ -367,7 +367,7 @@ TEST(BootstrapPipelineSlowTest, DiscreteG8WithAndWithoutTheMultiplierBeforeS2C) 
     for (const bool multiply : {true, false}) {
         boot.setStatusUseMultiplyConstBeforeS2C(multiply);
         expectThrowsMessage([&] { boot.bootstrap(in, out, true); },
-                            BootstrapperImpl::kNoSparseContextMessage);
+                            SparseSecretRaise::kNoSparseContextMessage);
     }
 }
 

@@ -9,8 +9,8 @@
 #include "Quelt/SecretKey.hpp"
 #include "arith/Modulus.hpp"
 #include "boot/BootParameter.hpp"
+#include "boot/BootParts.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
 #include "context/Polynomial.hpp"
@@ -217,21 +217,23 @@ TEST_F(BootstrapPipelineTest, SlotToCoeffCoefficientLayout) {
 }
 
 TEST_F(BootstrapPipelineTest, SingleStepsGiveSlotToCoeff) {
-    BootstrapperImpl boot(fxBootEval(), false, u64{5});
-    const BootParameter &param = boot.getBootParameter();
+    // The transforms on their own.
+    TransformParts parts(fxBootEval());
+    const BootParameter &param = parts.core.param;
     // A split of three steps, (0, 1), (1, 3), (3, 5), at levels 1, 2, 3:
     // the whole budget of three levels, each step at the level it runs at.
     ASSERT_EQ(param.s2c_level_cost, 3u);
-    boot.getConstants().makeBootConstants(5, {1, 3, 5}, {1, 2, 3}, std::nullopt);
+    parts.core.constants.makeBootConstants(5);
+    parts.core.constants.makeBootConstants(5, {1, 3, 5}, {1, 2, 3}, std::nullopt);
     const Message m = randomBootMessage(rng, 5, 1.0);
     const Ciphertext in = exhausted(m);
     Ciphertext whole = blank();
-    boot.getTransforms().slotToCoeff(in, whole);
+    parts.transforms.slotToCoeff(in, whole);
     Ciphertext steps = blank();
-    boot.getTransforms().slotToCoeffSingleStep(in, steps, {3, 5});
+    parts.transforms.slotToCoeffSingleStep(in, steps, {3, 5});
     EXPECT_EQ(steps.getLevel(), 2u);
-    boot.getTransforms().slotToCoeffSingleStep(steps, steps, {1, 3});
-    boot.getTransforms().slotToCoeffSingleStep(steps, steps, {0, 1});
+    parts.transforms.slotToCoeffSingleStep(steps, steps, {1, 3});
+    parts.transforms.slotToCoeffSingleStep(steps, steps, {0, 1});
     EXPECT_EQ(steps.getLevel(), 0u);
     // Both are the inverse DFT at level 0 (still slot-encoded): compare
     // their coefficients.
@@ -412,7 +414,7 @@ TEST_F(BootstrapPipelineTest, OutsourcedRoadsOnADegree64Pair) {
 
 TEST_F(BootstrapPipelineTest, MessageTable) {
     const Bootstrapper boot(fxBootEval(), false);
-    const BootstrapperImpl impl(fxBootEval(), false, u64{5});
+    const TransformParts parts(fxBootEval());
     const Message m = randomBootMessage(rng, 5, 1.0);
     const Ciphertext ct = encrypt(m);
     Ciphertext coeffs = blank();
@@ -462,21 +464,21 @@ TEST_F(BootstrapPipelineTest, MessageTable) {
         {"extended coefficient input", [&] { boot.bootstrapExtended(coeffs, out, true); },
          "The operand have to encode the message on its slots"},
         {"extended aliased outputs", [&] { boot.bootstrapExtended(ct, out, out); },
-         BootstrapperImpl::kAliasedOutputsMessage},
+         BootPipeline::kAliasedOutputsMessage},
         {"slotToCoeff of a coefficient input", [&] { boot.slotToCoeff(coeffs, out); },
          "The operand have to encode the message on its slots"},
         {"slotToCoeff level 2", [&] { boot.slotToCoeff(level2, out); },
          "[slotToCoeff] Level of ciphertext should be >= 3"},
-        {"levelRecover level 1", [&] { impl.getTransforms().levelRecover(at1, out, 5); },
+        {"levelRecover level 1", [&] { parts.transforms.levelRecover(at1, out, 5); },
          "[levelRecover] Level should be zero"},
         {"levelRecover of a ciphertext in NTT form",
-         [&] { impl.getTransforms().levelRecover(atLevel(ct, 0), out, 5); },
+         [&] { parts.transforms.levelRecover(atLevel(ct, 0), out, 5); },
          "[levelRecover] Input should be non-NTT form."},
         {"levelRecover polynomial in NTT form",
-         [&] { impl.getTransforms().levelRecover(ntt_poly, high_poly, 5); },
+         [&] { parts.transforms.levelRecover(ntt_poly, high_poly, 5); },
          "[levelRecover] Input should be non-NTT form."},
         {"levelRecover polynomial above level 0",
-         [&] { impl.getTransforms().levelRecover(at1.getPoly(0), high_poly, 5); },
+         [&] { parts.transforms.levelRecover(at1.getPoly(0), high_poly, 5); },
          "[levelRecover] Level should be zero."},
     };
     for (const Case &c : cases) {
@@ -513,12 +515,14 @@ TEST_F(BootstrapPipelineTest, ExtendedBootstrapOnASmallParameterNeedsItsEvaluato
     // evaluator, which only enableOutsourcing installs.
     const auto small = withParameter(ctx(), [](Parameter &p) { p.small_parameter = true; });
     const HomEvaluator eval(small, fxBootKeys().pack);
-    const BootstrapperImpl boot(eval, false, std::nullopt);
+    // The forms on their own, with the constants the bootstrapper would make.
+    AllParts parts(eval);
+    parts.core.constants.makeBootConstants(getLogFullSlots(small));
     Ciphertext in(small, false, true);
     in.setLevel(5);
     Ciphertext out(small, false, true);
-    expectThrowsMessage([&] { boot.getPipeline().bootstrapExtended(in, out, true); },
-                        BootstrapperImpl::kNoOutputEvaluatorMessage);
+    expectThrowsMessage([&] { parts.forms.bootstrapExtended(in, out, true); },
+                        BootForms::kNoOutputEvaluatorMessage);
 }
 
 TEST_F(BootstrapPipelineTest, RefusedRoadsLeaveTheOutputUnchanged) {
@@ -535,7 +539,7 @@ TEST_F(BootstrapPipelineTest, RefusedRoadsLeaveTheOutputUnchanged) {
          FastRemoveIRoad::kFastRemoveINotEnabledMessage},
         {"sparse-secret raise without the sparse context",
          [](Parameter &p) { p.sparse_secret_encapsulation = true; }, true,
-         BootstrapperImpl::kNoSparseContextMessage},
+         SparseSecretRaise::kNoSparseContextMessage},
         {"real road under coefficient bootstrapping", [](Parameter &p) { p.coeff_boot = true; },
          false, "Real bootstrap is not enabled for this parameter"},
     };

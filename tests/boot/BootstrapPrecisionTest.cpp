@@ -12,8 +12,9 @@
 #include "Quelt/KeyGenerator.hpp"
 #include "Quelt/KeyPack.hpp"
 #include "Quelt/SecretKey.hpp"
+#include "boot/BootCore.hpp"
+#include "boot/BootPipeline.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "boot/FastRoadKeys.hpp"
 #include "boot/PresetBootKeys.hpp"
 #include "boot/PresetMirror.hpp"
@@ -250,9 +251,9 @@ TEST_P(BootstrapPrecisionTest, EveryRoadReachesItsFloor) {
     const MirrorBoot mb(preset);
     const auto boot = mb.bootstrapper();
     for (const auto &[refused, message] :
-         {std::pair{ParameterPreset::FGfL7Low, BootstrapperImpl::kFGfL7LowMessage},
-          std::pair{ParameterPreset::FGfL7, BootstrapperImpl::kFGfL7Message},
-          std::pair{ParameterPreset::Discrete_G10, BootstrapperImpl::kDiscreteG10Message}})
+         {std::pair{ParameterPreset::FGfL7Low, BootCore::kFGfL7LowMessage},
+          std::pair{ParameterPreset::FGfL7, BootCore::kFGfL7Message},
+          std::pair{ParameterPreset::Discrete_G10, BootPipeline::kDiscreteG10Message}})
         if (preset == refused) {
             expectRefused(mb, *boot, true, message);
             if (!fast) {

@@ -43,14 +43,14 @@ TEST(BootstrapperSlowTest, SparseCompanionChecksInOrder) {
     };
     const std::vector<Case> cases = {
         {"wrong companion", [&] { Bootstrapper boot(eval, fxContext(), false); },
-         BootstrapperImpl::kSparsePresetMismatchMessage},
+         SparseSecretRaise::kSparsePresetMismatchMessage},
         {"companion with another number of secrets",
          [&] {
              const auto sparse =
                  makeContext(ParameterPreset::SGd0, "SGd0TwoSecrets", 2, false, false);
              Bootstrapper boot(eval, sparse, false);
          },
-         BootstrapperImpl::kSparseNumSecretMessage},
+         SparseSecretRaise::kSparseNumSecretMessage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,14 +139,13 @@ TEST(BootstrapperSlowTest, LevelAfterFullSlotBootstrapOfPresets) {
 // exact ratios of the prime products rounded to double.
 TEST(BootstrapperSlowTest, ModulusSwitchCompensationOverASharedPrefix) {
     const auto &small = presetContext(ParameterPreset::FGbSmall);
-    EXPECT_NEAR(BootstrapperImpl::computeModulusSwitchCompensation(fxContext(), small, 7, 4) /
+    EXPECT_NEAR(BootCore::computeModulusSwitchCompensation(fxContext(), small, 7, 4) /
                     0x1.fffdf800b0017p+125,
                 1.0, 1e-14);
-    EXPECT_NEAR(BootstrapperImpl::computeModulusSwitchCompensation(small, fxContext(), 4, 9) /
+    EXPECT_NEAR(BootCore::computeModulusSwitchCompensation(small, fxContext(), 4, 9) /
                     0x1.0001720143296p-210,
                 1.0, 1e-14);
-    EXPECT_NEAR(BootstrapperImpl::computeModulusSwitchCompensation(small, fxContext(), 4, 4), 1.0,
-                1e-14);
+    EXPECT_NEAR(BootCore::computeModulusSwitchCompensation(small, fxContext(), 4, 4), 1.0, 1e-14);
 }
 
 // FGfL7 is outsourced through FGfOL7, not through FX.
@@ -156,9 +155,9 @@ TEST(BootstrapperSlowTest, EnableOutsourcingRefusesAnotherInnerParameter) {
     const HomEvaluator eval(presetContext(ParameterPreset::FGfL7));
     Bootstrapper outer(eval, u64{1}, false);
     expectThrowsMessage([&] { outer.enableOutsourcing(inner); },
-                        BootstrapperImpl::kOutsourcingMismatchMessage);
+                        OutsourcedRoad::kOutsourcingMismatchMessage);
     expectThrowsMessage([&] { outer.enableOutsourcing(inner, eval); },
-                        BootstrapperImpl::kOutsourcingMismatchMessage);
+                        OutsourcedRoad::kOutsourcingMismatchMessage);
 }
 
 // FGfL7 is outsourced through FGfOL7 (built with its full slots: it fuses the
@@ -172,25 +171,26 @@ TEST(BootstrapperSlowTest, EnableOutsourcingKeepsTheInnerBootstrapper) {
     auto inner = std::make_shared<BootstrapperImpl>(inner_eval, false, std::nullopt);
     expectThrowsMessage(
         [&] { outer->enableOutsourcing(inner, detail::HomEvaluatorAccess::impl(small_eval)); },
-        BootstrapperImpl::kOutputEvaluatorMessage);
-    EXPECT_EQ(outer->getOutsourced().getInner(), nullptr);
-    EXPECT_EQ(outer->getOutsourced().getOutputEvaluator(), nullptr);
+        OutsourcedRoad::kOutputEvaluatorMessage);
+    EXPECT_FALSE(outer->getOutsourced().isEnabled());
+    EXPECT_EQ(outer->getCore().output_eval, nullptr);
 
     outer->enableOutsourcing(inner, outer->getEvaluator());
-    EXPECT_EQ(outer->getOutsourced().getOutputEvaluator(), outer->getEvaluator());
+    EXPECT_EQ(outer->getCore().output_eval, outer->getEvaluator());
     const std::weak_ptr<BootstrapperImpl> watch = inner;
+    const BootCore *inner_core = &inner->getCore();
     inner.reset();
     ASSERT_FALSE(watch.expired());
-    ASSERT_EQ(outer->getOutsourced().getInner(), watch.lock());
+    ASSERT_EQ(outer->getOutsourced().getInner().core.get(), inner_core);
 
     // The multiply-before-SlotToCoeff setting reaches the inner bootstrapper.
     outer->setStatusUseMultiplyConstBeforeS2C(false);
-    EXPECT_FALSE(outer->getOutsourced().getInner()->getModes().multiply_const_before_s2c);
+    EXPECT_FALSE(outer->getOutsourced().getInner().core->modes.multiply_const_before_s2c);
     outer->setStatusUseMultiplyConstBeforeS2C(true);
-    EXPECT_TRUE(outer->getOutsourced().getInner()->getModes().multiply_const_before_s2c);
+    EXPECT_TRUE(outer->getOutsourced().getInner().core->modes.multiply_const_before_s2c);
     // The CoeffToSlot setting stays with the outer one.
     outer->setC2Suseminkey(true);
-    EXPECT_FALSE(outer->getOutsourced().getInner()->getModes().c2s_use_min_key);
+    EXPECT_FALSE(outer->getOutsourced().getInner().core->modes.c2s_use_min_key);
 }
 
 // FGfL7 supports batch bootstrapping: every ciphertext of the list is checked.
@@ -202,12 +202,12 @@ TEST(BootstrapperSlowTest, CheckBatchBootstrappableChecksEveryCiphertext) {
     batch.getMultiSecret().checkBatchBootstrappable({good});
     batch.getMultiSecret().checkBatchBootstrappable({good, good});
     expectThrowsMessage([&] { batch.getMultiSecret().checkBatchBootstrappable({}); },
-                        BootstrapperImpl::kEmptyBatchMessage);
+                        MultiSecretRoad::kEmptyBatchMessage);
     expectThrowsMessage(
         [&] {
             batch.getMultiSecret().checkBatchBootstrappable({good, ciphertextAt(ctx, 2, 0)});
         },
-        BootstrapperImpl::kBatchLevelMessage);
+        MultiSecretRoad::kBatchLevelMessage);
     expectThrowsMessage(
         [&] {
             batch.getMultiSecret().checkBatchBootstrappable({good, ciphertextAt(ctx, 4, 1)});

@@ -4,7 +4,9 @@
 #include "Quelt/HomEvaluator.hpp"
 #include "boot/BootConstants.hpp"
 #include "boot/BootTestSupport.hpp"
+#include "boot/BootstrapPipelineTestSupport.hpp"
 #include "boot/BootstrapperImpl.hpp"
+#include "context/Parameter.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/EvaluatorTestSupport.hpp"
@@ -59,7 +61,7 @@ TEST(BootstrapperTest, ConstructorChecksInOrder) {
          },
          BootstrapperImpl::kNotBootstrappableMessage},
         {"no sparse-secret encapsulation", [] { Bootstrapper boot(fxEval(), fxContext(), false); },
-         BootstrapperImpl::kNoSparseSecretMessage},
+         SparseSecretRaise::kNoSparseSecretMessage},
     };
     for (const ConstructionCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +89,7 @@ TEST(BootstrapperTest, LogSlotsAboveFullNamesTheFullCount) {
 
 TEST(BootstrapperTest, ListFormsCheckTheirArguments) {
     Bootstrapper boot(fxEval(), u64{3}, false);
-    const std::string mismatch = BootstrapperImpl::kDftSizesMismatchMessage;
+    const std::string mismatch = BootConstantsCache::kDftSizesMismatchMessage;
     expectThrowsMessage([&] { boot.makeBootConstants(3, {}); }, mismatch);
     expectThrowsMessage([&] { boot.makeBootConstants(3, {1, 2}); }, mismatch);
     expectThrowsMessage([&] { boot.getMessageV0Diagonals(3, {}); }, mismatch);
@@ -152,13 +154,47 @@ TEST(BootstrapperTest, LevelsOfFX) {
     EXPECT_EQ(boot.getMinLevelForBootstrap(), 3u);
 }
 
+// The core on its own: the settings of the context, the modes, an empty
+// constants cache, no output evaluator; the level queries of a coefficient
+// bootstrap and a re-remove-I context; the multipliers of the roads.
+TEST(BootCoreTest, StandsAloneOverTheEvaluatorsContext) {
+    BootCore core(fxContext(), detail::HomEvaluatorAccess::impl(fxEval()), true);
+    EXPECT_EQ(core.context, fxContext());
+    EXPECT_TRUE(core.modes.min_key);
+    EXPECT_FALSE(core.modes.c2s_use_min_key);
+    EXPECT_TRUE(core.modes.multiply_const_before_s2c);
+    EXPECT_TRUE(core.constants.isBootstrapReady(0));
+    EXPECT_FALSE(core.constants.isBootstrapReady(5));
+    EXPECT_EQ(core.levelAfterFullSlotBootstrap(), 12u);
+    EXPECT_EQ(core.minLevelForBootstrap(), 3u);
+    expectThrowsMessage([&] { (void)core.requireOutputEvaluator(); },
+                        BootCore::kNoMultiSecretOutputEvaluatorMessage);
+    core.output_eval = core.eval;
+    EXPECT_EQ(&core.requireOutputEvaluator(), core.eval.get());
+
+    // Two more levels with re-remove-I; a coefficient bootstrap enters at 0.
+    const auto flagged = test::withParameter(fxContext(), [](Parameter &p) {
+        p.re_remove_i = true;
+        p.coeff_boot = true;
+    });
+    const BootCore other(flagged, core.eval, false);
+    EXPECT_EQ(other.levelAfterFullSlotBootstrap(), 10u);
+    EXPECT_EQ(other.minLevelForBootstrap(), 0u);
+
+    EXPECT_EQ(BootCore::multiplier(8), 8);
+    EXPECT_EQ(BootCore::powerOfTwo(62), i64{1} << 62);
+    expectThrowsMessage([] { (void)BootCore::multiplier(u64{1} << 63); },
+                        BootCore::kMultiplierMessage);
+    expectThrowsMessage([] { (void)BootCore::powerOfTwo(63); }, BootCore::kMultiplierMessage);
+}
+
 // ---- Helpers --------------------------------------------------------------------------
 
 TEST(BootstrapperTest, ConvertFromSgnIdxReducesModuloTheSlotCount) {
     // FX has 32 slots.
-    EXPECT_EQ(BootstrapperImpl::convertFromSgnIdx({-3, 5, -1, 0, 32, -32, 33}, fxContext()),
+    EXPECT_EQ(BootCore::convertFromSgnIdx({-3, 5, -1, 0, 32, -32, 33}, fxContext()),
               (std::vector<u64>{29, 5, 31, 0, 0, 0, 1}));
-    EXPECT_TRUE(BootstrapperImpl::convertFromSgnIdx({}, fxContext()).empty());
+    EXPECT_TRUE(BootCore::convertFromSgnIdx({}, fxContext()).empty());
 }
 
 TEST(BootstrapperTest, ModulusSwitchCompensationMatchesTheExactRatio) {
@@ -180,7 +216,7 @@ TEST(BootstrapperTest, ModulusSwitchCompensationMatchesTheExactRatio) {
     };
     for (const Case &c : cases) {
         const double got =
-            BootstrapperImpl::computeModulusSwitchCompensation(*c.a, *c.b, c.level_a, c.level_b);
+            BootCore::computeModulusSwitchCompensation(*c.a, *c.b, c.level_a, c.level_b);
         EXPECT_NEAR(got / c.expected, 1.0, 1e-14) << c.level_a << " " << c.level_b;
     }
 }
@@ -189,17 +225,15 @@ TEST(BootstrapperTest, ModulusSwitchCompensationRefusesWhatDoubleCannotHold) {
     // Primes 0..20 of FX multiply past 2^1024 before the division brings the
     // ratio (about 2^289) back into range.
     expectThrowsMessage(
-        [&] {
-            BootstrapperImpl::computeModulusSwitchCompensation(fxContext(), fxContext(), 20, 15);
-        },
-        BootstrapperImpl::kCompensationNotFiniteMessage);
+        [&] { BootCore::computeModulusSwitchCompensation(fxContext(), fxContext(), 20, 15); },
+        BootCore::kCompensationNotFiniteMessage);
     const auto &other = test::rankFourContext();
     expectThrowsMessage(
-        [&] { BootstrapperImpl::computeModulusSwitchCompensation(other, fxContext(), 4, 0); },
-        BootstrapperImpl::kCompensationLevelMessage);
+        [&] { BootCore::computeModulusSwitchCompensation(other, fxContext(), 4, 0); },
+        BootCore::kCompensationLevelMessage);
     expectThrowsMessage(
-        [&] { BootstrapperImpl::computeModulusSwitchCompensation(fxContext(), other, 0, 4); },
-        BootstrapperImpl::kCompensationLevelMessage);
+        [&] { BootCore::computeModulusSwitchCompensation(fxContext(), other, 0, 4); },
+        BootCore::kCompensationLevelMessage);
 }
 
 // ---- Modes ------------------------------------------------------------------------
@@ -208,9 +242,28 @@ TEST(BootstrapperTest, EnableOutsourcingChecksInOrder) {
     Bootstrapper fx(fxEval(), u64{1}, false);
     const Bootstrapper inner(fxEval(), u64{1}, false);
     expectThrowsMessage([&] { fx.enableOutsourcing(inner); },
-                        BootstrapperImpl::kNoOutsourcingMessage);
+                        OutsourcedRoad::kNoOutsourcingMessage);
     expectThrowsMessage([&] { fx.enableOutsourcing(inner, fxEval()); },
-                        BootstrapperImpl::kNoOutsourcingMessage);
+                        OutsourcedRoad::kNoOutsourcingMessage);
+}
+
+// The bootstrapper hands its road the inner bootstrapper's parts and keeps
+// the evaluator as its output evaluator; the multiplication mode before
+// SlotToCoeff reaches the inner bootstrapper as well.
+TEST(BootstrapperTest, EnableOutsourcingWiresTheRoad) {
+    const test::FxOutsourcing pair;
+    const auto inner = std::make_shared<BootstrapperImpl>(*pair.inner_eval, false, std::nullopt);
+    const auto boot = std::make_shared<BootstrapperImpl>(pair.outer_eval, false, std::nullopt);
+    EXPECT_FALSE(boot->getOutsourced().isEnabled());
+    const std::shared_ptr<HomEvaluatorImpl> output =
+        detail::HomEvaluatorAccess::impl(pair.outer_eval);
+    boot->enableOutsourcing(inner, output);
+    EXPECT_EQ(boot->getOutsourced().getInner().core.get(), &inner->getCore());
+    EXPECT_EQ(boot->getOutsourced().getInner().pipeline.get(), &inner->getPipeline());
+    EXPECT_EQ(boot->getOutsourced().getInner().multi_secret.get(), &inner->getMultiSecret());
+    EXPECT_EQ(boot->getCore().output_eval, output);
+    boot->setStatusUseMultiplyConstBeforeS2C(false);
+    EXPECT_FALSE(inner->getModes().multiply_const_before_s2c);
 }
 
 TEST(BootstrapperTest, ModeSettingsAreSharedByCopies) {

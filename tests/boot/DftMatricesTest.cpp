@@ -145,9 +145,18 @@ TEST(DftMatricesTest, OneSlotPairTwiddle) {
     dftmatrix::buildV0(0, none);
     EXPECT_TRUE(none.empty());
     SparseComplexMatrix m(4, 4, 2, 2);
-    EXPECT_THROW(dftmatrix::buildPartialMatrix(0, 0, 1, m), RuntimeException);
-    EXPECT_THROW(dftmatrix::stepMatrix(v, {0, 2}, false), RuntimeException);
-    EXPECT_THROW(dftmatrix::stepMatrix(v, {1, 1}, false), RuntimeException);
+    expectThrowsMessage([&] { dftmatrix::buildPartialMatrix(0, 0, 1, m); },
+                        "[BootConstants] A butterfly block should have an even size of at least 2");
+    expectThrowsMessage(
+        [&] {
+            dftmatrix::stepMatrix(v, {0, 2}, false);
+        },
+        "[BootConstants] The bit range should be a non-empty range of the stages");
+    expectThrowsMessage(
+        [&] {
+            dftmatrix::stepMatrix(v, {1, 1}, false);
+        },
+        "[BootConstants] The bit range should be a non-empty range of the stages");
 }
 
 TEST(DftMatricesTest, DiagonalsAndRotations) {

@@ -113,7 +113,7 @@ TEST(FastRemoveISlowTest, FGfL7ThroughFGfOL7FastRoad) {
     const Ciphertext in = keys.exhausted(m);
     Ciphertext out(keys.ctx, false, true);
     expectThrowsMessage([&] { keys.bootstrapper()->bootstrap(in, out, false); },
-                        BootstrapperImpl::kFGfL7Message);
+                        BootCore::kFGfL7Message);
 
     road.boot->bootstrap(in, out, true);
     EXPECT_EQ(out.getContext(), keys.ctx);

@@ -22,9 +22,11 @@
 #include <cstdint>
 #include <memory>
 
-// The enable operations of the fast removeI road and its masks on FX
-// (degree 64) and its double-degree and conjugate-invariant variants. The
-// road itself needs degree 2^16 presets (FastRemoveISlowTest.cpp).
+// The fast removeI road built on its own over FX (degree 64) and its
+// double-degree and conjugate-invariant variants: its enable operations, its
+// masks and its refusals; then the bootstrapper's enable operations that
+// forward to it. The road runs in whole bootstraps in RoadDigestTest and
+// FastRemoveISlowTest.
 
 namespace Quelt::test {
 namespace {
@@ -42,6 +44,11 @@ protected:
         return ctx;
     }
 
+    // The road of a bootstrapper over eval, without the bootstrapper.
+    FastRemoveIRoad road() const {
+        return FastRemoveIRoad(context(), detail::HomEvaluatorAccess::impl(eval));
+    }
+
     const HomEvaluator eval{context(), keyPack()};
     const Interpolator interp{eval};
     const RingSwitchKey key{embedContext()};
@@ -49,22 +56,22 @@ protected:
 };
 
 TEST_F(FastRemoveITest, EnableStoresTheStateAndMakesTheMasks) {
-    BootstrapperImpl boot(eval, false, 0);
-    EXPECT_TRUE(boot.getFastRemoveI().getMasks().empty());
-    EXPECT_FALSE(boot.getFastRemoveI().getEmbedEvaluator());
-    boot.enableFastRemoveI(embedContext(), conjInvContext(), key, key_back, interp);
-    EXPECT_EQ(boot.getFastRemoveI().getConjInvContext(), conjInvContext());
-    ASSERT_TRUE(boot.getFastRemoveI().getEmbedEvaluator());
-    EXPECT_EQ(boot.getFastRemoveI().getEmbedEvaluator()->getContext(), embedContext());
-    EXPECT_NE(boot.getFastRemoveI().getEmbedEvaluator(), boot.getEvaluator());
-    ASSERT_TRUE(boot.getFastRemoveI().getInterpolator());
-    EXPECT_EQ(&boot.getFastRemoveI().getInterpolator()->getEval(), &interp.getEval());
-    EXPECT_FALSE(boot.getFastRemoveI().getComplexEvaluator());
+    FastRemoveIRoad fast = road();
+    EXPECT_TRUE(fast.getMasks().empty());
+    EXPECT_FALSE(fast.getEmbedEvaluator());
+    fast.enable(embedContext(), conjInvContext(), key, key_back, interp);
+    EXPECT_EQ(fast.getConjInvContext(), conjInvContext());
+    ASSERT_TRUE(fast.getEmbedEvaluator());
+    EXPECT_EQ(fast.getEmbedEvaluator()->getContext(), embedContext());
+    EXPECT_NE(fast.getEmbedEvaluator(), detail::HomEvaluatorAccess::impl(eval));
+    ASSERT_TRUE(fast.getInterpolator());
+    EXPECT_EQ(&fast.getInterpolator()->getEval(), &interp.getEval());
+    EXPECT_FALSE(fast.getComplexEvaluator());
 
     // Mask 0: 1 on the first half of the embedding ring's N slots, -i on
     // the second, at the remove-I begin level; mask 1: 1 and +i at the end
     // level. Only the host holds them.
-    const std::vector<Plaintext> &masks = boot.getFastRemoveI().getMasks();
+    const std::vector<Plaintext> &masks = fast.getMasks();
     ASSERT_EQ(masks.size(), 2u);
     const EnDecoder decoder(embedContext());
     const u64 n = u64{1} << getLogFullSlots(embedContext());
@@ -80,8 +87,8 @@ TEST_F(FastRemoveITest, EnableStoresTheStateAndMakesTheMasks) {
         for (u64 i = 0; i < n; ++i)
             ASSERT_LT(std::abs(m[i] - (i < n / 2 ? Complex(1.0) : second)), 1e-9) << i;
     }
-    ASSERT_EQ(boot.getFastRemoveI().getMasksByDevice().size(), 1u);
-    const std::vector<Plaintext> &host = boot.getFastRemoveI().getMasksByDevice().at(kHostDevice);
+    ASSERT_EQ(fast.getMasksByDevice().size(), 1u);
+    const std::vector<Plaintext> &host = fast.getMasksByDevice().at(kHostDevice);
     ASSERT_EQ(host.size(), 2u);
     for (u64 k = 0; k < 2; ++k)
         EXPECT_EQ(QueltTest::wordsOf(host[k].getMx()), QueltTest::wordsOf(masks[k].getMx()));
@@ -92,22 +99,20 @@ TEST_F(FastRemoveITest, EnableStoresTheStateAndMakesTheMasks) {
 // one here is FX itself, of half the degree: nothing about the contexts is
 // checked).
 TEST_F(FastRemoveITest, EnablingTwiceKeepsTheFirstMasks) {
-    BootstrapperImpl boot(eval, false, 0);
-    boot.enableFastRemoveI(embedContext(), conjInvContext(), key, key_back, interp);
-    const std::vector<u64> first = QueltTest::wordsOf(boot.getFastRemoveI().getMasks()[0].getMx());
+    FastRemoveIRoad fast = road();
+    fast.enable(embedContext(), conjInvContext(), key, key_back, interp);
+    const std::vector<u64> first = QueltTest::wordsOf(fast.getMasks()[0].getMx());
     const auto other_real = makeContext(ParameterPreset::FX, "FXreal2", 1, true, false);
     const Interpolator other_interp(eval);
-    boot.enableFastRemoveI(context(), other_real, RingSwitchKey(context()),
-                           RingSwitchKey(context()), other_interp);
-    EXPECT_EQ(boot.getFastRemoveI().getConjInvContext(), other_real);
-    EXPECT_EQ(boot.getFastRemoveI().getEmbedEvaluator()->getContext(), context());
-    EXPECT_EQ(&boot.getFastRemoveI().getInterpolator()->getEval(), &other_interp.getEval());
-    ASSERT_EQ(boot.getFastRemoveI().getMasks().size(), 2u);
-    EXPECT_EQ(boot.getFastRemoveI().getMasks()[0].getMx().getDegree(), 2 * getDegree(context()));
-    EXPECT_EQ(QueltTest::wordsOf(boot.getFastRemoveI().getMasks()[0].getMx()), first);
-    EXPECT_EQ(
-        QueltTest::wordsOf(boot.getFastRemoveI().getMasksByDevice().at(kHostDevice)[0].getMx()),
-        first);
+    fast.enable(context(), other_real, RingSwitchKey(context()), RingSwitchKey(context()),
+                other_interp);
+    EXPECT_EQ(fast.getConjInvContext(), other_real);
+    EXPECT_EQ(fast.getEmbedEvaluator()->getContext(), context());
+    EXPECT_EQ(&fast.getInterpolator()->getEval(), &other_interp.getEval());
+    ASSERT_EQ(fast.getMasks().size(), 2u);
+    EXPECT_EQ(fast.getMasks()[0].getMx().getDegree(), 2 * getDegree(context()));
+    EXPECT_EQ(QueltTest::wordsOf(fast.getMasks()[0].getMx()), first);
+    EXPECT_EQ(QueltTest::wordsOf(fast.getMasksByDevice().at(kHostDevice)[0].getMx()), first);
 }
 
 TEST_F(FastRemoveITest, MultiSecretFormAlsoSetsTheComplexAndOutputEvaluators) {
@@ -118,7 +123,7 @@ TEST_F(FastRemoveITest, MultiSecretFormAlsoSetsTheComplexAndOutputEvaluators) {
     ASSERT_TRUE(boot.getFastRemoveI().getComplexEvaluator());
     EXPECT_EQ(boot.getFastRemoveI().getComplexEvaluator()->getContext(), context());
     EXPECT_NE(boot.getFastRemoveI().getComplexEvaluator(), boot.getEvaluator());
-    EXPECT_EQ(boot.getOutsourced().getOutputEvaluator(), detail::HomEvaluatorAccess::impl(output));
+    EXPECT_EQ(boot.getCore().output_eval, detail::HomEvaluatorAccess::impl(output));
     EXPECT_EQ(boot.getFastRemoveI().getMasks().size(), 2u);
 }
 
@@ -126,18 +131,25 @@ TEST_F(FastRemoveITest, MultiSecretFormAlsoSetsTheComplexAndOutputEvaluators) {
 // complex road and lacks the multi-secret state; enabled, it has both, and
 // the multi-secret form adds the complex evaluator alone.
 TEST_F(FastRemoveITest, TheRoadStandsAlone) {
-    FastRemoveIRoad road(context());
-    EXPECT_FALSE(road.hasMultiSecretState());
-    expectThrowsMessage([&] { road.require(); }, FastRemoveIRoad::kFastRemoveINotEnabledMessage);
-    road.enable(embedContext(), conjInvContext(), key, key_back, interp);
-    EXPECT_TRUE(road.hasMultiSecretState());
-    EXPECT_NO_THROW(road.require());
-    EXPECT_FALSE(road.getComplexEvaluator());
-    const std::vector<u64> mask = QueltTest::wordsOf(road.getMasks()[1].getMx());
-    road.enableMultiSecret(embedContext(), context(), conjInvContext(), key, key_back, interp);
-    ASSERT_TRUE(road.getComplexEvaluator());
-    EXPECT_EQ(road.getComplexEvaluator()->getContext(), context());
-    EXPECT_EQ(QueltTest::wordsOf(road.getMasks()[1].getMx()), mask);
+    FastRemoveIRoad fast = road();
+    EXPECT_FALSE(fast.hasMultiSecretState());
+    expectThrowsMessage([&] { fast.require(); }, FastRemoveIRoad::kFastRemoveINotEnabledMessage);
+    expectThrowsMessage([&] { fast.requireMultiSecret(true); },
+                        FastRemoveIRoad::kNoFastRemoveIStateMessage);
+    fast.enable(embedContext(), conjInvContext(), key, key_back, interp);
+    EXPECT_TRUE(fast.hasMultiSecretState());
+    EXPECT_NO_THROW(fast.require());
+    EXPECT_FALSE(fast.getComplexEvaluator());
+    // Conjugate-invariant results need no complex evaluator; complex ones do.
+    EXPECT_NO_THROW(fast.requireMultiSecret(true));
+    expectThrowsMessage([&] { fast.requireMultiSecret(false); },
+                        FastRemoveIRoad::kNoComplexEvaluatorMessage);
+    const std::vector<u64> mask = QueltTest::wordsOf(fast.getMasks()[1].getMx());
+    fast.enableMultiSecret(embedContext(), context(), conjInvContext(), key, key_back, interp);
+    ASSERT_TRUE(fast.getComplexEvaluator());
+    EXPECT_EQ(fast.getComplexEvaluator()->getContext(), context());
+    EXPECT_EQ(QueltTest::wordsOf(fast.getMasks()[1].getMx()), mask);
+    EXPECT_NO_THROW(fast.requireMultiSecret(false));
 }
 
 TEST_F(FastRemoveITest, OutsourcedFormWithoutInnerBootstrapperChangesNothing) {
@@ -150,7 +162,7 @@ TEST_F(FastRemoveITest, OutsourcedFormWithoutInnerBootstrapperChangesNothing) {
         },
         "[Bootstrapper] There is no internal outsourced bootstrapper. Enable outsourcing first");
     EXPECT_FALSE(boot.getOutsourced().getOutsourcedContext());
-    EXPECT_FALSE(boot.getOutsourced().getOutputEvaluator());
+    EXPECT_FALSE(boot.getCore().output_eval);
     EXPECT_FALSE(boot.getFastRemoveI().getEmbedEvaluator());
     EXPECT_FALSE(boot.getFastRemoveI().getConjInvContext());
     EXPECT_FALSE(boot.getFastRemoveI().getInterpolator());
@@ -181,24 +193,22 @@ TEST_F(FastRemoveITest, FailedEnableStoresNothing) {
         p.remove_i_end_level = 30;
     });
     const HomEvaluator flagged_eval(flagged, keyPack());
-    BootstrapperImpl boot(flagged_eval, false, 0);
-    EXPECT_ANY_THROW(
-        boot.enableFastRemoveI(embedContext(), conjInvContext(), key, key_back, interp));
-    EXPECT_FALSE(boot.getFastRemoveI().getEmbedEvaluator());
-    EXPECT_FALSE(boot.getFastRemoveI().getConjInvContext());
-    EXPECT_TRUE(boot.getFastRemoveI().getMasks().empty());
+    FastRemoveIRoad fast(flagged, detail::HomEvaluatorAccess::impl(flagged_eval));
+    EXPECT_ANY_THROW(fast.enable(embedContext(), conjInvContext(), key, key_back, interp));
+    EXPECT_FALSE(fast.getEmbedEvaluator());
+    EXPECT_FALSE(fast.getConjInvContext());
+    EXPECT_TRUE(fast.getMasks().empty());
 }
 
 // Without an enable operation the conversion back refuses; a complex
 // bootstrap on a re-remove-I context does too (BootstrapPipelineTest).
 TEST_F(FastRemoveITest, RoadPiecesRefuseBeforeEnabling) {
-    const BootstrapperImpl boot(eval, false, 0);
+    const FastRemoveIRoad fast = road();
     const RingCiphertext r = encrypt(randomMessage());
     RingCiphertext out(context(), false, true);
     expectThrowsMessage(
         [&] {
-            boot.getFastRemoveI().convertConjugateInvariantCiphertextToComplex(
-                r, out, HomEvaluatorImpl(context()));
+            fast.convertConjugateInvariantCiphertextToComplex(r, out, HomEvaluatorImpl(context()));
         },
         FastRemoveIRoad::kFastRemoveINotEnabledMessage);
 }

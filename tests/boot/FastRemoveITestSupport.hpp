@@ -13,7 +13,7 @@
 #include "Quelt/Plaintext.hpp"
 #include "Quelt/RingPacker.hpp"
 #include "arith/PrimeModuli.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/FastRemoveIRoad.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/ScaleFactors.hpp"

@@ -5,8 +5,8 @@
 
 #include "Quelt/Context.hpp"
 #include "Quelt/KeyGenerator.hpp"
+#include "boot/BootCore.hpp"
 #include "boot/BootParameter.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "boot/RadixDecomposition.hpp"
 
 #include <cstdint>
@@ -30,7 +30,7 @@ inline void genFusedBootstrapRotKeys(const KeyGenerator &generator,
         for (std::uint64_t step = 1; step < rd.num_radices; ++step)
             for (const auto &amounts : {rd.getRotIndicesForBabyStep(step, min_key),
                                         rd.getRotIndicesForGiantStep(step, min_key)})
-                for (const std::uint64_t amount : BootstrapperImpl::convertFromSgnIdx(amounts, ctx))
+                for (const std::uint64_t amount : BootCore::convertFromSgnIdx(amounts, ctx))
                     if (amount != 0)
                         generator.genLeftRotKey(amount);
     }

@@ -5,9 +5,11 @@
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
 #include "boot/BootConstants.hpp"
+#include "boot/BootCore.hpp"
 #include "boot/BootParameter.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
 #include "boot/BootstrapperImpl.hpp"
+#include "boot/LevelRecover.hpp"
 #include "client/ExtendedEncoding.hpp"
 #include "context/ContextContent.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
@@ -151,9 +153,10 @@ TEST(FusedRaiseRoadTest, InstallKeepsTheResiduesOfTheTwoFusedPrimes) {
 // them and stays empty.
 TEST(FusedRaiseRoadTest, InstallRefusesDiagonalsWithoutTheTemporaryPrime) {
     const auto &ctx = fxContext();
-    const BootstrapperImpl boot(fxBootEval(), false, std::nullopt);
+    BootCore core(ctx, detail::HomEvaluatorAccess::impl(fxBootEval()), false);
+    core.constants.makeBootConstants(getLogFullSlots(ctx));
     const std::vector<Plaintext> &diagonals =
-        boot.getConstants().findBootConstants(getLogFullSlots(ctx))->getInvV0(kHostDevice, 0);
+        core.constants.findBootConstants(getLogFullSlots(ctx))->getInvV0(kHostDevice, 0);
     FusedRaiseRoad road = fxRoad();
     expectThrowsMessage([&] { road.install(road.makePrimeSet(), diagonals); },
                         BootConstants::kFusedPrimeMessage);
@@ -198,14 +201,14 @@ TEST(FusedRaiseRoadTest, PrepareLiftsBodiesAndMaskCentred) {
 
     Ciphertext wrong_level = before;
     wrong_level.setLevel(1);
-    expectThrowsMessage([&] { road.prepare(wrong_level); }, BootstrapperImpl::kRecoverLevelMessage);
+    expectThrowsMessage([&] { road.prepare(wrong_level); }, kRecoverLevelMessage);
     Ciphertext counted = before;
     counted.setRescaleCounter(1);
-    expectThrowsMessage([&] { road.prepare(counted); }, BootstrapperImpl::kRecoverCounterMessage);
+    expectThrowsMessage([&] { road.prepare(counted); }, kRecoverCounterMessage);
     Ciphertext ntt = before;
     ntt.forwardNTT();
     const Ciphertext ntt_before = ntt;
-    expectThrowsMessage([&] { road.prepare(ntt); }, BootstrapperImpl::kRecoverNTTMessage);
+    expectThrowsMessage([&] { road.prepare(ntt); }, kRecoverNTTMessage);
     EXPECT_EQ(residues(ntt.getPoly(0)), residues(ntt_before.getPoly(0)));
 }
 

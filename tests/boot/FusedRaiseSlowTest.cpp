@@ -304,7 +304,7 @@ TEST(FusedRaiseSlowTest, SparseSecretFusedRaiseOnFGbSSE) {
     const Bootstrapper dense(*fb.eval, true);
     Ciphertext out(fb.ctx, false, true);
     expectThrowsMessage([&] { dense.bootstrap(ct, out, true); },
-                        BootstrapperImpl::kNoSparseContextMessage);
+                        SparseSecretRaise::kNoSparseContextMessage);
 }
 
 // The full bootstrap through the sparse-secret fused raise; its modular

@@ -7,7 +7,7 @@
 #include "Quelt/KeyPack.hpp"
 #include "Quelt/SecretKey.hpp"
 #include "arith/PrimeModuli.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/BootParts.hpp"
 #include "boot/InterpolatorImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
@@ -72,16 +72,16 @@ TEST_F(InterpolatorTest, FxHasNeitherGapResolveNorFullPacking) {
     EXPECT_FALSE(isFullPackedBaseModulus(context()));
 }
 
-// The same reduction as the bootstrapper's, word for word, for two scales;
-// it decrypts to the same message.
+// The same reduction as the bootstrapper's pipeline, word for word, for two
+// scales; it decrypts to the same message.
 TEST_F(InterpolatorTest, RemoveIIsTheBootstrappersRemoveI) {
-    const BootstrapperImpl boot(eval, false, 0);
+    const PipelineParts boot(eval);
     const Interpolator interp(eval);
     const RingCiphertext in = reductionInput(21);
     for (double scale : {1.0, 0.5}) {
         SCOPED_TRACE(scale);
         RingCiphertext want(context(), false, true), got(context(), false, true);
-        boot.getPipeline().removeI(in, want, scale);
+        boot.pipeline.removeI(in, want, scale);
         interp.removeI(in, got, scale);
         EXPECT_EQ(got.getLevel(), getEncryptionLevel(context()));
         expectSameWords(got, want);

@@ -4,7 +4,7 @@
 #include "Quelt/HomEvaluator.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "boot/BootParameter.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/BootParts.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/ScaleFactors.hpp"
@@ -326,20 +326,21 @@ TEST_F(ModularReductionTest, RemoveIKeepsTheFractionAndDropsTheInteger) {
 }
 
 TEST_F(ModularReductionTest, BootstrapperMembersRunOnItsOwnSettings) {
-    // A bootstrapper of FX without constants: its members and its
-    // environment give the words of the reduction run on an evaluator with
-    // the same keys.
-    const BootstrapperImpl boot(HomEvaluator(context(), keyPack()), false, 0);
-    EXPECT_TRUE(boot.getPipeline().modReductionEnv().options.use_multiply_const_before_s2c);
+    // The pipeline of a bootstrapper of FX, built on its own: its members
+    // and its environment give the words of the reduction run on an
+    // evaluator with the same keys.
+    const HomEvaluator eval(context(), keyPack());
+    const PipelineParts boot(eval);
+    EXPECT_TRUE(boot.pipeline.modReductionEnv().options.use_multiply_const_before_s2c);
     std::vector<double> e;
     const RingCiphertext in = encryptAt(integersPlusFractions(e, 1.0), 21);
     RingCiphertext want(context(), false, true), got(context(), false, true);
     removeI(env(), in, want, 1.0);
-    boot.getPipeline().removeI(in, got, 1.0);
+    boot.pipeline.removeI(in, got, 1.0);
     for (u64 k = 0; k < 2; ++k)
         EXPECT_EQ(QueltTest::wordsOf(got.getPoly(k)), QueltTest::wordsOf(want.getPoly(k)));
     cosineApprox(env(), in, want, 1.0);
-    cosineApprox(boot.getPipeline().modReductionEnv(), in, got, 1.0);
+    cosineApprox(boot.pipeline.modReductionEnv(), in, got, 1.0);
     for (u64 k = 0; k < 2; ++k)
         EXPECT_EQ(QueltTest::wordsOf(got.getPoly(k)), QueltTest::wordsOf(want.getPoly(k)));
 }

@@ -2,8 +2,8 @@
 
 #include "Quelt/Context.hpp"
 #include "Quelt/HomEvaluator.hpp"
+#include "boot/BootParts.hpp"
 #include "boot/BootTestSupport.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-// The multi-secret road of a bootstrapper on FX and a two-secret copy of it:
-// its one piece of state (the context of conjugate-invariant results), the
-// entry checks of a batch and the first step of a multi-secret bootstrap.
+// The multi-secret road, built on its own over FX and a two-secret copy of
+// it: its one piece of state (the context of conjugate-invariant results),
+// the entry checks of a batch and the first step of a multi-secret bootstrap.
 // The roads themselves run in BootstrapMultiSecretTest and the transforms in
 // BootstrapMultiSecretDFTTest.
 
@@ -31,8 +31,8 @@ const HomEvaluator &fxEval() {
 }
 
 TEST(MultiSecretRoadTest, ConjInvOutputReplacesTheEarlierContext) {
-    BootstrapperImpl boot(fxEval(), false, u64{1});
-    MultiSecretRoad &road = boot.getMultiSecret();
+    MultiSecretParts parts(fxEval());
+    MultiSecretRoad &road = parts.multi_secret;
     EXPECT_EQ(road.getConjInvOutputContext(), nullptr);
     road.enableConjInvOutput(degree64ThreePrimes());
     EXPECT_EQ(road.getConjInvOutputContext(), degree64ThreePrimes());
@@ -43,8 +43,8 @@ TEST(MultiSecretRoadTest, ConjInvOutputReplacesTheEarlierContext) {
 // FX has no batch support, so every batch that passes the level check stops
 // there: the order of the checks shows in which message comes first.
 TEST(MultiSecretRoadTest, CheckBatchBootstrappableChecksEveryCiphertextInOrder) {
-    const BootstrapperImpl fx(fxEval(), false, u64{1});
-    const MultiSecretRoad &road = fx.getMultiSecret();
+    const MultiSecretParts parts(fxEval());
+    const MultiSecretRoad &road = parts.multi_secret;
     RingCiphertext coefficients = ciphertextAt(fxContext(), 2, 0);
     coefficients.setEncodingType(EncodingType::COEFFICIENT);
     struct Case {
@@ -53,18 +53,18 @@ TEST(MultiSecretRoadTest, CheckBatchBootstrappableChecksEveryCiphertextInOrder) 
         const char *message;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, BootstrapperImpl::kEmptyBatchMessage},
+        {"empty", {}, MultiSecretRoad::kEmptyBatchMessage},
         // The level comes before FX's missing batch support.
         {"slot-encoded below level 3",
          {ciphertextAt(fxContext(), 2, 0)},
-         BootstrapperImpl::kBatchLevelMessage},
+         MultiSecretRoad::kBatchLevelMessage},
         // A coefficient-encoded input needs no level of its own.
         {"coefficient-encoded below level 3",
          {coefficients},
-         BootstrapperImpl::kNoBatchBootstrapMessage},
+         MultiSecretRoad::kNoBatchBootstrapMessage},
         {"counter 1 at level 3",
          {ciphertextAt(fxContext(), 3, 1)},
-         BootstrapperImpl::kNoBatchBootstrapMessage},
+         MultiSecretRoad::kNoBatchBootstrapMessage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,13 +77,13 @@ TEST(MultiSecretRoadTest, CheckBatchBootstrappableChecksEveryCiphertextInOrder) 
 TEST(MultiSecretRoadTest, MStoSSStepOneLevelsDownAndMultiplies) {
     const auto ctx = genMultiSecretContext(fxContext(), "FXTwoSecrets", 2);
     const HomEvaluator eval(ctx);
-    const BootstrapperImpl boot(eval, false, u64{1});
+    const MultiSecretParts parts(eval);
     const SchemeKeys<EncryptionType::MSRLWE> keys(ctx);
     std::mt19937_64 rng(7);
     Messages messages = randomMessages(getLogFullSlots(ctx), 2, rng);
     const auto ct = keys.encrypt(messages, 10);
 
-    const auto out = boot.getMultiSecret().bootstrapMStoSSStepOne(ct);
+    const auto out = parts.multi_secret.bootstrapMStoSSStepOne(ct);
     EXPECT_EQ(out.getLevel(), 3u);
     EXPECT_EQ(out.getRescaleCounter(), 0);
     EXPECT_EQ(ct.getLevel(), 10u);

@@ -48,10 +48,19 @@ template <EncryptionType ET = EncryptionType::RLWE>
 using DigestCases =
     std::vector<std::pair<std::string, std::function<std::vector<CiphertextBase<ET>>()>>>;
 
-// Runs every case and compares its digest with the recorded one.
+// Runs every case and compares its digest with the recorded one; a recorded
+// digest without its case fails too, so that no case is dropped unseen.
 template <EncryptionType ET>
 void expectDigests(const DigestCases<ET> &cases,
                    const std::map<std::string, std::uint64_t> &recorded) {
+    for (const auto &entry : recorded) {
+        bool run = false;
+        for (const auto &c : cases)
+            run = run || c.first == entry.first;
+        if (!run)
+            ADD_FAILURE() << "a digest is recorded for \"" << entry.first
+                          << "\", which is no longer run";
+    }
     for (const auto &[name, run] : cases) {
         SCOPED_TRACE(name);
         const std::uint64_t got = outputDigest(run());

@@ -1,100 +1,126 @@
 #include "boot/OutsourcedRoad.hpp"
 
+#include "Quelt/Bootstrapper.hpp"
+#include "Quelt/Encryptor.hpp"
 #include "Quelt/HomEvaluator.hpp"
+#include "boot/BootParts.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
+#include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
-// The outsourced road on its own, over the degree-64 outsourcing pair: what
-// an empty road refuses, what enabling checks before it stores anything, and
-// what it stores.
+// The outsourced road built on its own, over the degree-64 outsourcing pair,
+// with the parts of an inner bootstrapper built on their own as well: what an
+// empty road refuses, what enabling checks before it stores anything, what it
+// stores, and a bootstrap through it word for word the bootstrapper's.
 
 namespace Quelt::test {
 namespace {
 
-std::shared_ptr<BootstrapperImpl> bootstrapperOver(const HomEvaluator &eval) {
-    return std::make_shared<BootstrapperImpl>(eval, false, std::nullopt);
+// The parts of a bootstrapper over eval with the full-slot constants, as the
+// inner bootstrapper of a road.
+std::shared_ptr<MultiSecretParts> innerParts(const HomEvaluator &eval) {
+    auto parts = std::make_shared<MultiSecretParts>(eval);
+    parts->core.constants.makeBootConstants(getLogFullSlots(parts->core.context));
+    return parts;
 }
 
 void expectEmpty(const OutsourcedRoad &road) {
-    EXPECT_EQ(road.getInner(), nullptr);
-    EXPECT_EQ(road.getOutputEvaluator(), nullptr);
+    EXPECT_FALSE(road.isEnabled());
+    EXPECT_EQ(road.getInner().core, nullptr);
+    EXPECT_EQ(road.getInner().pipeline, nullptr);
+    EXPECT_EQ(road.getInner().multi_secret, nullptr);
     EXPECT_EQ(road.getOutsourcedContext(), nullptr);
 }
 
-TEST(OutsourcedRoadTest, AnEmptyRoadRefusesItsInnerBootstrapperOuterContextAndOutputEvaluator) {
+TEST(OutsourcedRoadTest, AnEmptyRoadRefusesItsInnerBootstrapperAndOuterContext) {
     const FxOutsourcing pair;
-    const OutsourcedRoad road(pair.outer);
+    const AllParts parts(pair.outer_eval);
+    const OutsourcedRoad &road = parts.outsourced;
     expectEmpty(road);
     expectThrowsMessage([&] { (void)road.requireInner(); },
-                        BootstrapperImpl::kNoInnerBootstrapperMessage);
+                        OutsourcedRoad::kNoInnerBootstrapperMessage);
     expectThrowsMessage([&] { (void)road.requireOutsourcedContext(); },
-                        BootstrapperImpl::kNoOutsourcedContextMessage);
-    expectThrowsMessage([&] { (void)road.requireOutputEvaluator(); },
-                        BootstrapperImpl::kNoMultiSecretOutputEvaluatorMessage);
+                        OutsourcedRoad::kNoOutsourcedContextMessage);
+    // The output evaluator is the core's.
+    expectThrowsMessage([&] { (void)parts.core.requireOutputEvaluator(); },
+                        BootCore::kNoMultiSecretOutputEvaluatorMessage);
 }
 
-TEST(OutsourcedRoadTest, EnablingChecksBeforeItStoresTheInnerBootstrapperAndOutputEvaluator) {
+TEST(OutsourcedRoadTest, EnablingChecksBeforeItStoresTheInnerBootstrapper) {
     const FxOutsourcing pair;
-    const std::shared_ptr<BootstrapperImpl> inner = bootstrapperOver(*pair.inner_eval);
-    const std::shared_ptr<BootstrapperImpl> outer = bootstrapperOver(pair.outer_eval);
-    const std::shared_ptr<HomEvaluatorImpl> output =
-        detail::HomEvaluatorAccess::impl(pair.outer_eval);
+    const std::shared_ptr<MultiSecretParts> inner = innerParts(*pair.inner_eval);
+    const std::shared_ptr<MultiSecretParts> outer_as_inner = innerParts(pair.outer_eval);
+    const HomEvaluatorImpl &output = *detail::HomEvaluatorAccess::impl(pair.outer_eval);
+    const HomEvaluator fx_eval(fxContext(), fxBootKeys().pack);
 
     struct Case {
         std::string name;
-        std::shared_ptr<ContextContent> context;
-        std::shared_ptr<BootstrapperImpl> inner;
+        const HomEvaluator &eval;
+        std::shared_ptr<MultiSecretParts> inner;
         const char *message;
     };
     const std::vector<Case> refused{
-        {"context without outsourced bootstrapping", fxContext(), inner,
-         BootstrapperImpl::kNoOutsourcingMessage},
-        {"inner preset not the outsourcing companion", pair.outer, outer,
-         BootstrapperImpl::kOutsourcingMismatchMessage},
+        {"context without outsourced bootstrapping", fx_eval, inner,
+         OutsourcedRoad::kNoOutsourcingMessage},
+        {"inner preset not the outsourcing companion", pair.outer_eval, outer_as_inner,
+         OutsourcedRoad::kOutsourcingMismatchMessage},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.name);
-        OutsourcedRoad road(c.context);
-        expectThrowsMessage([&] { road.enable(c.inner, output); }, c.message);
-        expectEmpty(road);
+        AllParts parts(c.eval);
+        expectThrowsMessage([&] { parts.outsourced.enable(innerOf(c.inner), output); }, c.message);
+        expectEmpty(parts.outsourced);
     }
 
-    OutsourcedRoad road(pair.outer);
-    road.enable(inner, output);
-    EXPECT_EQ(road.getInner(), inner);
-    EXPECT_EQ(&road.requireInner(), inner.get());
-    EXPECT_EQ(road.getOutputEvaluator(), output);
-    EXPECT_EQ(&road.requireOutputEvaluator(), output.get());
+    AllParts parts(pair.outer_eval);
+    OutsourcedRoad &road = parts.outsourced;
+    road.enable(innerOf(inner), output);
+    EXPECT_TRUE(road.isEnabled());
+    EXPECT_EQ(road.getInner().core.get(), &inner->core);
+    EXPECT_EQ(road.requireInner().pipeline.get(), &inner->pipeline);
+    EXPECT_EQ(road.getInner().multi_secret.get(), &inner->multi_secret);
+    // The road shares the ownership of the inner parts.
+    EXPECT_EQ(road.getInner().core.use_count(), inner.use_count());
     // The outer context belongs to the multi-secret fast removeI road and is
-    // set with its evaluator only.
+    // set on its own.
     EXPECT_EQ(road.getOutsourcedContext(), nullptr);
-    road.setOuter(pair.inner, detail::HomEvaluatorAccess::impl(*pair.inner_eval));
+    road.setOuterContext(pair.inner);
     EXPECT_EQ(road.requireOutsourcedContext(), pair.inner);
-    EXPECT_EQ(road.getOutputEvaluator(), detail::HomEvaluatorAccess::impl(*pair.inner_eval));
-    EXPECT_EQ(road.getInner(), inner);
 }
 
-TEST(OutsourcedRoadTest, TheBootstrapperDelegatesToItsRoad) {
+// The road and the forms over parts built without the bootstrapper give the
+// words of the bootstrapper's outsourced road.
+TEST(OutsourcedRoadTest, ABootstrapThroughTheRoadIsTheBootstrappers) {
     const FxOutsourcing pair;
-    const std::shared_ptr<BootstrapperImpl> inner = bootstrapperOver(*pair.inner_eval);
-    const std::shared_ptr<BootstrapperImpl> boot = bootstrapperOver(pair.outer_eval);
-    expectEmpty(boot->getOutsourced());
-    const std::shared_ptr<HomEvaluatorImpl> output =
-        detail::HomEvaluatorAccess::impl(pair.outer_eval);
-    boot->enableOutsourcing(inner, output);
-    EXPECT_EQ(boot->getOutsourced().getInner(), inner);
-    EXPECT_EQ(boot->getOutsourced().getOutputEvaluator(), output);
+    AllParts parts(pair.outer_eval);
+    parts.core.constants.makeBootConstants(getLogFullSlots(pair.outer));
+    parts.outsourced.enable(innerOf(innerParts(*pair.inner_eval)),
+                            *detail::HomEvaluatorAccess::impl(pair.outer_eval));
+    parts.core.output_eval = detail::HomEvaluatorAccess::impl(pair.outer_eval);
+
+    Bootstrapper boot(pair.outer_eval, false);
+    boot.enableOutsourcing(Bootstrapper(*pair.inner_eval, false));
+
+    std::mt19937_64 rng(41);
+    const Message m = randomBootMessage(rng, getLogFullSlots(pair.outer), 1.0);
+    HomEvaluator::Ciphertext in(pair.outer, false, true);
+    Encryptor(pair.outer).encrypt(m, fxBootKeys().pack, in);
+    pair.outer_eval.levelDown(in, 3, in);
+    HomEvaluator::Ciphertext got(pair.outer, false, true), want(pair.outer, false, true);
+    parts.forms.bootstrap(in, got, true);
+    boot.bootstrap(in, want, true);
+    EXPECT_EQ(got.getLevel(), want.getLevel());
+    EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
 }
 
 } // namespace

@@ -201,7 +201,7 @@ TEST(RadixDecompositionTest, RefusesBadLogRadices) {
     for (const Case &c : cases) {
         expectThrowsMessage([&] { RadixDecomposition d(c.list); }, c.message);
         RadixDecomposition d(4);
-        EXPECT_THROW(d.initRadices(c.list), RuntimeException);
+        expectThrowsMessage([&] { d.initRadices(c.list); }, c.message);
         EXPECT_EQ(d.log_radices, U64s{4});
         EXPECT_EQ(d.strides, U64s{1});
     }
@@ -217,5 +217,6 @@ TEST(RadixDecompositionTest, RefusesStepsOutOfRange) {
                         "[getRotIndicesForBabyStep] idx must be less than num_radices");
     expectThrowsMessage([&] { (void)d.getRotIndicesForGiantStep(2, true); },
                         "[getRotIndicesForGiantStep] idx must be less than num_radices");
-    EXPECT_THROW((void)RadixDecomposition().getRotIndicesForBabyStep(0, true), RuntimeException);
+    expectThrowsMessage([&] { (void)RadixDecomposition().getRotIndicesForBabyStep(0, true); },
+                        "[getRotIndicesForBabyStep] idx must be less than num_radices");
 }

@@ -743,6 +743,14 @@ TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
                                                           *outsourced.interp, out);
                          return out;
                      }});
+    cases.push_back({"FGf through FGfO bootstrapMStoSS two outputs", [&] {
+                         Ciphertexts re, im;
+                         outsourced.boot->bootstrapMStoSS(*outsourced.ms_ct,
+                                                          outsourced.bundle->getMStoSSKeyBundle(),
+                                                          *outsourced.interp, re, im);
+                         re.insert(re.end(), im.begin(), im.end());
+                         return re;
+                     }});
     expectDigests(cases,
                   {
                       {"FGf batchBootstrap", 0x06042e7dae19e229ULL},
@@ -753,6 +761,7 @@ TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
                       {"FGf through FGfO batchBootstrapExtended", 0xc8b2a159385cf9b4ULL},
                       {"FGf batchBootstrap of conjugate-invariant results", 0x4064db9f4ee1e917ULL},
                       {"FGf through FGfO bootstrapMStoSS", 0x85f9beece39f0f0eULL},
+                      {"FGf through FGfO bootstrapMStoSS two outputs", 0x46325617d1766b9cULL},
                   });
 }
 

@@ -10,7 +10,6 @@
 #include "Quelt/Encryptor.hpp"
 #include "Quelt/KeyGenerator.hpp"
 #include "Quelt/KeyPack.hpp"
-#include "boot/BootstrapperImpl.hpp"
 #include "boot/SparseSecretSwitch.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
@@ -55,11 +54,11 @@ TEST(SparseSecretRaiseTest, CheckCompanionChecksInOrder) {
     };
     const std::vector<Case> cases = {
         {"no sparse-secret encapsulation", degree64ThreePrimes(), sseNamedSparse(),
-         BootstrapperImpl::kNoSparseSecretMessage},
+         SparseSecretRaise::kNoSparseSecretMessage},
         {"another preset than the sparse companion", sseNamedMain(), sseNamedMain(),
-         BootstrapperImpl::kSparsePresetMismatchMessage},
+         SparseSecretRaise::kSparsePresetMismatchMessage},
         {"two secrets against one", genMultiSecretContext(sseNamedMain(), "SseRaiseMain2", 2),
-         sseNamedSparse(), BootstrapperImpl::kSparseNumSecretMessage},
+         sseNamedSparse(), SparseSecretRaise::kSparseNumSecretMessage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,13 +74,13 @@ TEST(SparseSecretRaiseTest, WithoutACompanionEverySwitchIsRefused) {
     const SparseSecretRaise raise(sseNamedMain(), nullptr);
     EXPECT_EQ(raise.getSparseContext(), nullptr);
     expectThrowsMessage([&] { (void)raise.requireSwitcher(); },
-                        BootstrapperImpl::kNoSparseContextMessage);
+                        SparseSecretRaise::kNoSparseContextMessage);
     const RLWEKey sk(sseNamedMain());
     const KeyPack pack(sseNamedMain(), sseNamedSparse());
     Ciphertext ct = encryptAtLevelZero(sk, std::vector<double>(4, 0.5));
     const Ciphertext before(ct);
     expectThrowsMessage([&] { raise.toSparse(ct, pack); },
-                        BootstrapperImpl::kNoSparseContextMessage);
+                        SparseSecretRaise::kNoSparseContextMessage);
     EXPECT_TRUE(ct.getPoly(0).isNTT());
     for (u64 i = 0; i < ct.getNumPoly(); ++i)
         EXPECT_TRUE(sameWords(ct.getPoly(i), before.getPoly(i))) << i;

@@ -97,7 +97,9 @@ TEST_F(KeyPackRoutesTest, RoutesFollowTheKeysAsTheyChange) {
 
     // Read from a stream into another pack on the same directory.
     KeyPack other(context(), dir.dir());
-    EXPECT_THROW(other.getRotKeyDecomposition(7), RuntimeException);
+    expectThrowsMessage(
+        [&] { other.getRotKeyDecomposition(7); },
+        "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.");
     std::stringstream stream;
     Serialize::save(stream, *pack.getLeftRotKey(3, 0));
     other.loadLeftRotKey(3, stream, 0);

@@ -420,7 +420,11 @@ TEST(CiphertextTest, DevicePlacement) {
     EXPECT_EQ(allWords(ct), before);
     EXPECT_TRUE(ct.getDevice().isHost());
     const Device accelerator{Device::kCuda, 0};
-    EXPECT_THROW(ct.to(accelerator), RuntimeException);
-    EXPECT_THROW(ct.allocate(accelerator), RuntimeException);
+    expectThrowsMessage(
+        [&] { ct.to(accelerator); },
+        "Cannot support the function 'doAllocate' in the current build configuration");
+    expectThrowsMessage(
+        [&] { ct.allocate(accelerator); },
+        "Cannot support the function 'doAllocate' in the current build configuration");
     EXPECT_TRUE(ct.getDevice().isHost());
 }

@@ -156,17 +156,29 @@ TEST_F(ContextFileTest, OutOfRangeContentsAreRefused) {
     expectThrowsMessage([&] { makeContextFromFile(path("preset_max")); },
                         "The input parameter preset is not yet supported.");
     // Custom sizes: log_degree, chain_length, gadget_rank, rank and bit sizes out of range.
-    const std::vector<std::vector<u64>> bad{
-        {21, 64, 4, 3, 50, 51, 40, 5, 1, 1},      {21, ~u64{0}, 4, 3, 50, 51, 40, 5, 1, 1},
-        {21, 10, 4, 3, 50, 51, 40, 0, 1, 1},      {21, 10, 4, 3, 50, 51, 40, 51, 1, 1},
-        {21, 10, 4, 0, 50, 51, 40, 5, 1, 1},      {21, 10, 4, 3, 50, 51, 40, 5, 2, 1},
-        {21, 10, 4, 3, 70, 51, 40, 5, 1, 1},      {21, 10, 4, 3, 50, 0, 40, 5, 1, 1},
-        {21, 10, 4, 3, 50, 51, ~u64{0}, 5, 1, 1}, {21, 10, 4, 3, 40, 51, 50, 5, 1, 1},
+    const std::string degree = "[Parameter] Invalid log_degree";
+    const std::string length = "[Parameter] Invalid chain_length";
+    const std::string too_big = "[PrimeModuli] Prime size is too big. It should be < 62";
+    const std::vector<std::pair<std::vector<u64>, std::string>> bad{
+        {{21, 64, 4, 3, 50, 51, 40, 5, 1, 1}, degree},
+        {{21, ~u64{0}, 4, 3, 50, 51, 40, 5, 1, 1}, degree},
+        {{21, 10, 4, 3, 50, 51, 40, 0, 1, 1}, length},
+        {{21, 10, 4, 3, 50, 51, 40, 51, 1, 1}, length},
+        {{21, 10, 4, 0, 50, 51, 40, 5, 1, 1}, "[Parameter] Invalid gadget_rank"},
+        {{21, 10, 4, 3, 50, 51, 40, 5, 2, 1},
+         "[Parameter] custom parameter with rank > 1 is not supported."},
+        {{21, 10, 4, 3, 70, 51, 40, 5, 1, 1}, too_big},
+        {{21, 10, 4, 3, 50, 0, 40, 5, 1, 1},
+         "[PrimeModuli] log_tpsize should be greater than log_qpsize + (log_bpsize - "
+         "log_qpsize)/numTP"},
+        {{21, 10, 4, 3, 50, 51, ~u64{0}, 5, 1, 1}, too_big},
+        {{21, 10, 4, 3, 40, 51, 50, 5, 1, 1},
+         "[PrimeModuli] Base prime should be greater than quantize primes"},
     };
     for (std::size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
-        writeBytes(path("bad"), contextFile(bad[i], false));
-        EXPECT_THROW(makeContextFromFile(path("bad")), RuntimeException);
+        writeBytes(path("bad"), contextFile(bad[i].first, false));
+        expectThrowsMessage([&] { makeContextFromFile(path("bad")); }, bad[i].second);
     }
     // A gadget rank beyond the chain length (up to 50) is in range: one
     // temporary prime. Beyond 50 every key would hold digits no chain fills.

@@ -173,8 +173,10 @@ TEST(ContextGettersTest, PowersOfFiveModuloTwiceTheDegree) {
     for (u64 j = 0; j < 31; ++j)
         last = last * 5 % 128;
     EXPECT_EQ(getPow(ctx, 31), last);
-    EXPECT_THROW(getPow(ctx, 32), RuntimeException);
-    EXPECT_THROW(getPow(ctx, ~u64{0}), RuntimeException);
+    expectThrowsMessage([&] { getPow(ctx, 32); },
+                        "[getPow] The index is outside the table of powers");
+    expectThrowsMessage([&] { getPow(ctx, ~u64{0}); },
+                        "[getPow] The index is outside the table of powers");
 }
 
 TEST(ContextGettersTest, OutsourcingContextsHaveNoDefaultFactorsBelowTheirEncryptionLevel) {
@@ -294,7 +296,8 @@ TEST(ContextMultiSecretTest, VectorNamesAndSecretCounts) {
         EXPECT_EQ(three[i]->getHash(), sse->getHash());
     }
     EXPECT_EQ(getParameterName(three[2]), "CUSTOMNS8");
-    EXPECT_THROW(genMultiSecretContextVector(sse, 64, ""), RuntimeException);
+    expectThrowsMessage([&] { genMultiSecretContextVector(sse, 64, ""); },
+                        "[genMultiSecretContextVector] The number of contexts is too large");
 }
 
 TEST(ContextMultiSecretTest, VectorOfFGbSSE) {
@@ -375,9 +378,14 @@ TEST(ContextBootstrapRotationsTest, ListFormFromRunningTotals) {
     EXPECT_EQ(getRotIndicesForBootstrap(ctx, std::vector<u64>{6, 9, 12, 15}, false), expected);
     const std::set<std::int64_t> min_key{-4096, -256, -32, -4, 1, 4, 8, 32, 64, 256, 512};
     EXPECT_EQ(getRotIndicesForBootstrap(ctx, std::vector<u64>{6, 9, 12, 15}, true), min_key);
-    EXPECT_THROW(getRotIndicesForBootstrap(ctx, std::vector<u64>{}, false), RuntimeException);
-    EXPECT_THROW(getRotIndicesForBootstrap(ctx, std::vector<u64>{6, 3, 20}, false),
-                 RuntimeException);
+    expectThrowsMessage(
+        [&] { getRotIndicesForBootstrap(ctx, std::vector<u64>{}, false); },
+        "[getRotIndicesForBootstrap] The DFT sizes must be a non-empty, non-decreasing list");
+    expectThrowsMessage(
+        [&] {
+            getRotIndicesForBootstrap(ctx, std::vector<u64>{6, 3, 20}, false);
+        },
+        "[getRotIndicesForBootstrap] The DFT sizes must be a non-empty, non-decreasing list");
     expectThrowsMessage(
         [&] {
             getRotIndicesForBootstrap(ctx, std::vector<u64>{6, 6}, false);

@@ -76,7 +76,9 @@ TEST_F(LevelledArithTest, ElementRescaleRoundsToTheNearest) {
                                                     : static_cast<u64>(expected));
     }
     LevelledElement bottom(4, ctx(), false, 0);
-    EXPECT_THROW(chain().rescale(bottom), RuntimeException);
+    expectThrowsMessage(
+        [&] { chain().rescale(bottom); },
+        "[PrimeModuli] Cannot rescale at level 0: there is no prime below the top one.");
     EXPECT_EQ(bottom.getLevel(), 0u);
 }
 
@@ -122,8 +124,9 @@ TEST_F(LevelledVectorArithTest, LimbwiseArithmetic) {
             EXPECT_EQ(scaled.getLimb(i)[j], mulModRef(x, q - 3, q));
         }
     const LevelledVector low = randomVector(2);
-    EXPECT_THROW(chain().add(a, low, sum), RuntimeException);
-    EXPECT_THROW(chain().constMult(low, c, scaled), RuntimeException);
+    expectThrowsMessage([&] { chain().add(a, low, sum); }, "Operands have different levels.");
+    expectThrowsMessage([&] { chain().constMult(low, c, scaled); },
+                        "Operands have different levels.");
 }
 
 TEST_F(LevelledVectorArithTest, InnerProductTakesTheLowerLevel) {
@@ -157,7 +160,9 @@ TEST_F(LevelledVectorArithTest, RescaleAgreesWithTheElementRescale) {
         for (u64 j = 0; j < kDim; ++j)
             EXPECT_EQ(v.getLimb(i)[j], columns[j].getData().getData()[i]);
     LevelledVector bottom = randomVector(0);
-    EXPECT_THROW(chain().rescale(bottom), RuntimeException);
+    expectThrowsMessage(
+        [&] { chain().rescale(bottom); },
+        "[PrimeModuli] Cannot rescale at level 0: there is no prime below the top one.");
 }
 
 // The signed value of an element: centred modulo q_0 at level 0, modulo
@@ -194,7 +199,9 @@ TEST_F(LevelledVectorArithTest, LiftToRealCentresOverOneOrTwoPrimes) {
 
     LevelledElement away(0, lwe(), 0);
     away.getData() = DeviceSpecificArray<u64>(0, Device(1, 0));
-    EXPECT_THROW(chain().liftToReal(away), RuntimeException);
+    expectThrowsMessage(
+        [&] { chain().liftToReal(away); },
+        "Cannot support the function 'liftToReal' in the current build configuration");
 }
 
 } // namespace

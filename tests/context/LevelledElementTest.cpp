@@ -174,9 +174,12 @@ TEST(LevelledElementTest, LweConstants) {
                         "[LevelledElement::load] Invalid flag byte");
     // A ring context's constant does not fit an LWE context of another length.
     LevelledElement g(ctx);
-    EXPECT_THROW(test::loadFromString(
-                     g, test::saveToString(LevelledElement(degree64ThreePrimes(), true)), ctx),
-                 RuntimeException);
+    expectThrowsMessage(
+        [&] {
+            test::loadFromString(
+                g, test::saveToString(LevelledElement(degree64ThreePrimes(), true)), ctx);
+        },
+        "[LevelledElement::load] Invalid flag byte");
 }
 
 TEST(LevelledElementTest, LevelledVectorShapeAndForm) {

@@ -89,7 +89,8 @@ TEST(MessageTest, RefusesBadSizes) {
     expectThrowsMessage([] { Message m(std::uint64_t{64}); },
                         "[Message] The log slot count must be below 64");
     // 2^60 slots of 16 bytes do not fit in 64 bits of bytes.
-    EXPECT_THROW(Message m(std::uint64_t{60}), RuntimeException);
+    expectThrowsMessage([&] { Message m(std::uint64_t{60}); },
+                        "[DeviceSpecificArray] Requested size is too large.");
 }
 
 TEST(MessageTest, FileFormIsByteExact) {
@@ -243,8 +244,10 @@ TEST(MessageTest, MovesHandTheSlotsOver) {
     EXPECT_EQ(moved.begin(), data);
     EXPECT_EQ(slotsOf(moved), kFour);
     // A moved-from message refuses to be used rather than dereference nothing.
-    EXPECT_THROW((void)source.getSize(), RuntimeException);
-    EXPECT_THROW((void)Message(source), RuntimeException);
+    expectThrowsMessage([&] { (void)source.getSize(); },
+                        "[Pointer] The object has been moved from and holds no data.");
+    expectThrowsMessage([&] { (void)Message(source); },
+                        "[Pointer] The object has been moved from and holds no data.");
 
     source = std::move(moved);
     EXPECT_EQ(source.begin(), data);
@@ -263,8 +266,16 @@ TEST(MessageTest, DevicePlacement) {
     EXPECT_EQ(slotsOf(m), kFour);
 
     // Accelerator memory does not exist in this build; the slots stay put.
-    EXPECT_THROW(m.allocate(Device{Device::kCuda, 0}), RuntimeException);
-    EXPECT_THROW(m.to(Device{Device::kCuda, 0}), RuntimeException);
+    expectThrowsMessage(
+        [&] {
+            m.allocate(Device{Device::kCuda, 0});
+        },
+        "Cannot support the function 'doAllocate' in the current build configuration");
+    expectThrowsMessage(
+        [&] {
+            m.to(Device{Device::kCuda, 0});
+        },
+        "Cannot support the function 'doAllocate' in the current build configuration");
     EXPECT_EQ(m.getDevice(), kHostDevice);
     EXPECT_EQ(slotsOf(m), kFour);
 

@@ -299,7 +299,8 @@ TEST(PlaintextTest, RefusedLoadsLeaveThePlaintextUnchanged) {
     expectThrowsMessage([&] { attempt(patched(21, bytesOf(std::int32_t{3}))); }, kAboveLevel);
     expectThrowsMessage([&] { attempt(patched(21, bytesOf(std::int32_t{-1}))); }, kNegative);
     // A polynomial that does not fit the context: another degree.
-    EXPECT_THROW(attempt(patched(25, bytesOf(std::uint64_t{128}))), RuntimeException);
+    expectThrowsMessage([&] { attempt(patched(25, bytesOf(std::uint64_t{128}))); },
+                        "[Polynomial::load] Degree does not match the context");
     // Cut short: inside the log slot count, and inside the residues.
     expectThrowsMessage<cereal::Exception>([&] { attempt(good.substr(0, 17)); },
                                            "Failed to read 8 bytes from input stream! Read 4");

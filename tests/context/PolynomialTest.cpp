@@ -104,7 +104,8 @@ TEST(PolynomialTest, IsZeroReadsOnlyTheLimbsInUse) {
     EXPECT_FALSE(isZero(degree64ThreePrimes(), plain));
     plain.setLevel(1);
     EXPECT_TRUE(isZero(degree64ThreePrimes(), plain));
-    EXPECT_THROW(isZero(test::otherContext(), plain), RuntimeException);
+    expectThrowsMessage([&] { isZero(test::otherContext(), plain); },
+                        "[isZero] The polynomial does not fit the context");
 }
 
 TEST(PolynomialTest, CopiesAreDeepAndDataExchanges) {
@@ -309,12 +310,14 @@ TEST(PolynomialTest, LoadRefusesHeadersThatDoNotFitTheContext) {
     std::string upBytes = test::saveToString(up);
     test::putWord(upBytes, 44 + 8 * 4, 3 * 64);
     Polynomial target(degree64ThreePrimes(), false, false);
-    EXPECT_THROW(test::loadFromString(target, upBytes, degree64ThreePrimes()), RuntimeException);
+    expectThrowsMessage([&] { test::loadFromString(target, upBytes, degree64ThreePrimes()); },
+                        "[Polynomial::load] Array length does not match the header");
 
     // Another context's polynomial does not fit.
     Polynomial foreign(test::otherContext(), false, false);
-    EXPECT_THROW(test::loadFromString(target, test::saveToString(foreign), degree64ThreePrimes()),
-                 RuntimeException);
+    expectThrowsMessage(
+        [&] { test::loadFromString(target, test::saveToString(foreign), degree64ThreePrimes()); },
+        "[Polynomial::load] Degree does not match the context");
 }
 
 TEST(PolynomialTest, ShortReadsLeaveThePolynomialUnchanged) {
@@ -393,7 +396,8 @@ TEST(PolynomialTest, FusedShapeSpansTwoTemporaryPrimesAndRoundTrips) {
     Polynomial ordinary(ctx, false, true);
     std::istringstream in(bytes);
     cereal::PortableBinaryInputArchive ar(in);
-    EXPECT_THROW(ordinary.load(ar, ctx), RuntimeException);
+    expectThrowsMessage([&] { ordinary.load(ar, ctx); },
+                        "[Polynomial::load] Level exceeds the prime chain");
     expectRefused(bytes, readFree, "[Polynomial::load] Level exceeds the prime chain");
 }
 

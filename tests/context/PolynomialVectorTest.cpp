@@ -72,7 +72,7 @@ TEST(PolynomialVectorTest, SetLevelAndSetSize) {
     EXPECT_EQ(up.getPoly(0).getData().size(), 4 * kN);
 
     // A level beyond the chain is refused before any polynomial changes.
-    EXPECT_THROW(plain.setLevel(3), RuntimeException);
+    expectThrowsMessage([&] { plain.setLevel(3); }, "[Polynomial] Level exceeds the prime chain");
     EXPECT_EQ(plain.getLevel(), 1u);
 
     // Growing copies the shape of polynomial 0, not its germ or residues.

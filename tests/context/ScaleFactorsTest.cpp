@@ -71,10 +71,13 @@ TEST(ScaleFactorsRulesTest, RulesRefuseListsShorterThanTheLevels) {
     std::vector<double> factors(3, 0.0);
     std::vector<std::int64_t> corrections(3, 0);
     const std::vector<u64> primes{(1ULL << 40) + 1, (1ULL << 40) + 3};
-    EXPECT_THROW(utils::applyPlainScaleRule(factors, primes, 3, 40.0), RuntimeException);
-    EXPECT_THROW(utils::applyCleaningScaleRule(factors, primes, 3), RuntimeException);
-    EXPECT_THROW(utils::applyBootstrappableScaleRule(factors, corrections, primes, 2, 0, 5),
-                 RuntimeException);
+    expectThrowsMessage([&] { utils::applyPlainScaleRule(factors, primes, 3, 40.0); },
+                        "[ScaleFactors] The chain is shorter than the number of levels");
+    expectThrowsMessage([&] { utils::applyCleaningScaleRule(factors, primes, 3); },
+                        "[ScaleFactors] The chain is shorter than the number of levels");
+    expectThrowsMessage(
+        [&] { utils::applyBootstrappableScaleRule(factors, corrections, primes, 2, 0, 5); },
+        "[ScaleFactors] The chain is shorter than the number of levels");
 }
 
 TEST(ScaleFactorsPresetsTest, EveryPresetHasFactorsForItsLevels) {

@@ -21,8 +21,9 @@
 namespace Quelt::test {
 namespace {
 
-// Products at FX scales keep the slots within 2^-15 of the plain products.
-constexpr double kBound = 0x1p-15;
+// Products at FX scales keep the slots within 2^-31 of the plain products
+// (measured: 2^-33.2 for the square, 2^-33.9 and 2^-34.0 for the products).
+constexpr double kBound = 0x1p-31;
 
 class ProductEvaluatorTest : public SchemeFixture {
 protected:

@@ -126,7 +126,9 @@ TEST(RandomSamplerTest, HammingWeightThatCannotBeMetIsRefused) {
         EXPECT_EQ(test::peekWord(), next);
     }
     EXPECT_NO_THROW(checkHammingWeight(8, 4, 2));
-    EXPECT_THROW(checkHammingWeight(8, 5, 2), RuntimeException);
+    expectThrowsMessage([&] { checkHammingWeight(8, 5, 2); },
+                        "[sampleHWT] The Hamming weight cannot be met: more blocks than entries, "
+                        "or a weight above the block length");
 }
 
 TEST(RandomSamplerTest, UniformRejectionNearAPrimeAbove2To61) {
@@ -254,16 +256,20 @@ TEST(RandomSamplerTest, ObjectsOfAnotherContextAreRefusedBeforeDrawing) {
     // A plain polynomial whose array lost its limbs in use.
     Polynomial q(degree64ThreePrimes(), false, false);
     q.getData().resize(kN);
-    EXPECT_THROW(sampler.sampleUniform(q, degree64ThreePrimes()), RuntimeException);
+    expectThrowsMessage([&] { sampler.sampleUniform(q, degree64ThreePrimes()); },
+                        "[RandomSampler] The polynomial does not fit the context");
 
     const auto lwe = LWE::makeContext(16, 2, 45, 40);
     LevelledVector v(LWE::makeContext(32, 2, 45, 40));
-    EXPECT_THROW(sampler.sampleUniform(v, lwe), RuntimeException);
+    expectThrowsMessage([&] { sampler.sampleUniform(v, lwe); },
+                        "[RandomSampler] The vector does not fit the context");
     // Levels past the chain, the last one so large that level + 1 wraps to 0.
     LevelledVector w(lwe);
     for (std::uint64_t level : {std::uint64_t{2}, ~std::uint64_t{0}}) {
         w.setLevel(level);
-        EXPECT_THROW(sampler.sampleUniform(w, lwe), RuntimeException) << level;
+        SCOPED_TRACE(level);
+        expectThrowsMessage([&] { sampler.sampleUniform(w, lwe); },
+                            "[RandomSampler] The vector does not fit the context");
     }
     EXPECT_EQ(test::peekWord(), next);
 }

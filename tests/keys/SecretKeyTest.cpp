@@ -246,7 +246,9 @@ TEST(SecretKeyTest, CopiesAreIndependent) {
 
     // A move hands the data over; assigning into the moved-from key clones.
     Rlwe moved(std::move(copy));
-    EXPECT_THROW(copy.getContext(), RuntimeException); // NOLINT: use after move on purpose
+    // NOLINTNEXTLINE: use after move on purpose
+    expectThrowsMessage([&] { copy.getContext(); },
+                        "[Pointer] The object has been moved from and holds no data.");
     copy = key;
     EXPECT_EQ(residuesOf(copy), words);
     EXPECT_EQ(moved.getCoefficients()[0], coefficients[0] + 5);

@@ -549,7 +549,8 @@ TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
     expectThrowsMessage([&] { attempt(patched(21, bytesOf(std::int32_t{-1}))); },
                         "Rescale counter should be greater than or equal to zero");
     // A polynomial of another degree; a count larger than the file holds.
-    EXPECT_THROW(attempt(patched(37, bytesOf(std::uint64_t{128}))), RuntimeException);
+    expectThrowsMessage([&] { attempt(patched(37, bytesOf(std::uint64_t{128}))); },
+                        "[Polynomial::load] Degree does not match the context");
     EXPECT_THROW(attempt(patched(29, bytesOf(std::uint64_t{1} << 40))), cereal::Exception);
     // Polynomials at different levels.
     Rlwe mixed = sampleCiphertext();

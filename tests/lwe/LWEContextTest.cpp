@@ -216,12 +216,17 @@ TEST_F(LWEContextFileTest, BigEndianShortAndInvalidFiles) {
     writeBytes(path("preset"), lweFile({9, 1024, 0, 0, 8}, false));
     expectThrowsMessage([&] { makeContextFromFile(path("preset")); },
                         "The input parameter preset is not yet supported.");
-    for (const std::vector<u64> &bad :
-         {std::vector<u64>{2, 64, 50, 40, 0}, std::vector<u64>{2, 0, 50, 40, 3},
-          std::vector<u64>{2, 64, 50, 40, 51}, std::vector<u64>{2, 64, 99, 40, 3},
-          std::vector<u64>{2, 64, 50, ~u64{0}, 3}}) {
+    const std::string length = "[Parameter] Invalid chain_length";
+    const std::string too_big = "[PrimeModuli] Prime size is too big. It should be < 62";
+    for (const auto &[bad, message] :
+         {std::pair{std::vector<u64>{2, 64, 50, 40, 0}, length},
+          std::pair{std::vector<u64>{2, 0, 50, 40, 3},
+                    std::string("[Parameter] Invalid dimension")},
+          std::pair{std::vector<u64>{2, 64, 50, 40, 51}, length},
+          std::pair{std::vector<u64>{2, 64, 99, 40, 3}, too_big},
+          std::pair{std::vector<u64>{2, 64, 50, ~u64{0}, 3}, too_big}}) {
         writeBytes(path("bad"), lweFile(bad, false));
-        EXPECT_THROW(makeContextFromFile(path("bad")), RuntimeException);
+        expectThrowsMessage([&] { makeContextFromFile(path("bad")); }, message);
     }
 }
 

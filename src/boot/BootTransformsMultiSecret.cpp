@@ -1,17 +1,16 @@
 // The homomorphic DFTs of bootstrapping for multi-secret ciphertexts. They
 // share the step mechanics of the ring transforms (DftSteps.hpp) and differ
 // in the split, the level budget and the context handling described at each
-// function. Every rotation and inner product of a multi-secret ciphertext
-// needs the multi-secret key-switch kernel, which this build lacks, so each
-// transform stops at the first one it reaches, after its own checks.
+// function; the hoisted CoeffToSlot keeps the switched parts of its
+// rotations over the extended basis until one division by P ends a step.
 
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "boot/BootConstants.hpp"
+#include "boot/BootCore.hpp"
 #include "boot/BootParameter.hpp"
-#include "boot/BootstrapperImpl.hpp"
+#include "boot/BootTransforms.hpp"
 #include "boot/DftSteps.hpp"
-#include "boot/MultiSecretRoad.hpp"
 #include "boot/RadixDecomposition.hpp"
 #include "context/ContextContent.hpp"
 #include "context/ContextMatch.hpp"
@@ -31,8 +30,7 @@ namespace Quelt {
 
 namespace {
 
-using u64 = std::uint64_t;
-using MsCiphertext = MultiSecretRoad::CiphertextMSRLWE;
+using MsCiphertext = BootTransforms::CiphertextMSRLWE;
 
 // A multi-secret ciphertext whose key-switched body parts are still over the
 // extended basis (not yet divided by P): the value is ct + bx / P. No bx
@@ -108,30 +106,30 @@ LazyCiphertext lazyGiantSum(const HomEvaluatorImpl &eval, const std::vector<Lazy
 
 } // namespace
 
-void MultiSecretRoad::slotToCoeffMSRLWE(const CiphertextMSRLWE &in, CiphertextMSRLWE &out) const {
+void BootTransforms::slotToCoeffMSRLWE(const CiphertextMSRLWE &in, CiphertextMSRLWE &out) const {
     const u64 s = in.getLogSlots();
-    const BootConstants *constants = boot_.getConstants().placedConstants(s, in.getDevice(), true);
+    const BootConstants *constants = core_.constants.placedConstants(s, in.getDevice(), true);
     // The default split with a fixed budget of three levels, and no
     // multiplier before the transform.
     const RadixDecomposition rd(s);
     CiphertextMSRLWE result = in;
-    boot_.getTransforms().slotToCoeffSteps(in, constants, rd, 3, result);
+    slotToCoeffSteps(in, constants, rd, 3, result);
     out = std::move(result);
 }
 
-void MultiSecretRoad::coeffToSlotMSRLWE(const CiphertextMSRLWE &in, CiphertextMSRLWE &out) const {
-    boot_.getTransforms().coeffToSlotOf(in, out);
+void BootTransforms::coeffToSlotMSRLWE(const CiphertextMSRLWE &in, CiphertextMSRLWE &out) const {
+    coeffToSlotOf(in, out);
 }
 
-void MultiSecretRoad::coeffToSlotMSRLWEDoubleHoist(const CiphertextMSRLWE &in,
-                                                   CiphertextMSRLWE &out) const {
+void BootTransforms::coeffToSlotMSRLWEDoubleHoist(const CiphertextMSRLWE &in,
+                                                  CiphertextMSRLWE &out) const {
     const u64 s = in.getLogSlots();
     const Device device = in.getDevice();
-    const BootConstants *constants = boot_.getConstants().placedConstants(s, device, false);
+    const BootConstants *constants = core_.constants.placedConstants(s, device, false);
     const RadixDecomposition rd(s);
     const u64 n = rd.num_radices;
-    const HomEvaluatorImpl &eval = *boot_.getEvaluator();
-    const std::shared_ptr<ContextContent> &context = boot_.getContext();
+    const HomEvaluatorImpl &eval = *core_.eval;
+    const std::shared_ptr<ContextContent> &context = core_.context;
 
     CiphertextMSRLWE result = in;
     for (u64 k = 0; k < n; ++k) {
@@ -151,7 +149,7 @@ void MultiSecretRoad::coeffToSlotMSRLWEDoubleHoist(const CiphertextMSRLWE &in,
             bs.push_back(lazyRotate(eval, bs[j - 1], d, true));
 
         if (result.getDevice() != in.getDevice())
-            throw RuntimeException(BootstrapperMessages::kDifferentDevicesMessage);
+            throw RuntimeException(kDifferentDevicesMessage);
 
         // Giant blocks: the diagonals times the baby rotations and times
         // their extended parts. The first baby step has none, so a block
@@ -189,27 +187,27 @@ void MultiSecretRoad::coeffToSlotMSRLWEDoubleHoist(const CiphertextMSRLWE &in,
         if (k != 2)
             eval.levels().rescale(result);
     }
-    boot_.getTransforms().coeffToSlotScaling(result, 3, n, s);
+    coeffToSlotScaling(result, 3, n, s);
     out = std::move(result);
 }
 
-void MultiSecretRoad::slotToCoeffSingleStepMSRLWE(const CiphertextMSRLWE &in, CiphertextMSRLWE &out,
-                                                  std::pair<u64, u64> range) const {
+void BootTransforms::slotToCoeffSingleStepMSRLWE(const CiphertextMSRLWE &in, CiphertextMSRLWE &out,
+                                                 std::pair<u64, u64> range) const {
     if (in.getDevice() != out.getDevice())
-        throw RuntimeException(BootstrapperMessages::kDifferentDevicesMessage);
+        throw RuntimeException(kDifferentDevicesMessage);
     // A small-parameter bootstrapper works in its own context: an input of
     // another context is copied into the output's, which must be this one.
-    const std::shared_ptr<ContextContent> &context = boot_.getContext();
+    const std::shared_ptr<ContextContent> &context = core_.context;
     if (context->getParameter().small_parameter &&
         !in.getContext()->getParameter().small_parameter) {
         requireContextMatch(out.getContext(), context, ContextUse::message(getLength(context) - 1),
-                            BootstrapperMessages::kSmallContextOutputMessage);
+                            kSmallContextOutputMessage);
         CiphertextMSRLWE start(out.getContext(), false, true);
         ModulusSwitcher().embed(in, start);
-        boot_.getTransforms().slotToCoeffStepOf(in, std::move(start), range, out);
+        slotToCoeffStepOf(in, std::move(start), range, out);
         return;
     }
-    boot_.getTransforms().slotToCoeffStepOf(in, in, range, out);
+    slotToCoeffStepOf(in, in, range, out);
 }
 
 } // namespace Quelt
