@@ -376,8 +376,7 @@ void checkStoredResidues(const DeviceSpecificArray<std::uint64_t> &data, const S
     };
     const auto checkRange = [&](std::uint64_t first, std::uint64_t end) {
         for (std::uint64_t limb = first; limb < end; ++limb)
-            if (!word::allBelow(data.getData() + limb * limbs.degree, limbs.degree,
-                                primeOf(limb)))
+            if (!word::allBelow(data.getData() + limb * limbs.degree, limbs.degree, primeOf(limb)))
                 throw RuntimeException(kLoadResidue);
     };
     checkRange(0, limbs.level + 1);
@@ -452,9 +451,10 @@ Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
                       reader == Reader::WithoutContext, seeded == Seeded::Regenerate},
                      primes);
     if (!residues.germ)
-        checkStoredResidues(residues.data, {degree, level, size, chain_length, mod_up != 0,
-                                            reader == Reader::Fused},
-                            primes, chain);
+        checkStoredResidues(
+            residues.data,
+            {degree, level, size, chain_length, mod_up != 0, reader == Reader::Fused}, primes,
+            chain);
 
     Polynomial p;
     p.degree_ = degree;

@@ -77,8 +77,9 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
     // Above level 0 one rescale takes the product to the level below, whose
     // default scale it must land on.
     const std::uint64_t make_up =
-        a.getLevel() > 0 ? utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, "tensor")
-                         : 0;
+        a.getLevel() > 0
+            ? utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, "tensor")
+            : 0;
     if (&out != &a && &out != &b) {
         tensorChecked(a, b, out, make_up);
         return;
