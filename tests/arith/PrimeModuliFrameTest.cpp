@@ -307,7 +307,7 @@ TEST_F(FrameTest, EveryAcceleratorEntryThrowsItsName) {
         {"embedPolynomialCUDA", [&] { c.embedPolynomialCUDA(); }},
     };
     for (const auto &[name, call] : entries) {
-        expectThrowsMessage([&] { call(); }, unsupported(name));
+        expectThrowsMessage(call, unsupported(name));
     }
 }
 

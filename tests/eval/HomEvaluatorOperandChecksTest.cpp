@@ -307,7 +307,7 @@ TEST_F(HomEvaluatorOperandChecksTest, CiphertextOperationsRefuseAndLeaveTheOutpu
     for (const auto &[function, call] : in_place) {
         SCOPED_TRACE(function);
         RingCt x = twin_ct;
-        expectThrowsMessage([&] { call(x); }, notOfContext(function, "ciphertext"));
+        expectThrowsMessage([&, &call = call] { call(x); }, notOfContext(function, "ciphertext"));
         EXPECT_EQ(ciphertextWords(x), ciphertextWords(twin_ct));
     }
 }
