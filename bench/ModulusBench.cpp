@@ -71,9 +71,11 @@ const bool kRegistered = [] {
         {"innerProduct",
          [](Limbs &l, u64 n) { l.modulus.innerProduct(l.a.data(), l.b.data(), l.out.data(), n); }},
     };
-    for (const auto &[name, kernel] : kernels)
+    for (const auto &entry : kernels)
         for (u64 p : {kPrime60, kPrime50})
             for (unsigned log_n : {12u, 16u}) {
+                const std::string &name = entry.first;
+                const auto &kernel = entry.second;
                 const u64 n = u64{1} << log_n;
                 bench::registerForEachPath(
                     "Modulus/" + name + "/logN:" + std::to_string(log_n) +

@@ -9,7 +9,9 @@ if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
-if ! clang-format --dry-run --Werror "${files[@]}"; then
+# In batches over every core: one clang-format process takes a minute.
+if ! printf '%s\0' "${files[@]}" |
+    xargs -0 -n 20 -P "$(nproc 2>/dev/null || echo 2)" clang-format --dry-run --Werror; then
   echo "Sources are not formatted; run: bash tools/check_format.sh --fix" >&2
   exit 1
 fi

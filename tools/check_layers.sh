@@ -27,20 +27,16 @@ allowed_back_edges=(
   "conversion -> lwe | the ring packer unpacks into and packs from LWE ciphertexts"
 )
 
-rank() { # folder -> index in layers, or nothing
-  local i
-  for i in "${!layers[@]}"; do
-    [ "${layers[$i]}" = "$1" ] && echo "$i" && return
-  done
-}
-
-allowed() { # from to
-  local entry
-  for entry in "${allowed_back_edges[@]}"; do
-    [ "${entry%% |*}" = "$1 -> $2" ] && return 0
-  done
-  return 1
-}
+# Ranks and allowed edges as lookups, so that the loop below starts no process
+# per include.
+declare -A rank=()
+for i in "${!layers[@]}"; do
+  rank[${layers[$i]}]=$i
+done
+declare -A allowed=()
+for entry in "${allowed_back_edges[@]}"; do
+  allowed[${entry%% |*}]=1
+done
 
 pattern="^#include \"($(IFS='|'; echo "${layers[*]}"))/"
 failed=0
@@ -48,10 +44,12 @@ declare -A seen=()
 while IFS= read -r match; do
   file=${match%%:*}
   line=${match#*:}
-  from=$(cut -d/ -f2 <<<"$file")
-  to=$(sed -E 's/^#include "([a-z]+)\/.*/\1/' <<<"$line")
+  from=${file#src/}
+  from=${from%%/*}
+  to=${line#\#include \"}
+  to=${to%%/*}
   [ "$from" = "$to" ] && continue
-  from_rank=$(rank "$from")
+  from_rank=${rank[$from]:-}
   if [ -z "$from_rank" ]; then
     echo "layer check: src/$from is not a known layer ($file)" >&2
     failed=1
@@ -59,7 +57,7 @@ while IFS= read -r match; do
   fi
   edge="$from -> $to"
   seen[$edge]=$(( ${seen[$edge]:-0} + 1 ))
-  if [ "$(rank "$to")" -gt "$from_rank" ] && ! allowed "$from" "$to"; then
+  if [ "${rank[$to]}" -gt "$from_rank" ] && [ -z "${allowed[$edge]:-}" ]; then
     echo "layer check: $file includes $to/ ($edge is not an allowed edge)" >&2
     failed=1
   fi

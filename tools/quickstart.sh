@@ -11,6 +11,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake ninja-build pkg-config libcereal-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev librust-blake3-dev clang-format)
+# The tests also build with clang (the sanitizer builds), so that both
+# compilers check the code on every run.
+[ "$mode" = test ] && packages+=(clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -29,37 +32,55 @@ configure_and_build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs"
 }
 
+# Prints the seconds a stage took, so that a slow run shows where its time went.
+stage() { # name, command...
+  local name=$1 start=$SECONDS; shift
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
 case "$mode" in
   example)
     configure_and_build build -DCMAKE_BUILD_TYPE=Release -DQUELT_BUILD_TESTS=OFF -DQUELT_BUILD_BENCHMARKS=OFF
     ./build/examples/quelt_example_01_arithmetic
     ;;
   test)
-    bash tools/check_format.sh
-    bash tools/check_layers.sh
-    # Tests labelled `slow` (degrees 2^15 and 2^16) are left to a run by hand:
-    # ctest -L slow.
-    configure_and_build build -DCMAKE_BUILD_TYPE=Release -DQUELT_WERROR=ON -DQUELT_BUILD_BENCHMARKS=ON
-    (cd build && ctest --output-on-failure -j "$jobs" -LE slow)
+    stage "format and layer checks" bash -c 'bash tools/check_format.sh && bash tools/check_layers.sh'
+    # gcc, Release: the library, every test program (the slow tests only
+    # compile here: run them with ctest -L slow), examples and benchmarks.
+    # In the test runs each GoogleTest suite is one CTest test (see
+    # tests/CMakeLists.txt); ctest -R <suite> runs one.
+    stage "release build (gcc)" configure_and_build build -DCMAKE_BUILD_TYPE=Release -DQUELT_WERROR=ON \
+      -DQUELT_BUILD_BENCHMARKS=ON -DQUELT_TEST_PER_SUITE=ON
+    stage "release tests" bash -c "cd build && ctest --output-on-failure -j $jobs -LE slow"
     # The suite above takes the fastest path of the processor (IFMA where it
     # has it); run it once more on the AVX-512 kernels without IFMA.
     if grep -qw avx512ifma /proc/cpuinfo 2>/dev/null; then
-      (cd build && QUELT_TEST_SIMD=avx512 ctest --output-on-failure -j "$jobs" -LE "slow|install")
+      stage "release tests on AVX-512" bash -c \
+        "cd build && QUELT_TEST_SIMD=avx512 ctest --output-on-failure -j $jobs -LE 'slow|install'"
     fi
-    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DQUELT_WERROR=ON \
-      -DQUELT_SANITIZE=ON -DQUELT_BUILD_BENCHMARKS=OFF -DQUELT_BUILD_EXAMPLES=OFF
-    (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --output-on-failure -j "$jobs" -LE slow)
-    # ThreadSanitizer: only the library and the tests labelled `threads` (files
-    # named *ThreadsTest.cpp: every test that shares objects across threads)
-    # are built and run here.
-    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DQUELT_WERROR=ON \
+    # clang: AddressSanitizer+UndefinedBehaviorSanitizer over every test that
+    # the test command runs.
+    stage "sanitizer build (clang)" configure_and_build build-sanitize \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DQUELT_WERROR=ON \
+      -DQUELT_SANITIZE=ON -DQUELT_BUILD_BENCHMARKS=OFF -DQUELT_BUILD_EXAMPLES=OFF \
+      -DQUELT_BUILD_SLOW_TESTS=OFF -DQUELT_TEST_PER_SUITE=ON
+    stage "sanitizer tests" bash -c "cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 \
+      UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $jobs -LE slow"
+    # ThreadSanitizer (clang): only the library and the tests labelled
+    # `threads` (files named *ThreadsTest.cpp: every test that shares objects
+    # across threads) are built and run here.
+    stage "thread sanitizer build (clang)" configure_and_build build-tsan \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DQUELT_WERROR=ON \
       -DQUELT_TSAN=ON -DQUELT_BUILD_BENCHMARKS=OFF -DQUELT_BUILD_EXAMPLES=OFF
     # Address-space randomisation is turned off for this run: with high mmap
     # entropy some kernels place mappings where ThreadSanitizer cannot work.
-    norandom=()
-    setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
-    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 "${norandom[@]}" ctest --output-on-failure -j "$jobs" -L threads)
+    norandom=""
+    setarch "$(uname -m)" -R true 2>/dev/null && norandom="setarch $(uname -m) -R"
+    stage "thread sanitizer tests" bash -c "cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
+      $norandom ctest --output-on-failure -j $jobs -L threads"
     ;;
   *)
     echo "usage: $0 [example|test]" >&2

@@ -11,10 +11,14 @@
 // GCC 12 reports std::function members of the regex automaton as maybe
 // uninitialised when it inlines them under the sanitizers; the standard
 // library's code is not at fault.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <charconv>
 #include <functional>
 #include <optional>

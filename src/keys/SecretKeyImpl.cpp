@@ -284,11 +284,18 @@ template class SecretKeyImpl<EncryptionType::MLWE>;
 template class SecretKeyImpl<EncryptionType::RLWE>;
 template class SecretKeyImpl<EncryptionType::MSRLWE>;
 
-template class detail::CerealAdaptor<const SecretKeyImpl<EncryptionType::MLWE>>;
-template class detail::CerealAdaptor<const SecretKeyImpl<EncryptionType::RLWE>>;
-template class detail::CerealAdaptor<const SecretKeyImpl<EncryptionType::MSRLWE>>;
-template class detail::CerealAdaptor<SecretKeyImpl<EncryptionType::MLWE>>;
-template class detail::CerealAdaptor<SecretKeyImpl<EncryptionType::RLWE>>;
-template class detail::CerealAdaptor<SecretKeyImpl<EncryptionType::MSRLWE>>;
+// The adaptor's members one by one: an explicit instantiation of the whole
+// class would also instantiate the member whose constraint its argument fails
+// (saving through a non-const key, loading into a const one), which some
+// compilers then reject.
+#define QUELT_SECRET_KEY_ADAPTOR(ET)                                                               \
+    template void detail::CerealAdaptor<const SecretKeyImpl<ET>>::save(                            \
+        cereal::PortableBinaryOutputArchive &) const;                                              \
+    template void detail::CerealAdaptor<SecretKeyImpl<ET>>::load(                                  \
+        cereal::PortableBinaryInputArchive &);
+QUELT_SECRET_KEY_ADAPTOR(EncryptionType::MLWE)
+QUELT_SECRET_KEY_ADAPTOR(EncryptionType::RLWE)
+QUELT_SECRET_KEY_ADAPTOR(EncryptionType::MSRLWE)
+#undef QUELT_SECRET_KEY_ADAPTOR
 
 } // namespace Quelt

@@ -90,7 +90,10 @@ TEST_P(KeySwitchPathsTest, ConversionMatchesScalar) {
         targets.insert(targets.end(), std::begin(kPrimes), std::end(kPrimes));
     targets.resize(19);
     for (const auto &sources : source_sets) {
-        for (const auto &[offset, n] : {std::pair<u64, u64>{0, 64}, {3, 13}, {5, 1}}) {
+        // Plain variables rather than a structured binding: the lambda below
+        // captures them.
+        for (const std::pair<u64, u64> &range : {std::pair<u64, u64>{0, 64}, {3, 13}, {5, 1}}) {
+            const u64 offset = range.first, n = range.second;
             const u64 seed = sources.size() * 100 + offset;
             const auto [scalar, vector] = onScalarAndOn(GetParam(), [&] {
                 std::mt19937_64 rng(seed);
@@ -110,8 +113,10 @@ TEST_P(KeySwitchPathsTest, InnerProductMatchesScalar) {
         const Modulus modulus(8, p, NttType::NONE);
         const u64 per_fold = kk::termsPerFold(static_cast<unsigned __int128>(p - 1) * (p - 1));
         for (u64 count : {u64{1}, u64{5}, u64{40}}) {
-            for (const auto &[n, accumulate] :
+            for (const std::pair<u64, bool> &form :
                  {std::pair<u64, bool>{13, false}, {64, false}, {13, true}, {64, true}}) {
+                const u64 n = form.first;
+                const bool accumulate = form.second;
                 std::vector<Words> a(count), b(count), c(count);
                 for (u64 k = 0; k < count; ++k) {
                     a[k] = wordsNearTop(n, p, rng);
@@ -180,7 +185,9 @@ TEST_P(KeySwitchPathsTest, PermutedWordsMatchScalar) {
     const std::vector<std::pair<u64, std::vector<std::uint32_t>>> orders = {
         {64, blockwise(64)}, {1024, blockwise(1024)}, {1003, blockwise(1003)}, {64, shuffled(64)},
         {13, reversed(13)},  {1003, reversed(1003)},  {1024, reversed(1024)},  {5, shuffled(5)}};
-    for (const auto &[n, order] : orders) {
+    for (const auto &entry : orders) {
+        const u64 n = entry.first;
+        const std::vector<std::uint32_t> &order = entry.second;
         Words in(n);
         for (u64 &w : in)
             w = rng();

@@ -164,7 +164,7 @@ TEST(NTTTest, TablesAndCompanions) {
             NTT ntt(N, p, type);
             ASSERT_EQ(ntt.getForwardTwiddles().size(), N);
             ASSERT_EQ(ntt.getInverseTwiddles().size(), N);
-            auto companionOk = [p](u64 w, u64 c) {
+            auto companionOk = [](u64 w, u64 c) {
                 return w < p &&
                        c == static_cast<u64>((static_cast<unsigned __int128>(w) << 64) / p);
             };

@@ -63,7 +63,7 @@ TEST(BootstrapMultiSecretDFTSlowTest, FusedCoeffToSlotRunsTheFirstStepThenNeedsS
             EXPECT_EQ(wordsOf(out.getPoly(p)), wordsOf(before.getPoly(p)));
     };
     // No fused rotation keys: the first step needs them.
-    expectStop(std::string(FusedRaiseRoad::kFuseKeyMissingPrefix) + "0");
+    expectStop(FusedRaiseRoad::kFuseKeyMissingPrefix + std::to_string(0));
     // The fused keys alone: step 0 is done without a key switch, and the
     // first rotation of step 1 finds neither its key nor a route through
     // held keys.

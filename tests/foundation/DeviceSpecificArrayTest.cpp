@@ -103,7 +103,7 @@ TYPED_TEST(DeviceSpecificArrayTypedTest, SizesCapacityAndExactGrowth) {
 
 TEST(DeviceSpecificArrayTest, OversizedRequestsAreRefused) {
     const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() / 8 + 1;
-    expectThrowsMessage([huge] { DeviceSpecificArray<std::uint64_t> a(huge); }, kTooLarge);
+    expectThrowsMessage([] { DeviceSpecificArray<std::uint64_t> a(huge); }, kTooLarge);
     DeviceSpecificArray<std::uint64_t> array(2);
     fill(array);
     const auto *block = array.getData();
