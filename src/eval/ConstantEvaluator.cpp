@@ -8,14 +8,12 @@
 #include "Quelt/Message.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "arith/PrimeModuli.hpp"
-#include "client/ConstantEnDecoder.hpp"
-#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
 #include "context/Polynomial.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/EvaluatorDetail.hpp"
-#include "eval/HomEvaluatorImpl.hpp"
-#include "eval/LevelEvaluator.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/Precondition.hpp"
 
 #include <cmath>
@@ -54,74 +52,24 @@ void refuseNonFinite(const PrimeModuli &chain, const std::complex<double> &c) {
 
 } // namespace
 
-ConstantEvaluator::ConstantEvaluator(const HomEvaluatorImpl &eval) : eval_(eval) {}
-
-template <EncryptionType ET>
-void ConstantEvaluator::multConstant(const CiphertextBase<ET> &ct, const LevelledElement &re,
-                                     const LevelledElement *im, CiphertextBase<ET> &out) const {
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
-    prepareOutput(ct, out, ct.getNumPoly(), &out == &ct);
-    if (im)
-        forEachPoly(
-            ct, out,
-            [&](const Polynomial &a, const Polynomial &b, Polynomial &oa, Polynomial &ob) {
-                chain.constMultTwo(a, b, re, *im, oa, ob);
-            },
-            [&](const Polynomial &a, Polynomial &oa) { chain.constMult(a, re, *im, oa); });
-    else
-        forEachPoly(
-            ct, out,
-            [&](const Polynomial &a, const Polynomial &b, Polynomial &oa, Polynomial &ob) {
-                chain.constMultTwo(a, b, re, oa, ob);
-            },
-            [&](const Polynomial &a, Polynomial &oa) { chain.constMult(a, re, oa); });
-}
-
-template <EncryptionType ET>
-void ConstantEvaluator::multWord(const CiphertextBase<ET> &ct, u64 k,
-                                 CiphertextBase<ET> &out) const {
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
-    prepareOutput(ct, out, ct.getNumPoly(), &out == &ct);
-    forEachPoly(
-        ct, out,
-        [&](const Polynomial &a, const Polynomial &b, Polynomial &oa, Polynomial &ob) {
-            chain.constMultTwo(a, b, k, oa, ob);
-        },
-        [&](const Polynomial &a, Polynomial &oa) { chain.constMult(a, k, oa); });
-}
+ConstantEvaluator::ConstantEvaluator(const EvaluatorCore &core) : core_(core) {}
 
 template <EncryptionType ET>
 void ConstantEvaluator::multInteger(const CiphertextBase<ET> &ct, i64 k,
                                     CiphertextBase<ET> &out) const {
-    utils::requireContext(*eval_.getContext(), ct, "multInteger", "ciphertext");
-    if (k == 1) {
-        if (&out != &ct)
-            out = ct;
-        return;
-    }
-    if (k == -1) {
-        const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
-        prepareOutput(ct, out, ct.getNumPoly(), &out == &ct);
-        for (u64 i = 0; i < ct.getNumPoly(); ++i)
-            chain.negate(ct.getPoly(i), out.getPoly(i));
-    } else if (k < -1) {
-        const LevelledElement residues(k, eval_.getContext(), ct.isModUp(), ct.getLevel());
-        multConstant(ct, residues, nullptr, out);
-    } else {
-        multWord(ct, static_cast<u64>(k), out);
-    }
-    utils::copyMetaData(ct, out);
+    utils::requireContext(*core_.context, ct, "multInteger", "ciphertext");
+    steps::multIntegerChecked(core_.context, ct, k, out);
 }
 
 template <EncryptionType ET>
 void ConstantEvaluator::multImagUnit(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireContext(*eval_.getContext(), ct, "multImagUnit", "ciphertext");
+    utils::requireContext(*core_.context, ct, "multImagUnit", "ciphertext");
     requireNTTForComplex(ct, "multImagUnit");
     const u64 level = ct.getLevel();
-    const LevelledElement re(0, eval_.getContext(), ct.isModUp(), level);
-    const LevelledElement im(1, eval_.getContext(), ct.isModUp(), level);
-    multConstant(ct, re, &im, out);
+    const LevelledElement re(0, core_.context, ct.isModUp(), level);
+    const LevelledElement im(1, core_.context, ct.isModUp(), level);
+    steps::multConstant(core_.context->getPrimeModuli(), ct, re, &im, out);
     utils::copyMetaData(ct, out);
 }
 
@@ -131,10 +79,10 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
                                                                     CiphertextBase<ET> &out,
                                                                     ProductScale scale) const {
     utils::throwIfCoeff(ct);
-    utils::requireContext(*eval_.getContext(), ct, "mult", "ciphertext");
+    utils::requireContext(*core_.context, ct, "mult", "ciphertext");
     if (ct.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCounterNotZero);
-    refuseNonFinite(eval_.getContext()->getPrimeModuli(), c);
+    refuseNonFinite(core_.context->getPrimeModuli(), c);
     // std::round takes halves away from zero.
     const double re = std::round(c.real());
     const double im = std::round(c.imag());
@@ -150,7 +98,7 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
         if (c.imag() != 0.0)
             requireNTTForComplex(ct, "mult");
         multWithoutRescale(ct, c, out, scale);
-        eval_.levels().rescaleChecked(out);
+        steps::rescaleChecked(core_.context->getPrimeModuli(), out);
         return;
     }
     // A Gaussian integer R + iI: exact, at the same level and counter.
@@ -167,9 +115,9 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
     // R + I i, i the NTT image of X^(N/2): one pass, and the same words as
     // the integer products, the imaginary unit and the sum taken apart.
     requireNTTForComplex(ct, "mult");
-    const LevelledElement real_residues(real, eval_.getContext(), ct.isModUp(), ct.getLevel());
-    const LevelledElement imag_residues(imag, eval_.getContext(), ct.isModUp(), ct.getLevel());
-    multConstant(ct, real_residues, &imag_residues, out);
+    const LevelledElement real_residues(real, core_.context, ct.isModUp(), ct.getLevel());
+    const LevelledElement imag_residues(imag, core_.context, ct.isModUp(), ct.getLevel());
+    steps::multConstant(core_.context->getPrimeModuli(), ct, real_residues, &imag_residues, out);
     utils::copyMetaData(ct, out);
 }
 
@@ -177,47 +125,30 @@ template <EncryptionType ET>
 void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const Complex &c,
                                            CiphertextBase<ET> &out, ProductScale scale) const {
     utils::throwIfCoeff(ct);
-    utils::requireContext(*eval_.getContext(), ct, "multWithoutRescale", "ciphertext");
+    utils::requireContext(*core_.context, ct, "multWithoutRescale", "ciphertext");
     const u64 level = ct.getLevel();
     if (level == 0)
         throw RuntimeException(kLevelZero);
     if (c.imag() != 0.0)
         requireNTTForComplex(ct, "multWithoutRescale");
-    const int owed = ct.getRescaleCounter();
-    const int counter = owed + 1;
-    CiphertextImpl<ET>::checkRescaleCounter(counter, level);
-    // The constant takes the scale of the level ct's value is read at
-    // (level - owed), so that the product carries the scale of one more owed
-    // rescaling, whatever ct owes already. For an operand that owes nothing
-    // it is also multiplied by the compensation that lands the rescaled
-    // product on the default scale of the level below.
-    const double factor =
-        owed == 0 ? utils::landingCompensation(*eval_.getContext(), level, scale) : 1.0;
-    const ConstantEnDecoder encoder(eval_.getContext());
-    const LevelledElement re = encoder.encodeFactor(c.real() * factor, level, owed);
-    std::optional<LevelledElement> im;
-    if (c.imag() != 0.0)
-        im = encoder.encodeFactor(c.imag() * factor, level, owed);
-    multConstant(ct, re, im ? &*im : nullptr, out);
-    utils::copyMetaData(ct, out);
-    out.setRescaleCounter(counter);
+    steps::multConstantUnrescaled(core_.context, ct, c, out, scale);
 }
 
 template <EncryptionType ET>
 void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const Plaintext &ptxt,
                                            CiphertextBase<ET> &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "multWithoutRescale", "ciphertext");
-    utils::requireNTTOperand(*eval_.getContext(), ptxt, "multWithoutRescale", "plaintext");
+    utils::requireNTTOperand(*core_.context, ct, "multWithoutRescale", "ciphertext");
+    utils::requireNTTOperand(*core_.context, ptxt, "multWithoutRescale", "plaintext");
     if (ct.getRescaleCounter() != 0 || ptxt.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
     utils::checkPrecondition(ct, ptxt);
     // The product carries the plaintext's scale, that of its level, and
     // takes the lower level; the counter it sets stands for the scale of the
     // ciphertext's level.
-    utils::requirePlaintextScale(*eval_.getContext(), ptxt, ct.getLevel(), kPlaintextBelow,
+    utils::requirePlaintextScale(*core_.context, ptxt, ct.getLevel(), kPlaintextBelow,
                                  kPlaintextOtherScale);
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     const Polynomial &mx = ptxt.getMx();
     prepareOutput(ct, out, ct.getNumPoly(), &out == &ct);
     forEachPoly(
@@ -234,40 +165,39 @@ template <EncryptionType ET>
 void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Plaintext &ptxt,
                              CiphertextBase<ET> &out, ProductScale scale) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "mult", "ciphertext");
-    utils::requireNTTOperand(*eval_.getContext(), ptxt, "mult", "plaintext");
+    utils::requireNTTOperand(*core_.context, ct, "mult", "ciphertext");
+    utils::requireNTTOperand(*core_.context, ptxt, "mult", "plaintext");
     if (ct.getLevel() == 0 || ptxt.getLevel() == 0)
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0 || ptxt.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
     // A plaintext of another level is encoded again, at the landing scale;
     // the caller's own plaintext is taken as it is.
-    const double factor =
-        ptxt.getLevel() == ct.getLevel()
-            ? 1.0
-            : utils::landingCompensation(*eval_.getContext(), ct.getLevel(), scale);
+    const double factor = ptxt.getLevel() == ct.getLevel()
+                              ? 1.0
+                              : utils::landingCompensation(*core_.context, ct.getLevel(), scale);
     const std::optional<Plaintext> reencoded =
-        detail::reencodeIfLevelDiffers(eval_.getContext(), ptxt, ct.getLevel(), 0, factor);
+        detail::reencodeIfLevelDiffers(core_.context, ptxt, ct.getLevel(), 0, factor);
     multWithoutRescale(ct, reencoded ? *reencoded : ptxt, out);
-    eval_.levels().rescaleChecked(out);
+    steps::rescaleChecked(core_.context->getPrimeModuli(), out);
 }
 
 template <EncryptionType ET>
 void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Message &msg,
                              CiphertextBase<ET> &out, ProductScale scale) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "mult", "ciphertext");
+    utils::requireNTTOperand(*core_.context, ct, "mult", "ciphertext");
     if (ct.getLevel() == 0)
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCounterNotZero);
-    const double factor = utils::landingCompensation(*eval_.getContext(), ct.getLevel(), scale);
-    const EnDecoder encoder(eval_.getContext());
+    const double factor = utils::landingCompensation(*core_.context, ct.getLevel(), scale);
+    const EnDecoder encoder(core_.context);
     const Plaintext ptxt =
         factor == 1.0 ? encoder.encode(msg, ct.getLevel(), 0)
                       : encoder.encode(utils::scaledMessage(msg, factor), ct.getLevel(), 0);
     multWithoutRescale(ct, ptxt, out);
-    eval_.levels().rescaleChecked(out);
+    steps::rescaleChecked(core_.context->getPrimeModuli(), out);
 }
 
 // ---- Instantiations -------------------------------------------------------------
@@ -284,10 +214,7 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Message &msg,
     template void ConstantEvaluator::multWithoutRescale(                                           \
         const CiphertextBase<ET> &, const Complex &, CiphertextBase<ET> &, ProductScale) const;    \
     template void ConstantEvaluator::multWithoutRescale(                                           \
-        const CiphertextBase<ET> &, const Plaintext &, CiphertextBase<ET> &) const;                \
-    template void ConstantEvaluator::multConstant(                                                 \
-        const CiphertextBase<ET> &, const LevelledElement &, const LevelledElement *,              \
-        CiphertextBase<ET> &) const;
+        const CiphertextBase<ET> &, const Plaintext &, CiphertextBase<ET> &) const;
 
 #define QUELT_CONSTANT_SINGLE_SECRET(ET)                                                           \
     template void ConstantEvaluator::mult(const CiphertextBase<ET> &, const Complex &,             \

@@ -3,7 +3,7 @@
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
-#include "eval/HomEvaluatorMessages.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/ProductLanding.hpp"
 #include "foundation/WordArith.hpp"
 
@@ -12,23 +12,34 @@
 
 namespace Quelt {
 
-class HomEvaluatorImpl;
-class LevelledElement;
+struct EvaluatorCore;
 class Message;
+
+// The messages the constant part alone throws.
+struct ConstantMessages {
+    static constexpr const char *kConstantOutOfLongRange = utils::kConstantOutOfLongRangeMessage;
+    static constexpr const char *kPlaintextBelow =
+        "[multWithoutRescale] The plaintext is below the level of the ciphertext";
+    static constexpr const char *kPlaintextOtherScale =
+        "[multWithoutRescale] The plaintext is above the level of the ciphertext with another "
+        "scale";
+};
 
 // The evaluator's products of ciphertexts with factors that are not
 // encrypted: integers, the imaginary unit, complex constants, messages and
-// plaintexts. It belongs to a HomEvaluatorImpl, whose context and levels it
-// uses, and keeps no state. The operations are const and follow the
-// conventions of HomEvaluatorImpl (checks first, output last, which may be
-// an input); see include/Quelt/HomEvaluator.hpp for each one's behaviour.
-class ConstantEvaluator : public ArithmeticMessages {
+// plaintexts. It is built on an evaluator core, of which it uses the
+// context; the products by words and constants and the rescale after them
+// are steps of eval/EvaluatorSteps.hpp. It keeps no state. The operations
+// are const and follow the conventions of HomEvaluatorImpl (checks first,
+// output last, which may be an input); see include/Quelt/HomEvaluator.hpp
+// for each one's behaviour.
+class ConstantEvaluator : public ArithmeticMessages, public ConstantMessages {
 public:
     using i64 = std::int64_t;
     using Complex = std::complex<double>;
 
-    // eval must outlive the constant evaluator (its owner).
-    explicit ConstantEvaluator(const HomEvaluatorImpl &eval);
+    // core must outlive the constant evaluator.
+    explicit ConstantEvaluator(const EvaluatorCore &core);
     ConstantEvaluator(const ConstantEvaluator &) = delete;
     ConstantEvaluator &operator=(const ConstantEvaluator &) = delete;
 
@@ -57,18 +68,8 @@ public:
     void multWithoutRescale(const CiphertextBase<ET> &ct, const Plaintext &ptxt,
                             CiphertextBase<ET> &out) const;
 
-    // Every polynomial of ct times the real (im null) or complex constant;
-    // out shaped, metadata not set. Checked by the caller.
-    template <EncryptionType ET>
-    void multConstant(const CiphertextBase<ET> &ct, const LevelledElement &re,
-                      const LevelledElement *im, CiphertextBase<ET> &out) const;
-
 private:
-    // Every polynomial of ct times the word k; out shaped, metadata not set.
-    template <EncryptionType ET>
-    void multWord(const CiphertextBase<ET> &ct, u64 k, CiphertextBase<ET> &out) const;
-
-    const HomEvaluatorImpl &eval_;
+    const EvaluatorCore &core_;
 };
 
 } // namespace Quelt

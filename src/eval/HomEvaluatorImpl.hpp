@@ -6,6 +6,7 @@
 #include "Quelt/KeyPack.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "eval/ConstantEvaluator.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/HomEvaluatorMessages.hpp"
 #include "eval/LevelEvaluator.hpp"
@@ -79,9 +80,11 @@ public:
     HomEvaluatorImpl(const HomEvaluatorImpl &) = delete;
     HomEvaluatorImpl &operator=(const HomEvaluatorImpl &) = delete;
 
-    const std::shared_ptr<ContextContent> &getContext() const { return context_; }
-    const KeyPack &getKeyPack() const { return key_pack_; }
-    const std::shared_ptr<KeySwitcher> &getKeySwitcher() const { return key_switcher_; }
+    const std::shared_ptr<ContextContent> &getContext() const { return core_.context; }
+    const KeyPack &getKeyPack() const { return core_.key_pack; }
+    const std::shared_ptr<KeySwitcher> &getKeySwitcher() const { return core_.key_switcher; }
+    // The context, key pack and key switcher the parts share.
+    const EvaluatorCore &core() const { return core_; }
 
     // ---- Negation, addition and subtraction ----------------------------------
 
@@ -126,18 +129,6 @@ public:
                                                     CiphertextBase<ET> &out) const;
 
 private:
-    // a + b or a - b after the entry checks of add / sub.
-    template <EncryptionType ET>
-    void addOrSub(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b, CiphertextBase<ET> &out,
-                  bool subtract) const;
-    template <EncryptionType ET>
-    void addOrSubWithoutCheck(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b,
-                              CiphertextBase<ET> &out, bool subtract) const;
-    // The sum of multi-secret ciphertexts of different body counts: the
-    // bodies both carry, in order, and the masks together last.
-    template <EncryptionType ET>
-    void addOrSubBodies(const CiphertextBase<ET> &a, const CiphertextBase<ET> &b,
-                        CiphertextBase<ET> &out, bool subtract) const;
     // Polynomial 0 of ct plus (minus) p, the others copied; metadata of ct.
     template <EncryptionType ET>
     void addToBody(const CiphertextBase<ET> &ct, const Polynomial &p, CiphertextBase<ET> &out,
@@ -147,17 +138,17 @@ private:
     void addPlaintext(const CiphertextBase<ET> &ct, const Plaintext &ptxt, CiphertextBase<ET> &out,
                       bool subtract) const;
 
-    std::shared_ptr<ContextContent> context_;
-    KeyPack key_pack_;
-    std::shared_ptr<KeySwitcher> key_switcher_;
-    // The parts refer to the evaluator; their own state is at most a pool of
-    // scratch objects.
+    EvaluatorCore core_;
+    // The core's context, which the facade's own operations read.
+    const std::shared_ptr<ContextContent> &context_;
+    // The parts, each built on the core and on the parts before it that it
+    // uses; their own state is at most a pool of scratch objects.
     PlainEvaluator plain_;
-    ProductEvaluator products_{*this};
-    LevelEvaluator levels_{*this};
-    ConstantEvaluator constants_{*this};
-    RotationEvaluator rotations_{*this};
-    MultiSecretEvaluator multi_secret_{*this};
+    LevelEvaluator levels_{core_};
+    ConstantEvaluator constants_{core_};
+    ProductEvaluator products_{core_};
+    RotationEvaluator rotations_{core_, levels_, constants_};
+    MultiSecretEvaluator multi_secret_{core_, levels_, rotations_};
 
 public:
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;

@@ -2,7 +2,7 @@
 
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
-#include "eval/HomEvaluatorMessages.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/ProductLanding.hpp"
 #include "foundation/WordArith.hpp"
 
@@ -11,21 +11,27 @@
 
 namespace Quelt {
 
-class HomEvaluatorImpl;
+struct EvaluatorCore;
+
+// The message the level part alone throws.
+struct LevelMessages {
+    static constexpr const char *kDifferentDegrees =
+        "[baseModulusSwitch] The degrees of the two contexts are different.";
+};
 
 // The evaluator's level operations (rescale, inverseRescale, levelDown,
 // levelDownOne) and the conversions of ring ciphertexts between moduli and
-// contexts (discretize, baseModulusSwitch, switchContext, modReduct). It
-// belongs to a HomEvaluatorImpl, whose context and products with constants
-// it uses, and keeps no state. The operations are const and follow the
-// conventions of HomEvaluatorImpl (checks first, output last, which may be
-// an input).
-class LevelEvaluator : public ArithmeticMessages {
+// contexts (discretize, baseModulusSwitch, switchContext, modReduct). It is
+// built on an evaluator core, of which it uses the context; levelDown and
+// the product by 1.0 of levelDownOne are steps of eval/EvaluatorSteps.hpp.
+// It keeps no state. The operations are const and follow the conventions of
+// HomEvaluatorImpl (checks first, output last, which may be an input).
+class LevelEvaluator : public ArithmeticMessages, public LevelMessages {
 public:
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
-    // eval must outlive the level evaluator (its owner).
-    explicit LevelEvaluator(const HomEvaluatorImpl &eval);
+    // core must outlive the level evaluator.
+    explicit LevelEvaluator(const EvaluatorCore &core);
     LevelEvaluator(const LevelEvaluator &) = delete;
     LevelEvaluator &operator=(const LevelEvaluator &) = delete;
 
@@ -45,7 +51,8 @@ public:
     template <EncryptionType ET>
     std::vector<CiphertextBase<ET>> alignLevels(const std::vector<CiphertextBase<ET>> &cts) const;
     // Divides every polynomial by its top prime (both of a two-polynomial
-    // ciphertext in one pass) and lowers the counter; checked by the caller.
+    // ciphertext in one pass) and lowers the counter; checked by the caller
+    // (steps::rescaleChecked).
     template <EncryptionType ET>
     void rescaleChecked(CiphertextBase<ET> &ct) const;
 
@@ -58,7 +65,7 @@ public:
     void modReduct(RingCiphertext &ct) const;
 
 private:
-    const HomEvaluatorImpl &eval_;
+    const EvaluatorCore &core_;
 };
 
 } // namespace Quelt

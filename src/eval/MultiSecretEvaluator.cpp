@@ -17,9 +17,12 @@
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
-#include "eval/HomEvaluatorImpl.hpp"
+#include "eval/EvaluatorCore.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/KeySwitcher.hpp"
+#include "eval/LevelEvaluator.hpp"
 #include "eval/Precondition.hpp"
+#include "eval/RotationEvaluator.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,13 +44,15 @@ std::string countMessage(const char *head, std::uint64_t count) {
 
 } // namespace
 
-MultiSecretEvaluator::MultiSecretEvaluator(const HomEvaluatorImpl &eval) : eval_(eval) {}
+MultiSecretEvaluator::MultiSecretEvaluator(const EvaluatorCore &core, const LevelEvaluator &levels,
+                                           const RotationEvaluator &rotations)
+    : core_(core), levels_(levels), rotations_(rotations) {}
 
 // ---- Split and combine ------------------------------------------------------------
 
 void MultiSecretEvaluator::splitMSRLWECiphertext(const MsCiphertext &ct, PolynomialVector &ax,
                                                  PolynomialVector &bx) const {
-    utils::requireContext(*eval_.getContext(), ct, "splitMSRLWECiphertext", "ciphertext");
+    utils::requireContext(*core_.context, ct, "splitMSRLWECiphertext", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (ax.getSize() < 1 || bx.getSize() < k)
         throw RuntimeException(kSplitShort);
@@ -59,9 +64,9 @@ void MultiSecretEvaluator::splitMSRLWECiphertext(const MsCiphertext &ct, Polynom
 void MultiSecretEvaluator::combineMSRLWECiphertext(const PolynomialVector &ax,
                                                    const PolynomialVector &bx,
                                                    MsCiphertext &ct) const {
-    utils::requireContext(*eval_.getContext(), ct, "combineMSRLWECiphertext", "ciphertext");
-    utils::requireContext(*eval_.getContext(), ax, "combineMSRLWECiphertext", "mask Bx");
-    utils::requireContext(*eval_.getContext(), bx, "combineMSRLWECiphertext", "body Bx");
+    utils::requireContext(*core_.context, ct, "combineMSRLWECiphertext", "ciphertext");
+    utils::requireContext(*core_.context, ax, "combineMSRLWECiphertext", "mask Bx");
+    utils::requireContext(*core_.context, bx, "combineMSRLWECiphertext", "body Bx");
     const u64 k = ct.getNumSecret();
     if (ax.getSize() < 1 || bx.getSize() < k)
         throw RuntimeException(kCombineShort);
@@ -79,16 +84,16 @@ Polynomial MultiSecretEvaluator::automorphismOfMask(const MsCiphertext &ct, u64 
                                                     std::int64_t g) const {
     const Polynomial &mask = ct.getPoly(k);
     Polynomial rotated = Polynomial::shapedLike(mask);
-    eval_.getContext()->getPrimeModuli().frobeniusMapInNTT<false>(mask, g, rotated);
+    core_.context->getPrimeModuli().frobeniusMapInNTT<false>(mask, g, rotated);
     return rotated;
 }
 
 void MultiSecretEvaluator::finishMSRLWE(const MsCiphertext &res, const MsCiphertext &ct, u64 k,
                                         std::int64_t g, MsCiphertext &out) const {
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
-    MsCiphertext result(eval_.getContext(), false, true);
-    eval_.getKeySwitcher()->getFastBaseConv().modDown(res.getPolyVector(), result.getPolyVector(),
-                                                      true);
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
+    MsCiphertext result(core_.context, false, true);
+    core_.key_switcher->getFastBaseConv().modDown(res.getPolyVector(), result.getPolyVector(),
+                                                  true);
     for (u64 i = 0; i < k; ++i) {
         if (g == 1)
             chain.add(ct.getPoly(i), result.getPoly(i), result.getPoly(i));
@@ -104,9 +109,9 @@ void MultiSecretEvaluator::finishMSRLWE(const MsCiphertext &res, const MsCiphert
 void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, u64 idx,
                                             MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "leftRotateMSRLWE", "ciphertext");
+    utils::requireNTTOperand(*core_.context, ct, "leftRotateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
-    idx = eval_.rotations().reduceAmount(idx);
+    idx = rotations_.reduceAmount(idx);
     if (idx == 0) {
         if (&ct != &out)
             out = ct;
@@ -114,12 +119,12 @@ void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, u64 idx,
     }
     std::vector<u64> steps;
     if (const std::shared_ptr<EvaluationKey> key =
-            eval_.rotations().leftRotKeyOrRoute(idx, ct.getLevel(), steps)) {
-        const auto g = static_cast<std::int64_t>(eval_.rotations().galoisExponent(idx));
+            rotations_.leftRotKeyOrRoute(idx, ct.getLevel(), steps)) {
+        const auto g = static_cast<std::int64_t>(rotations_.galoisExponent(idx));
         const Polynomial rotated = automorphismOfMask(ct, k, g);
         std::vector<Polynomial> digits;
-        eval_.getKeySwitcher()->modUpPQ(rotated, digits);
-        const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, *key, k);
+        core_.key_switcher->modUpPQ(rotated, digits);
+        const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
         finishMSRLWE(res, ct, k, g, out);
         return;
     }
@@ -131,9 +136,8 @@ void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, u64 idx,
 
 void MultiSecretEvaluator::rightRotateMSRLWE(const MsCiphertext &ct, u64 idx,
                                              MsCiphertext &out) const {
-    leftRotateMSRLWE(
-        ct, (u64{1} << getLogFullSlots(eval_.getContext())) - eval_.rotations().reduceAmount(idx),
-        out);
+    leftRotateMSRLWE(ct, (u64{1} << getLogFullSlots(core_.context)) - rotations_.reduceAmount(idx),
+                     out);
 }
 
 void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, const std::vector<u64> &idxs,
@@ -144,26 +148,25 @@ void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, const std::v
         throw RuntimeException(countMessage(kMsHoistedSize, k + 1));
     // Built apart, so that ct may be one of outs and outs stays as it was
     // when a key is missing.
-    std::vector<MsCiphertext> results(idxs.size(), MsCiphertext(eval_.getContext(), false, true));
+    std::vector<MsCiphertext> results(idxs.size(), MsCiphertext(core_.context, false, true));
     std::vector<Polynomial> digits;
-    eval_.getKeySwitcher()->modUpPQ(ct.getPoly(k), digits);
+    core_.key_switcher->modUpPQ(ct.getPoly(k), digits);
     std::vector<Polynomial> rotated;
     rotated.reserve(digits.size());
     for (u64 j = 0; j < digits.size(); ++j)
         rotated.push_back(Polynomial::shapedLike(digits[j]));
     for (u64 i = 0; i < idxs.size(); ++i) {
-        const u64 idx = eval_.rotations().reduceAmount(idxs[i]);
+        const u64 idx = rotations_.reduceAmount(idxs[i]);
         if (idx == 0) {
             results[i] = ct;
             continue;
         }
-        const std::shared_ptr<EvaluationKey> key =
-            eval_.rotations().leftRotKeyOrThrow(idx, ct.getLevel());
+        const std::shared_ptr<EvaluationKey> key = rotations_.leftRotKeyOrThrow(idx, ct.getLevel());
         // The digits of the rotated mask are the rotated digits.
         for (u64 j = 0; j < digits.size(); ++j)
-            eval_.rotations().rotatePoly(digits[j], idx, rotated[j]);
-        const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(rotated, *key, k);
-        finishMSRLWE(res, ct, k, static_cast<std::int64_t>(eval_.rotations().galoisExponent(idx)),
+            rotations_.rotatePoly(digits[j], idx, rotated[j]);
+        const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(rotated, *key, k);
+        finishMSRLWE(res, ct, k, static_cast<std::int64_t>(rotations_.galoisExponent(idx)),
                      results[i]);
     }
     outs = std::move(results);
@@ -171,30 +174,30 @@ void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, const std::v
 
 void MultiSecretEvaluator::conjugateMSRLWE(const MsCiphertext &ct, MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "conjugateMSRLWE", "ciphertext");
+    utils::requireNTTOperand(*core_.context, ct, "conjugateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     const Polynomial conjugated = automorphismOfMask(ct, k, -1);
     std::vector<Polynomial> digits;
-    eval_.getKeySwitcher()->modUpPQ(conjugated, digits);
-    KeyPack pack = eval_.getKeyPack();
+    core_.key_switcher->modUpPQ(conjugated, digits);
+    KeyPack pack = core_.key_pack;
     const std::shared_ptr<EvaluationKey> key = pack.getConjKey();
     utils::throwIfNotLoaded(key, RotationMessages::kConjKeyMissing);
-    const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, *key, k);
+    const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
     finishMSRLWE(res, ct, k, -1, out);
 }
 
 void MultiSecretEvaluator::switchKeyMSRLWE(const MsCiphertext &ct, EvaluationKey &key,
                                            MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "switchKeyMSRLWE", "ciphertext");
+    utils::requireNTTOperand(*core_.context, ct, "switchKeyMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (ct.getNumPoly() != k + 1)
         throw RuntimeException(countMessage(kSizeShouldBe, k + 1));
-    utils::requireKeyContext(*eval_.getContext(), key, "switchKeyMSRLWE");
+    utils::requireKeyContext(*core_.context, key, "switchKeyMSRLWE");
     utils::requireHeldKey(key, "switchKeyMSRLWE");
     std::vector<Polynomial> digits;
-    eval_.getKeySwitcher()->modUpPQ(ct.getPoly(k), digits);
-    const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, key, k);
+    core_.key_switcher->modUpPQ(ct.getPoly(k), digits);
+    const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, key, k);
     finishMSRLWE(res, ct, k, 1, out);
 }
 
@@ -205,7 +208,7 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
     utils::throwIfCoeff(cts[0]);
     const u64 k = cts[0].getNumSecret();
     for (const MsCiphertext &ct : cts) {
-        utils::requireNTTOperand(*eval_.getContext(), ct, "rotSumMSRLWE", "ciphertext");
+        utils::requireNTTOperand(*core_.context, ct, "rotSumMSRLWE", "ciphertext");
         utils::checkPrecondition(cts[0], ct);
         if (ct.getNumPoly() != k + 1)
             throw RuntimeException(countMessage(kMsRotSumSize, k + 1));
@@ -214,15 +217,15 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
         throw RuntimeException(kMsRotSumSizes);
     std::vector<u64> amounts(idxs.size());
     std::transform(idxs.begin(), idxs.end(), amounts.begin(),
-                   [this](u64 idx) { return eval_.rotations().reduceAmount(idx); });
+                   [this](u64 idx) { return rotations_.reduceAmount(idx); });
     // Terms at different levels meet at the lowest, as in the ring rotSum.
-    const std::vector<MsCiphertext> aligned = eval_.levels().alignLevels(cts);
+    const std::vector<MsCiphertext> aligned = levels_.alignLevels(cts);
     const std::vector<MsCiphertext> &terms = aligned.empty() ? cts : aligned;
     // Everything is built apart from out, which may be one of cts.
     if (std::all_of(amounts.begin(), amounts.end(), [](u64 a) { return a == 0; })) {
         MsCiphertext sum = terms[0];
         for (u64 i = 1; i < terms.size(); ++i)
-            eval_.addWithoutCheck(sum, terms[i], sum);
+            steps::addWithoutCheck(core_.context->getPrimeModuli(), sum, terms[i], sum);
         out = std::move(sum);
         return;
     }
@@ -234,27 +237,27 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
         if (amounts[i] == 0)
             continue;
         const std::shared_ptr<EvaluationKey> key =
-            eval_.rotations().leftRotKeyOrThrow(amounts[i], terms[i].getLevel());
+            rotations_.leftRotKeyOrThrow(amounts[i], terms[i].getLevel());
         const Polynomial rotated = automorphismOfMask(
-            terms[i], k, static_cast<std::int64_t>(eval_.rotations().galoisExponent(amounts[i])));
-        eval_.getKeySwitcher()->modUpPQ(rotated, digits);
-        MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, *key, k);
+            terms[i], k, static_cast<std::int64_t>(rotations_.galoisExponent(amounts[i])));
+        core_.key_switcher->modUpPQ(rotated, digits);
+        MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
         if (extended)
-            eval_.addWithoutCheck(*extended, res, *extended);
+            steps::addWithoutCheck(core_.context->getPrimeModuli(), *extended, res, *extended);
         else
             extended = std::move(res);
     }
-    MsCiphertext sum(eval_.getContext(), false, true);
-    eval_.getKeySwitcher()->getFastBaseConv().modDown(extended->getPolyVector(),
-                                                      sum.getPolyVector(), true);
+    MsCiphertext sum(core_.context, false, true);
+    core_.key_switcher->getFastBaseConv().modDown(extended->getPolyVector(), sum.getPolyVector(),
+                                                  true);
     utils::copyMetaData(terms[0], sum);
     for (u64 i = 0; i < terms.size(); ++i) {
         if (amounts[i] == 0) {
-            eval_.addWithoutCheck(sum, terms[i], sum);
+            steps::addWithoutCheck(core_.context->getPrimeModuli(), sum, terms[i], sum);
             continue;
         }
         for (u64 j = 0; j < k; ++j)
-            eval_.rotations().rotatePolyAndAdd(terms[i].getPoly(j), amounts[i], sum.getPoly(j));
+            rotations_.rotatePolyAndAdd(terms[i].getPoly(j), amounts[i], sum.getPoly(j));
     }
     out = std::move(sum);
 }
@@ -263,28 +266,28 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
 
 void MultiSecretEvaluator::lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 amount,
                                              MsCiphertext &out, PolynomialVector &bx) const {
-    const u64 d = utils::dnum(eval_.getContext(), ct.getLevel());
-    KeyPack pack = eval_.getKeyPack();
+    const u64 d = utils::dnum(core_.context, ct.getLevel());
+    KeyPack pack = core_.key_pack;
     // The keys go where the ciphertext lives before they are asked for.
     pack.to(ct.getDevice());
     pack.loadLeftRotKey(amount, d);
     if (!pack.isLeftRotKeyLoaded(amount, d))
         throw RuntimeException(kLazyNoRotKey + std::to_string(amount));
-    const auto g = static_cast<std::int64_t>(eval_.rotations().galoisExponent(amount));
+    const auto g = static_cast<std::int64_t>(rotations_.galoisExponent(amount));
     const Polynomial rotated = automorphismOfMask(ct, k, g);
     std::vector<Polynomial> digits;
-    eval_.getKeySwitcher()->modUpPQ(rotated, digits);
+    core_.key_switcher->modUpPQ(rotated, digits);
     const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d);
     utils::throwIfNotLoaded(key, RotationMessages::kLeftRotKeyMissing + std::to_string(amount));
-    const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, *key, k);
+    const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
 
     // The body parts stay over the extended basis; the mask comes down now,
     // since the next rotation of a chain needs it.
-    MsCiphertext result(eval_.getContext(), false, true);
+    MsCiphertext result(core_.context, false, true);
     result.setNumPoly(k + 1);
-    eval_.getKeySwitcher()->getFastBaseConv().modDown(res.getPoly(k), result.getPoly(k), true);
+    core_.key_switcher->getFastBaseConv().modDown(res.getPoly(k), result.getPoly(k), true);
     for (u64 i = 0; i < k; ++i)
-        eval_.rotations().rotatePoly(ct.getPoly(i), amount, result.getPoly(i));
+        rotations_.rotatePoly(ct.getPoly(i), amount, result.getPoly(i));
     utils::copyMetaData(ct, result);
     for (u64 i = 0; i < k; ++i)
         bx.getPoly(i) = res.getPoly(i);
@@ -294,11 +297,11 @@ void MultiSecretEvaluator::lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 
 void MultiSecretEvaluator::lazyLeftRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out,
                                                 PolynomialVector &bx) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "lazyLeftRotateMSRLWE", "ciphertext");
+    utils::requireNTTOperand(*core_.context, ct, "lazyLeftRotateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (bx.getSize() < k)
         throw RuntimeException(kLazyBxShort);
-    idx = eval_.rotations().reduceAmount(idx);
+    idx = rotations_.reduceAmount(idx);
     if (idx == 0) {
         if (&ct != &out)
             out = ct;
@@ -311,12 +314,12 @@ void MultiSecretEvaluator::lazyLeftRotateMSRLWE(const MsCiphertext &ct,
                                                 const PolynomialVector &bx_in, u64 idx,
                                                 MsCiphertext &out, PolynomialVector &bx) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "lazyLeftRotateMSRLWE", "ciphertext");
-    utils::requireContext(*eval_.getContext(), bx_in, "lazyLeftRotateMSRLWE", "Bx");
+    utils::requireNTTOperand(*core_.context, ct, "lazyLeftRotateMSRLWE", "ciphertext");
+    utils::requireContext(*core_.context, bx_in, "lazyLeftRotateMSRLWE", "Bx");
     const u64 k = ct.getNumSecret();
     if (bx_in.getSize() < k)
         throw RuntimeException(kLazyBxShort);
-    idx = eval_.rotations().reduceAmount(idx);
+    idx = rotations_.reduceAmount(idx);
     if (idx == 0) {
         // The identity of a chain: the pair as it stands.
         if (&ct != &out)
@@ -331,23 +334,22 @@ void MultiSecretEvaluator::lazyLeftRotateMSRLWE(const MsCiphertext &ct,
     const PolynomialVector earlier = bx_in;
     lazyRotateChecked(ct, k, idx, out, bx);
     for (u64 i = 0; i < k; ++i)
-        eval_.rotations().rotatePolyAndAdd(earlier.getPoly(i), idx, bx.getPoly(i));
+        rotations_.rotatePolyAndAdd(earlier.getPoly(i), idx, bx.getPoly(i));
 }
 
 void MultiSecretEvaluator::lazyRightRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out,
                                                  PolynomialVector &bx) const {
-    const u64 amount = eval_.rotations().reduceAmount(idx);
+    const u64 amount = rotations_.reduceAmount(idx);
     if (amount == 0)
         throw RuntimeException(kLazyRightZero);
-    lazyLeftRotateMSRLWE(ct, (u64{1} << getLogFullSlots(eval_.getContext())) - amount, out, bx);
+    lazyLeftRotateMSRLWE(ct, (u64{1} << getLogFullSlots(core_.context)) - amount, out, bx);
 }
 
 void MultiSecretEvaluator::lazyRightRotateMSRLWE(const MsCiphertext &ct,
                                                  const PolynomialVector &bx_in, u64 idx,
                                                  MsCiphertext &out, PolynomialVector &bx) const {
     lazyLeftRotateMSRLWE(ct, bx_in,
-                         (u64{1} << getLogFullSlots(eval_.getContext())) -
-                             eval_.rotations().reduceAmount(idx),
+                         (u64{1} << getLogFullSlots(core_.context)) - rotations_.reduceAmount(idx),
                          out, bx);
 }
 
@@ -355,32 +357,32 @@ void MultiSecretEvaluator::lazyRightRotateMSRLWE(const MsCiphertext &ct,
 
 void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in, u64 idx, Polynomial &a_out,
                                                  PolynomialVector &bx) const {
-    const u64 k = getNumSecret(eval_.getContext());
+    const u64 k = getNumSecret(core_.context);
     // bx is resized, which would move a mask held in it.
     for (const Polynomial &p : bx.getPolys())
         if (&p == &a_in || &p == &a_out)
             throw RuntimeException(kLightMaskInBx);
     bx.setSize(k);
-    idx = eval_.rotations().reduceAmount(idx);
+    idx = rotations_.reduceAmount(idx);
     if (idx == 0) {
         if (&a_in != &a_out)
             a_out = a_in;
         return;
     }
     // The full key, whatever the level of the mask.
-    KeyPack pack = eval_.getKeyPack();
+    KeyPack pack = core_.key_pack;
     pack.loadLeftRotKey(idx, 0);
     if (!pack.isLeftRotKeyLoaded(idx, 0))
         throw RuntimeException(kLightNoRotKey + std::to_string(idx));
     Polynomial rotated = Polynomial::shapedLike(a_in);
-    eval_.rotations().rotatePoly(a_in, idx, rotated);
+    rotations_.rotatePoly(a_in, idx, rotated);
     std::vector<Polynomial> digits;
-    eval_.getKeySwitcher()->modUpPQ(rotated, digits);
+    core_.key_switcher->modUpPQ(rotated, digits);
     const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(idx, 0);
     utils::throwIfNotLoaded(key, RotationMessages::kLeftRotKeyMissing + std::to_string(idx));
-    const MsCiphertext res = eval_.getKeySwitcher()->multEvalKeyMSRLWE(digits, *key, 0);
+    const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, 0);
     Polynomial mask = Polynomial::shapedLike(a_in);
-    eval_.getKeySwitcher()->getFastBaseConv().modDown(res.getPoly(k), mask, true);
+    core_.key_switcher->getFastBaseConv().modDown(res.getPoly(k), mask, true);
     for (u64 i = 0; i < k; ++i)
         bx.getPoly(i) = res.getPoly(i);
     a_out = std::move(mask);
@@ -389,14 +391,14 @@ void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in, u64 idx
 void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in,
                                                  const PolynomialVector &bx_in, u64 idx,
                                                  Polynomial &a_out, PolynomialVector &bx) const {
-    utils::requireContext(*eval_.getContext(), bx_in, "lightLeftRotateMSRLWE", "Bx");
-    const u64 k = getNumSecret(eval_.getContext());
+    utils::requireContext(*core_.context, bx_in, "lightLeftRotateMSRLWE", "Bx");
+    const u64 k = getNumSecret(core_.context);
     if (bx_in.getSize() < k)
         throw RuntimeException(kLightBxShort);
     for (const Polynomial &p : bx.getPolys())
         if (&p == &a_in || &p == &a_out)
             throw RuntimeException(kLightMaskInBx);
-    if (eval_.rotations().reduceAmount(idx) == 0) {
+    if (rotations_.reduceAmount(idx) == 0) {
         // The identity of a chain: the pair as it stands.
         if (&a_in != &a_out)
             a_out = a_in;
@@ -409,8 +411,8 @@ void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in,
     const PolynomialVector earlier = bx_in;
     lightLeftRotateMSRLWE(a_in, idx, a_out, bx);
     for (u64 i = 0; i < k; ++i)
-        eval_.rotations().rotatePolyAndAdd(earlier.getPoly(i), eval_.rotations().reduceAmount(idx),
-                                           bx.getPoly(i));
+        rotations_.rotatePolyAndAdd(earlier.getPoly(i), rotations_.reduceAmount(idx),
+                                    bx.getPoly(i));
 }
 
 // ---- End of a chain ------------------------------------------------------------------
@@ -421,16 +423,16 @@ void MultiSecretEvaluator::modDownBxAndSum(const PolynomialVector &bx, const MsC
     const int counter = ct.getRescaleCounter();
     if (k != bx.getSize())
         throw RuntimeException(kBxSizeIncompatible);
-    utils::requireNTTOperand(*eval_.getContext(), ct, "modDownBxAndSum", "ciphertext");
-    utils::requireContext(*eval_.getContext(), bx, "modDownBxAndSum", "Bx");
+    utils::requireNTTOperand(*core_.context, ct, "modDownBxAndSum", "ciphertext");
+    utils::requireContext(*core_.context, bx, "modDownBxAndSum", "Bx");
     utils::requireForm(utils::formOf(bx), utils::Form::NTT, "modDownBxAndSum", "Bx");
     if (k > 0 && bx.getLevel() != ct.getLevel())
         throw RuntimeException(kBxLevelIncompatible);
-    PolynomialVector parts(eval_.getContext(), bx.getSize(), false, true);
+    PolynomialVector parts(core_.context, bx.getSize(), false, true);
     // One division by P for the whole chain.
-    eval_.getKeySwitcher()->getFastBaseConv().modDown(bx, parts, true);
+    core_.key_switcher->getFastBaseConv().modDown(bx, parts, true);
     MsCiphertext sum = ct;
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     for (u64 i = 0; i < k; ++i)
         chain.add(parts.getPoly(i), sum.getPoly(i), sum.getPoly(i));
     sum.setRescaleCounter(counter);
@@ -452,14 +454,14 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
         utils::throwIfCoeff(cts[i]);
     }
     const u64 level = cts[0].getLevel();
-    MsCiphertext sum(eval_.getContext(), false, true);
+    MsCiphertext sum(core_.context, false, true);
     sum.setNumPoly(k + 1);
     sum.setLevel(level);
     const Device device = cts[0].getDevice();
     if (first->getDevice() != device)
         throw RuntimeException(PrimeModuli::kDifferentDevicesMessage);
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
-    if (device != kHostDevice && !eval_.getContext()->getDevices().contains(device))
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
+    if (device != kHostDevice && !core_.context->getDevices().contains(device))
         throw RuntimeException(PrimeModuli::kUnsupportedDeviceMessage);
     // The kernel walks limbs 0 .. level of every term.
     for (Offset i = 0; i < count; ++i)
@@ -469,17 +471,16 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
     // carries the scale of its level, which the counter set below stands for
     // only where it is the scale of the ciphertexts' level.
     for (Offset i = 0; i < count; ++i) {
-        utils::requireNTTOperand(*eval_.getContext(), cts[i], "innerProductMSRLWE", "ciphertext");
-        utils::requireNTTOperand(*eval_.getContext(), first[i], "innerProductMSRLWE", "plaintext");
-        utils::requirePlaintextScale(*eval_.getContext(), first[i], level,
-                                     HomEvaluatorMessages::kInnerProductPlaintextBelow,
-                                     HomEvaluatorMessages::kInnerProductPlaintextOtherScale);
+        utils::requireNTTOperand(*core_.context, cts[i], "innerProductMSRLWE", "ciphertext");
+        utils::requireNTTOperand(*core_.context, first[i], "innerProductMSRLWE", "plaintext");
+        utils::requirePlaintextScale(*core_.context, first[i], level, kInnerProductPlaintextBelow,
+                                     kInnerProductPlaintextOtherScale);
     }
     // The sum's counter 1 stands for the product of two counter-0 scales, as
     // in the ring inner product.
     for (Offset i = 0; i < count; ++i)
         if (cts[i].getRescaleCounter() != 0 || first[i].getRescaleCounter() != 0)
-            throw RuntimeException(HomEvaluatorMessages::kRescaleCountersNotZero);
+            throw RuntimeException(ArithmeticMessages::kRescaleCountersNotZero);
     if (device != kHostDevice)
         sum.allocate(device);
     chain.innerProductMSRLWEv2(makeMxPolyIter(first), makeMxPolyIter(last), makeIxPolyIterBx(cts),

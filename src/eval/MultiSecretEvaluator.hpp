@@ -3,7 +3,6 @@
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
-#include "eval/HomEvaluatorMessages.hpp"
 #include "foundation/WordArith.hpp"
 
 #include <cstdint>
@@ -12,9 +11,60 @@
 namespace Quelt {
 
 class EvaluationKey;
-class HomEvaluatorImpl;
+struct EvaluatorCore;
+class LevelEvaluator;
 class Polynomial;
 class PolynomialVector;
+class RotationEvaluator;
+
+// The messages the multi-secret part throws.
+struct MultiSecretMessages {
+    static constexpr const char *kSizeShouldBe = "Size should be ";
+    static constexpr const char *kMsHoistedSize =
+        "[HomEvaluatorImpl/leftRotateMSRLWE] Ctxt vec size should be ";
+    static constexpr const char *kMsRotSumSize =
+        "[HomEvaluatorImpl/rotSumMSRLWE] Ctxt vec size should be ";
+    static constexpr const char *kMsRotSumSizes =
+        "[HomEvaluatorImpl/rotSumMSRLWE] ctxt and rot_idx have different size.";
+    static constexpr const char *kMsRotSumEmpty =
+        "[HomEvaluatorImpl/rotSumMSRLWE] The list of ciphertexts is empty";
+    static constexpr const char *kLazyNoRotKey = "[lazyLeftRotate] no rotation key for index ";
+    static constexpr const char *kLightNoRotKey =
+        "[lightLeftRotate/Load Rotation Key] no left rotation key for index ";
+    static constexpr const char *kLazyRightZero =
+        "[HomEvaluatorImpl/lazyRightRotateMSRLWE] rot idx shouldn't be 0";
+    static constexpr const char *kBxSizeIncompatible =
+        "[HomEvalImpl/modDownBxAndSum] The size of Bx polyvector and MSRLWE ciphertexts are "
+        "incompatible.";
+    static constexpr const char *kBxLevelIncompatible =
+        "[HomEvalImpl/modDownBxAndSum] The Bx polyvector and the MSRLWE ciphertext are at "
+        "different levels.";
+    static constexpr const char *kMsInnerProductLength =
+        "[HomEvaluatorImpl/innerProductMSRLWE] The length of the ciphertext should be ";
+    static constexpr const char *kMsInnerProductLengthNow = "but now";
+    // Also thrown by the evaluator's own plaintext-weighted sums.
+    static constexpr const char *kInnerProductPlaintextBelow =
+        "[innerProduct] A plaintext is below the level of the ciphertexts";
+    static constexpr const char *kInnerProductPlaintextOtherScale =
+        "[innerProduct] A plaintext is above the level of the ciphertexts with another scale";
+    static constexpr const char *kMsInnerProductEmpty =
+        "[HomEvaluatorImpl/innerProductMSRLWE] The range of plaintexts is empty";
+    static constexpr const char *kSplitShort =
+        "[HomEvaluatorImpl/splitMSRLWECiphertext] The output vectors hold fewer polynomials than "
+        "the mask and the bodies of the ciphertext";
+    static constexpr const char *kCombineShort =
+        "[HomEvaluatorImpl/combineMSRLWECiphertext] The input vectors hold fewer polynomials than "
+        "the mask and the bodies of the ciphertext";
+    static constexpr const char *kLazyBxShort =
+        "[HomEvaluatorImpl/lazyLeftRotateMSRLWE] The Bx polyvector holds fewer polynomials than "
+        "the ciphertext has bodies";
+    static constexpr const char *kLightMaskInBx =
+        "[HomEvaluatorImpl/lightLeftRotateMSRLWE] The mask must not be a polynomial of the Bx "
+        "polyvector";
+    static constexpr const char *kLightBxShort =
+        "[HomEvaluatorImpl/lightLeftRotateMSRLWE] The Bx polyvector holds fewer polynomials than "
+        "the context has secrets";
+};
 
 // A multi-secret ciphertext of k secrets holds the bodies b_0 .. b_(k-1)
 // in polynomials 0 .. k-1 and the shared mask a last; secret j decrypts
@@ -27,16 +77,20 @@ class PolynomialVector;
 // resized its bx). Rotation amounts are taken modulo N/2, so 0 and N/2
 // give copies.
 //
-// The class belongs to a HomEvaluatorImpl, whose context, key pack, key
-// switcher, rotations and arithmetic it uses; it keeps no state of its own.
+// The class is built on an evaluator core, of which it uses the context, the
+// key pack and the key switcher, on the level part (alignLevels of rotation
+// sums) and on the rotation part (amounts, Galois exponents, rotation keys
+// and the automorphisms of polynomials); the unchecked sums are steps of
+// eval/EvaluatorSteps.hpp. It keeps no state of its own.
 class MultiSecretEvaluator : public MultiSecretMessages {
 public:
     using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
     using MsCiphertextIterator = std::vector<MsCiphertext>::const_iterator;
     using PlaintextIterator = std::vector<Plaintext>::const_iterator;
 
-    // eval must outlive the multi-secret evaluator (its owner).
-    explicit MultiSecretEvaluator(const HomEvaluatorImpl &eval);
+    // core, levels and rotations must outlive the multi-secret evaluator.
+    MultiSecretEvaluator(const EvaluatorCore &core, const LevelEvaluator &levels,
+                         const RotationEvaluator &rotations);
     MultiSecretEvaluator(const MultiSecretEvaluator &) = delete;
     MultiSecretEvaluator &operator=(const MultiSecretEvaluator &) = delete;
 
@@ -130,7 +184,9 @@ private:
     void lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 amount, MsCiphertext &out,
                            PolynomialVector &bx) const;
 
-    const HomEvaluatorImpl &eval_;
+    const EvaluatorCore &core_;
+    const LevelEvaluator &levels_;
+    const RotationEvaluator &rotations_;
 };
 
 } // namespace Quelt

@@ -13,11 +13,24 @@ class ContextContent;
 class Message;
 class PolynomialVector;
 
+// The messages the plain-data part alone throws (it also throws the shared
+// ArithmeticMessages of eval/EvaluatorSteps.hpp).
+struct PlainMessages {
+    static constexpr const char *kPlaintextRescaleCounterNotPositive =
+        "[rescale] Rescale Counter of the Plaintext is zero or less";
+    static constexpr const char *kRelevelTooBig = "[relevel] target_level too big";
+    static constexpr const char *kAcceleratorMessage =
+        "Message that is GPU-allocated is not supported.";
+    static constexpr const char *kBxPlaintextBelow =
+        "[multWithoutRescale] The plaintext is below the level of the Bx";
+    static constexpr const char *kBxPlaintextOtherScale =
+        "[multWithoutRescale] The plaintext is above the level of the Bx with another scale";
+};
+
 // The evaluator's operations on plain data: messages slot by slot, and
 // plaintexts and polynomial lists with the ciphertext arithmetic on their
-// encoded polynomials. It holds only the context; the messages it throws
-// are the evaluator's (HomEvaluatorImpl), as the facade documents them.
-class PlainEvaluator {
+// encoded polynomials. It holds only the context and uses no other part.
+class PlainEvaluator : public PlainMessages {
 public:
     using i64 = std::int64_t;
     using Complex = std::complex<double>;

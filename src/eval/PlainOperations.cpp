@@ -15,7 +15,7 @@
 #include "context/PlaintextImpl.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
-#include "eval/HomEvaluatorImpl.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/PlainChecks.hpp"
 #include "eval/PlainEvaluator.hpp"
 #include "eval/Precondition.hpp"
@@ -53,7 +53,7 @@ void checkPrecondition(const Plaintext &a, const Plaintext &b) {
 
 void fitOutput(const Message &in, Message &out) {
     if (isAccelerator(in.getDevice()))
-        throw RuntimeException(HomEvaluatorImpl::kAcceleratorMessage);
+        throw RuntimeException(PlainMessages::kAcceleratorMessage);
     if (out.getDevice() != in.getDevice())
         out.allocate(in.getDevice());
     // Sizes rather than log slot counts: an empty out and a one-slot input
@@ -270,7 +270,7 @@ void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
     utils::requireContext(*context_, p, "multWithoutRescale", "plaintext");
     const u64 level = p.getLevel();
     if (level == 0)
-        throw RuntimeException(HomEvaluatorImpl::kLevelZero);
+        throw RuntimeException(ArithmeticMessages::kLevelZero);
     if (c.imag() != 0.0)
         requireNTTForComplex(p, "multWithoutRescale");
     const int owed = p.getRescaleCounter();
@@ -299,9 +299,9 @@ void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
 void PlainEvaluator::mult(const Plaintext &p, const Complex &c, Plaintext &out) const {
     utils::requireContext(*context_, p, "mult", "plaintext");
     if (p.getLevel() == 0)
-        throw RuntimeException(HomEvaluatorImpl::kLevelZero);
+        throw RuntimeException(ArithmeticMessages::kLevelZero);
     if (p.getRescaleCounter() != 0)
-        throw RuntimeException(HomEvaluatorImpl::kRescaleCounterNotZero);
+        throw RuntimeException(ArithmeticMessages::kRescaleCounterNotZero);
     // No integer shortcut: every constant costs a level.
     multWithoutRescale(p, c, out);
     rescaleChecked(out);
@@ -313,11 +313,11 @@ void PlainEvaluator::checkPlainProduct(const Plaintext &a, const Plaintext &b,
     utils::requireNTTOperand(*context_, a, function, &a == &b ? "plaintext" : "first plaintext");
     utils::requireNTTOperand(*context_, b, function, "second plaintext");
     if (a.getLevel() == 0 || b.getLevel() == 0)
-        throw RuntimeException(HomEvaluatorImpl::kLevelZero);
+        throw RuntimeException(ArithmeticMessages::kLevelZero);
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getRescaleCounter() != 0 || b.getRescaleCounter() != 0)
-        throw RuntimeException(HomEvaluatorImpl::kRescaleCountersNotZero);
+        throw RuntimeException(ArithmeticMessages::kRescaleCountersNotZero);
 }
 
 void PlainEvaluator::multiplyPlain(const Plaintext &a, const Plaintext &b, Plaintext &out,
@@ -389,9 +389,9 @@ void PlainEvaluator::rescaleChecked(Plaintext &p) const {
 void PlainEvaluator::rescale(Plaintext &p) const {
     utils::requireContext(*context_, p, "rescale", "plaintext");
     if (p.getLevel() == 0)
-        throw RuntimeException(HomEvaluatorImpl::kLevelZero);
+        throw RuntimeException(ArithmeticMessages::kLevelZero);
     if (p.getRescaleCounter() <= 0)
-        throw RuntimeException(HomEvaluatorImpl::kPlaintextRescaleCounterNotPositive);
+        throw RuntimeException(PlainMessages::kPlaintextRescaleCounterNotPositive);
     rescaleChecked(p);
 }
 
@@ -399,7 +399,7 @@ void PlainEvaluator::inverseRescale(Plaintext &p) const {
     utils::requireContext(*context_, p, "inverseRescale", "plaintext");
     const u64 level = p.getLevel();
     if (level + 1 >= getLength(context_))
-        throw RuntimeException(HomEvaluatorImpl::kInverseRescaleAtTop);
+        throw RuntimeException(ArithmeticMessages::kInverseRescaleAtTop);
     const int counter = p.getRescaleCounter() + 1;
     PlaintextImpl::checkRescaleCounter(counter, level + 1);
     context_->getPrimeModuli().inverseRescale(p.getMx());
@@ -409,7 +409,7 @@ void PlainEvaluator::inverseRescale(Plaintext &p) const {
 void PlainEvaluator::relevel(const Plaintext &p, u64 level, Plaintext &out) const {
     utils::requireContext(*context_, p, "relevel", "plaintext");
     if (level >= getLength(context_))
-        throw RuntimeException(HomEvaluatorImpl::kRelevelTooBig);
+        throw RuntimeException(PlainMessages::kRelevelTooBig);
     const int counter = p.getRescaleCounter();
     // The plaintext rule holds at the target level too.
     PlaintextImpl::checkRescaleCounter(counter, level);
@@ -497,11 +497,10 @@ void PlainEvaluator::multWithoutRescale(const PolynomialVector &a, const Plainte
     utils::requireNTTOperand(*context_, p, "multWithoutRescale", "plaintext");
     // The plaintext stands for the scale of its level only with counter 0.
     if (p.getRescaleCounter() != 0)
-        throw RuntimeException(HomEvaluatorImpl::kRescaleCountersNotZero);
+        throw RuntimeException(ArithmeticMessages::kRescaleCountersNotZero);
     if (a.getSize() > 0)
-        utils::requirePlaintextScale(*context_, p, a.getLevel(),
-                                     HomEvaluatorImpl::kBxPlaintextBelow,
-                                     HomEvaluatorImpl::kBxPlaintextOtherScale);
+        utils::requirePlaintextScale(*context_, p, a.getLevel(), PlainMessages::kBxPlaintextBelow,
+                                     PlainMessages::kBxPlaintextOtherScale);
     const Polynomial &mx = p.getMx();
     for (u64 i = 0; i < a.getSize(); ++i) {
         const Polynomial &x = a.getPoly(i);

@@ -8,8 +8,9 @@
 #include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/EvaluatorDetail.hpp"
-#include "eval/HomEvaluatorImpl.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/KeySwitcher.hpp"
 #include "eval/Precondition.hpp"
 
@@ -49,10 +50,10 @@ void requireRelinearizable(const ContextContent &context, const RingCiphertext &
 
 } // namespace
 
-ProductEvaluator::ProductEvaluator(const HomEvaluatorImpl &eval) : eval_(eval) {}
+ProductEvaluator::ProductEvaluator(const EvaluatorCore &core) : core_(core) {}
 
 std::shared_ptr<EvaluationKey> ProductEvaluator::multKeyOrThrow() const {
-    std::shared_ptr<EvaluationKey> key = eval_.getKeyPack().getMultKey();
+    std::shared_ptr<EvaluationKey> key = core_.key_pack.getMultKey();
     utils::throwIfNotLoaded(key, kMultKeyMissing);
     return key;
 }
@@ -63,7 +64,7 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
                               ProductScale scale) const {
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
-    requireFactors(*eval_.getContext(), a, b, "tensor");
+    requireFactors(*core_.context, a, b, "tensor");
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLogSlots() != b.getLogSlots())
@@ -77,22 +78,21 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
     // Above level 0 one rescale takes the product to the level below, whose
     // default scale it must land on.
     const std::uint64_t make_up =
-        a.getLevel() > 0
-            ? utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, "tensor")
-            : 0;
+        a.getLevel() > 0 ? utils::requireProductLands(*core_.context, a.getLevel(), scale, "tensor")
+                         : 0;
     if (&out != &a && &out != &b) {
         tensorChecked(a, b, out, make_up);
         return;
     }
-    RingCiphertext product = detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(
-        eval_.getContext(), a.isModUp(), true);
+    RingCiphertext product =
+        detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(core_.context, a.isModUp(), true);
     tensorChecked(a, b, product, make_up);
     out = std::move(product);
 }
 
 void ProductEvaluator::tensorChecked(const RingCiphertext &a, const RingCiphertext &b,
                                      RingCiphertext &out, std::uint64_t make_up) const {
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     const u64 n_a = a.getNumPoly();
     const u64 n_b = b.getNumPoly();
     prepareOutput(a, out, n_a + n_b - 1, false);
@@ -118,22 +118,24 @@ void ProductEvaluator::tensorChecked(const RingCiphertext &a, const RingCipherte
     out.setLogSlots(a.getLogSlots());
     out.setEncodingType(a.getEncodingType());
     out.setRescaleCounter(a.getRescaleCounter() + b.getRescaleCounter() + 1);
-    // Exact: the scale the product lacks, before any rescale divides it.
+    // Exact: the scale the product lacks, before any rescale divides it (the
+    // product by an integer after its context check, which out, shaped over
+    // a's context, passes as a did).
     if (make_up != 0)
-        eval_.constants().multInteger(out, std::int64_t{1} << make_up, out);
+        steps::multIntegerChecked(core_.context, out, std::int64_t{1} << make_up, out);
 }
 
 // ---- Relinearisation -----------------------------------------------------------
 
 void ProductEvaluator::relinearize(const RingCiphertext &in, RingCiphertext &out) const {
-    requireRelinearizable(*eval_.getContext(), in);
+    requireRelinearizable(*core_.context, in);
     const std::shared_ptr<EvaluationKey> key = multKeyOrThrow();
     relinearizeChecked(in, *key, out);
 }
 
 void ProductEvaluator::relinearizeChecked(const RingCiphertext &in, EvaluationKey &key,
                                           RingCiphertext &out) const {
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     const u64 n = in.getNumPoly();
     const Polynomial &last = in.getPoly(n - 1);
     const bool aliased = &out == &in;
@@ -144,12 +146,12 @@ void ProductEvaluator::relinearizeChecked(const RingCiphertext &in, EvaluationKe
                           out.getNumPoly() == n - 1 && !out.getPoly(0).isModUp() &&
                           !out.getPoly(n - 3).isModUp() && !out.getPoly(n - 2).isModUp();
     if (in_place) {
-        eval_.getKeySwitcher()->keySwitch(last, key, out.getPoly(n - 3), out.getPoly(n - 2));
+        core_.key_switcher->keySwitch(last, key, out.getPoly(n - 3), out.getPoly(n - 2));
     } else {
         // The digits come from the input before out is reshaped.
         Polynomial body = Polynomial::shapedLike(last);
         Polynomial mask = Polynomial::shapedLike(last);
-        eval_.getKeySwitcher()->keySwitch(last, key, body, mask);
+        core_.key_switcher->keySwitch(last, key, body, mask);
         if (aliased) {
             chain.add(out.getPoly(n - 3), body, out.getPoly(n - 3));
             chain.add(out.getPoly(n - 2), mask, out.getPoly(n - 2));
@@ -176,7 +178,7 @@ std::uint64_t ProductEvaluator::checkProductOperands(const RingCiphertext &a,
         throw RuntimeException(kSizeAboveTwo);
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
-    requireFactors(*eval_.getContext(), a, b, function);
+    requireFactors(*core_.context, a, b, function);
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLevel() == 0)
@@ -185,7 +187,7 @@ std::uint64_t ProductEvaluator::checkProductOperands(const RingCiphertext &a,
         throw RuntimeException(kRescaleCountersNotZero);
     if (a.getLogSlots() != b.getLogSlots())
         throw RuntimeException(utils::kDifferentLogSlotsMessage);
-    return utils::requireProductLands(*eval_.getContext(), a.getLevel(), scale, function);
+    return utils::requireProductLands(*core_.context, a.getLevel(), scale, function);
 }
 
 void ProductEvaluator::multiplyChecked(const RingCiphertext &a, const RingCiphertext &b,
@@ -194,7 +196,7 @@ void ProductEvaluator::multiplyChecked(const RingCiphertext &a, const RingCipher
     const std::shared_ptr<EvaluationKey> key = multKeyOrThrow();
     std::unique_ptr<RingCiphertext> product = product_scratch_.take();
     if (!product)
-        product = std::make_unique<RingCiphertext>(eval_.getContext(), false, true);
+        product = std::make_unique<RingCiphertext>(core_.context, false, true);
     tensorChecked(a, b, *product, make_up);
     // The operands were read into the product, so out may be one of them.
     if (rescale)
@@ -211,22 +213,21 @@ void ProductEvaluator::relinearizeRescaleChecked(const RingCiphertext &in, Evalu
     if (in.getNumPoly() != 3 || !body.isNTT() || !mask.isNTT() || body.isModUp() ||
         mask.isModUp()) {
         relinearizeChecked(in, key, out);
-        eval_.levels().rescaleChecked(out);
+        steps::rescaleChecked(core_.context->getPrimeModuli(), out);
         return;
     }
     const int counter = in.getRescaleCounter();
-    const std::shared_ptr<ContextContent> &context = eval_.getContext();
+    const std::shared_ptr<ContextContent> &context = core_.context;
     // An output of the result's shape receives the polynomials directly (the
     // switch writes only after all its checks, and copies operands that are
     // outputs); any other is reshaped only once they exist, so that a refusal
     // leaves it as it was.
     if (!aliased && out.getContext() == context && !out.isModUp() && out.getNumPoly() == 2) {
-        eval_.getKeySwitcher()->keySwitchRescale(in.getPoly(2), key, body, mask, out.getPoly(0),
-                                                 out.getPoly(1));
+        core_.key_switcher->keySwitchRescale(in.getPoly(2), key, body, mask, out.getPoly(0),
+                                             out.getPoly(1));
     } else {
         Polynomial new_body(context, false, true), new_mask(context, false, true);
-        eval_.getKeySwitcher()->keySwitchRescale(in.getPoly(2), key, body, mask, new_body,
-                                                 new_mask);
+        core_.key_switcher->keySwitchRescale(in.getPoly(2), key, body, mask, new_body, new_mask);
         prepareOutput(in, out, 2, aliased);
         out.getPoly(0) = std::move(new_body);
         out.getPoly(1) = std::move(new_mask);
@@ -236,7 +237,7 @@ void ProductEvaluator::relinearizeRescaleChecked(const RingCiphertext &in, Evalu
 }
 
 void ProductEvaluator::relinearizeRescale(const RingCiphertext &in, RingCiphertext &out) const {
-    requireRelinearizable(*eval_.getContext(), in);
+    requireRelinearizable(*core_.context, in);
     const std::shared_ptr<EvaluationKey> key = multKeyOrThrow();
     // The checks of rescale, on the result's level and counter (those of in).
     if (in.getLevel() == 0)
@@ -255,7 +256,7 @@ void ProductEvaluator::mult(const RingCiphertext &a, const RingCiphertext &b, Ri
                             ProductScale scale) const {
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
-    requireFactors(*eval_.getContext(), a, b, "mult");
+    requireFactors(*core_.context, a, b, "mult");
     if (a.getLevel() == 0 || b.getLevel() == 0)
         throw RuntimeException(kLevelZero);
     if (a.getRescaleCounter() != 0 || b.getRescaleCounter() != 0)
@@ -269,9 +270,9 @@ void ProductEvaluator::mult(const RingCiphertext &a, const RingCiphertext &b, Ri
     const bool a_higher = a.getLevel() > b.getLevel();
     const RingCiphertext &higher = a_higher ? a : b;
     RingCiphertext lowered =
-        detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(eval_.getContext(), false, true);
+        detail::CiphertextAccess::unfilled<EncryptionType::RLWE>(core_.context, false, true);
     lowered.setLogSlots(a.getLogSlots());
-    eval_.levels().levelDown(higher, std::min(a.getLevel(), b.getLevel()), lowered);
+    steps::levelDown(core_.context, higher, std::min(a.getLevel(), b.getLevel()), lowered);
     const RingCiphertext &left = a_higher ? lowered : a;
     const RingCiphertext &right = a_higher ? b : lowered;
     multiplyChecked(left, right, out, checkProductOperands(left, right, "mult", scale), true);

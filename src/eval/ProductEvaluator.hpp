@@ -3,7 +3,7 @@
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
 #include "eval/EvaluatorDetail.hpp"
-#include "eval/HomEvaluatorMessages.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/ProductLanding.hpp"
 
 #include <memory>
@@ -11,20 +11,30 @@
 namespace Quelt {
 
 class EvaluationKey;
-class HomEvaluatorImpl;
+struct EvaluatorCore;
+
+// The messages the product part alone throws.
+struct ProductMessages {
+    static constexpr const char *kSizeAboveTwo = "Size > 2 is not supported yet";
+    static constexpr const char *kRelinearizeShortInput =
+        "[relinearize] the length of the input ciphertext should be >= 3.";
+    static constexpr const char *kMultKeyMissing = "Failed to load the multiplication key";
+};
 
 // The evaluator's products of ring ciphertexts: the tensor product,
 // relinearisation with the multiplication key, and the products built on
-// them. It belongs to a HomEvaluatorImpl, whose context, key pack, key
-// switcher and levels it uses; its own state is the pool of tensor products.
-// The operations are const and follow the conventions of HomEvaluatorImpl
-// (checks first, output last, which may be an input).
+// them. It is built on an evaluator core, of which it uses the context, the
+// key pack (the multiplication key) and the key switcher; the rescale, the
+// exact product by 2^k that lands a product and the levelDown of mult are
+// steps of eval/EvaluatorSteps.hpp. Its own state is the pool of tensor
+// products. The operations are const and follow the conventions of
+// HomEvaluatorImpl (checks first, output last, which may be an input).
 class ProductEvaluator : public ArithmeticMessages, public ProductMessages {
 public:
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
-    // eval must outlive the product evaluator (its owner).
-    explicit ProductEvaluator(const HomEvaluatorImpl &eval);
+    // core must outlive the product evaluator.
+    explicit ProductEvaluator(const EvaluatorCore &core);
     ProductEvaluator(const ProductEvaluator &) = delete;
     ProductEvaluator &operator=(const ProductEvaluator &) = delete;
 
@@ -77,7 +87,7 @@ private:
     void relinearizeChecked(const RingCiphertext &in, EvaluationKey &key,
                             RingCiphertext &out) const;
 
-    const HomEvaluatorImpl &eval_;
+    const EvaluatorCore &core_;
     // Tensor products kept for the next product (a few, for concurrent
     // callers), so that a product touches no fresh memory once its output
     // has its shape.

@@ -17,9 +17,12 @@
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
+#include "eval/ConstantEvaluator.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/EvaluatorDetail.hpp"
-#include "eval/HomEvaluatorImpl.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/KeySwitcher.hpp"
+#include "eval/LevelEvaluator.hpp"
 #include "eval/PlainChecks.hpp"
 #include "eval/Precondition.hpp"
 
@@ -37,30 +40,32 @@ using detail::prepareOutput;
 using RingCiphertext = RotationEvaluator::RingCiphertext;
 using Complex = std::complex<double>;
 
-RotationEvaluator::RotationEvaluator(const HomEvaluatorImpl &eval) : eval_(eval) {}
+RotationEvaluator::RotationEvaluator(const EvaluatorCore &core, const LevelEvaluator &levels,
+                                     const ConstantEvaluator &constants)
+    : core_(core), levels_(levels), constants_(constants) {}
 
 // ---- Polynomials ---------------------------------------------------------------
 
 u64 RotationEvaluator::reduceAmount(u64 idx) const {
     // N/2 is a power of two, so this is also the two's-complement reading of
     // a negative amount: -k becomes N/2 - k.
-    return idx & ((u64{1} << getLogFullSlots(eval_.getContext())) - 1);
+    return idx & ((u64{1} << getLogFullSlots(core_.context)) - 1);
 }
 
 u64 RotationEvaluator::galoisExponent(u64 idx) const {
     // The table lookup holds the table map's mutex only while it finds the
     // host entry; the table itself never changes.
-    const FFT::PowerTable &powers = eval_.getContext()->getFFT().getPowers().at(kHostDevice);
+    const FFT::PowerTable &powers = core_.context->getFFT().getPowers().at(kHostDevice);
     return powers[reduceAmount(idx)];
 }
 
 void RotationEvaluator::rotatePoly(const Polynomial &in, u64 idx, Polynomial &out) const {
-    eval_.getContext()->getPrimeModuli().frobeniusMapInNTT<false>(
+    core_.context->getPrimeModuli().frobeniusMapInNTT<false>(
         in, static_cast<std::int64_t>(galoisExponent(idx)), out);
 }
 
 void RotationEvaluator::rotatePolyAndAdd(const Polynomial &in, u64 idx, Polynomial &out) const {
-    eval_.getContext()->getPrimeModuli().frobeniusMapInNTT<true>(
+    core_.context->getPrimeModuli().frobeniusMapInNTT<true>(
         in, static_cast<std::int64_t>(galoisExponent(idx)), out);
 }
 
@@ -71,7 +76,7 @@ void RotationEvaluator::checkRotatable(const RingCiphertext &ct, const char *fun
     if (ct.getNumPoly() != 2)
         throw RuntimeException(kSizeNotTwo);
     // The automorphism permutes the NTT slots.
-    utils::requireNTTOperand(*eval_.getContext(), ct, function, "ciphertext");
+    utils::requireNTTOperand(*core_.context, ct, function, "ciphertext");
 }
 
 void RotationEvaluator::switchAutomorphism(const RingCiphertext &ct, std::int64_t g,
@@ -85,7 +90,7 @@ void RotationEvaluator::switchAutomorphism(const RingCiphertext &ct, std::int64_
         out = std::move(result);
         return;
     }
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     Polynomial mask = Polynomial::shapedLike(ct.getPoly(1));
     chain.frobeniusMapInNTT<false>(ct.getPoly(1), g, mask);
     // The body is read after the switch has written out: a copy when out is
@@ -98,7 +103,7 @@ void RotationEvaluator::switchAutomorphism(const RingCiphertext &ct, std::int64_
     const u64 log_slots = ct.getLogSlots();
     const EncodingType encoding = ct.getEncodingType();
     prepareOutput(ct, out, 2, &ct == &out);
-    eval_.getKeySwitcher()->keySwitch(mask, key, out.getPoly(0), out.getPoly(1));
+    core_.key_switcher->keySwitch(mask, key, out.getPoly(0), out.getPoly(1));
     chain.frobeniusMapInNTT<true>(body, g, out.getPoly(0));
     out.setLogSlots(log_slots);
     out.setEncodingType(encoding);
@@ -112,8 +117,8 @@ void RotationEvaluator::leftRotate(const RingCiphertext &ct, u64 idx, RingCipher
 
 void RotationEvaluator::rightRotate(const RingCiphertext &ct, u64 idx, RingCiphertext &out) const {
     checkRotatable(ct, "rightRotate");
-    rotateChecked(
-        ct, reduceAmount((u64{1} << getLogFullSlots(eval_.getContext())) - reduceAmount(idx)), out);
+    rotateChecked(ct, reduceAmount((u64{1} << getLogFullSlots(core_.context)) - reduceAmount(idx)),
+                  out);
 }
 
 void RotationEvaluator::rotateChecked(const RingCiphertext &ct, u64 amount,
@@ -149,7 +154,7 @@ void RotationEvaluator::rotateChecked(const RingCiphertext &ct, u64 amount,
 
 void RotationEvaluator::conjugate(const RingCiphertext &ct, RingCiphertext &out) const {
     checkRotatable(ct, "conjugate");
-    KeyPack pack = eval_.getKeyPack();
+    KeyPack pack = core_.key_pack;
     const std::shared_ptr<EvaluationKey> key = pack.getConjKey();
     utils::throwIfNotLoaded(key, kConjKeyMissing);
     switchAutomorphism(ct, -1, *key, out);
@@ -157,19 +162,19 @@ void RotationEvaluator::conjugate(const RingCiphertext &ct, RingCiphertext &out)
 
 void RotationEvaluator::switchKey(const RingCiphertext &ct, EvaluationKey &key, RingCiphertext &out,
                                   bool ntt_body) const {
-    utils::requireContext(*eval_.getContext(), ct, "switchKey", "ciphertext");
+    utils::requireContext(*core_.context, ct, "switchKey", "ciphertext");
     if (ct.getNumPoly() != 2)
         throw RuntimeException(kSizeNotTwo);
-    utils::requireKeyContext(*eval_.getContext(), key, "switchKey");
+    utils::requireKeyContext(*core_.context, key, "switchKey");
     utils::requireHeldKey(key, "switchKey");
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     Polynomial body = ct.getPoly(0);
     const int counter = ct.getRescaleCounter();
     const u64 log_slots = ct.getLogSlots();
     const EncodingType encoding = ct.getEncodingType();
     Polynomial switched_body = Polynomial::shapedLike(ct.getPoly(1));
     Polynomial switched_mask = Polynomial::shapedLike(ct.getPoly(1));
-    eval_.getKeySwitcher()->keySwitch(ct.getPoly(1), key, switched_body, switched_mask);
+    core_.key_switcher->keySwitch(ct.getPoly(1), key, switched_body, switched_mask);
     // keySwitch gives NTT form; the coefficient form is asked for with
     // ntt_body false, for both polynomials.
     const u64 bound = body.isModUp() ? body.getSize() : body.getLevel() + 1;
@@ -198,11 +203,11 @@ void RotationEvaluator::switchKey(const RingCiphertext &ct, EvaluationKey &key, 
 void RotationEvaluator::killImag(const RingCiphertext &ct, RingCiphertext &out,
                                  ProductScale scale) const {
     checkRotatable(ct, "killImag");
-    RingCiphertext conj(eval_.getContext(), false, true);
+    RingCiphertext conj(core_.context, false, true);
     conjugate(ct, conj);
-    eval_.addWithoutCheck(ct, conj, conj);
-    eval_.constants().multWithoutRescale(conj, Complex(0.5, 0.0), out, scale);
-    eval_.levels().rescale(out);
+    steps::addWithoutCheck(core_.context->getPrimeModuli(), ct, conj, conj);
+    constants_.multWithoutRescale(conj, Complex(0.5, 0.0), out, scale);
+    levels_.rescale(out);
 }
 
 // ---- Half-degree embedding ------------------------------------------------------
@@ -228,13 +233,13 @@ std::vector<bool> RotationEvaluator::halfDegreeThroughCoefficients(const PrimeMo
 }
 
 void RotationEvaluator::convertToHalfDeg(const RingCiphertext &ct, RingCiphertext &out) const {
-    if (ct.getContext() != eval_.getContext())
+    if (ct.getContext() != core_.context)
         throw RuntimeException(kHalfDegContext);
     const std::shared_ptr<ContextContent> &half = out.getContext();
-    const u64 n = getDegree(eval_.getContext());
+    const u64 n = getDegree(core_.context);
     if (!half || getDegree(half) * 2 != n)
         throw RuntimeException(kHalfDegDegree);
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     const PrimeModuli &half_chain = half->getPrimeModuli();
     const u64 level = ct.getLevel();
     const std::vector<bool> through_coefficients =
@@ -248,14 +253,14 @@ void RotationEvaluator::convertToHalfDeg(const RingCiphertext &ct, RingCiphertex
         ntt_copy->forwardNTT();
     }
     const RingCiphertext &src = ntt_copy ? *ntt_copy : ct;
-    RingCiphertext t(eval_.getContext(), false, true);
+    RingCiphertext t(core_.context, false, true);
     t.setNumPoly(src.getNumPoly());
     t.setLevel(level);
     for (u64 p = 0; p < src.getNumPoly(); ++p)
         chain.frobeniusMapInNTT<false>(src.getPoly(p), static_cast<std::int64_t>(n + 1),
                                        t.getPoly(p));
     utils::copyMetaData(src, t);
-    eval_.add(t, src, t);
+    steps::add(core_.context, t, src, t);
 
     RingCiphertext result(out);
     chain.embedCiphertext(t, result);
@@ -280,14 +285,14 @@ void RotationEvaluator::convertToHalfDeg(const RingCiphertext &ct, RingCiphertex
 // ---- Plain data ----------------------------------------------------------------
 
 void RotationEvaluator::leftRotate(const Plaintext &p, u64 idx, Plaintext &out) const {
-    utils::requireNTTOperand(*eval_.getContext(), p, "leftRotate", "plaintext");
+    utils::requireNTTOperand(*core_.context, p, "leftRotate", "plaintext");
     rotateChecked(p, reduceAmount(idx), out);
 }
 
 void RotationEvaluator::rightRotate(const Plaintext &p, u64 idx, Plaintext &out) const {
-    utils::requireNTTOperand(*eval_.getContext(), p, "rightRotate", "plaintext");
-    rotateChecked(
-        p, reduceAmount((u64{1} << getLogFullSlots(eval_.getContext())) - reduceAmount(idx)), out);
+    utils::requireNTTOperand(*core_.context, p, "rightRotate", "plaintext");
+    rotateChecked(p, reduceAmount((u64{1} << getLogFullSlots(core_.context)) - reduceAmount(idx)),
+                  out);
 }
 
 void RotationEvaluator::rotateChecked(const Plaintext &p, u64 idx, Plaintext &out) const {
@@ -304,7 +309,7 @@ void RotationEvaluator::rotateChecked(const Plaintext &p, u64 idx, Plaintext &ou
 
 void RotationEvaluator::leftRotate(const PolynomialVector &in, u64 idx,
                                    PolynomialVector &out) const {
-    utils::requireContext(*eval_.getContext(), in, "leftRotate", "Bx");
+    utils::requireContext(*core_.context, in, "leftRotate", "Bx");
     utils::requireForm(utils::formOf(in), utils::Form::NTT, "leftRotate", "Bx");
     idx = reduceAmount(idx);
     if (idx == 0) {
@@ -322,8 +327,8 @@ void RotationEvaluator::leftRotate(const PolynomialVector &in, u64 idx,
 
 std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrRoute(u64 amount, u64 level,
                                                                     std::vector<u64> &steps) const {
-    const u64 d = utils::dnum(eval_.getContext(), level);
-    KeyPack pack = eval_.getKeyPack();
+    const u64 d = utils::dnum(core_.context, level);
+    KeyPack pack = core_.key_pack;
     // The load and the look at the held key in one call.
     if (std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d))
         return key;
@@ -343,8 +348,8 @@ std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrRoute(u64 amount, 
 
 std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, u64 level,
                                                                       bool only) const {
-    const u64 d = utils::dnum(eval_.getContext(), level);
-    const KeyPackImpl &impl = *detail::KeyPackAccess::impl(eval_.getKeyPack());
+    const u64 d = utils::dnum(core_.context, level);
+    const KeyPackImpl &impl = *detail::KeyPackAccess::impl(core_.key_pack);
     if (std::shared_ptr<EvaluationKey> key = impl.getRouteStepKey(step, d))
         return key;
     // A held key that covers fewer digits than the ciphertext's level needs
@@ -353,11 +358,10 @@ std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, 
     const u64 idx = reduceAmount(step);
     if (const std::shared_ptr<EvaluationKey> held = impl.findRotKey(idx)) {
         const u64 needed = impl.effectiveDnum(d);
-        throw RuntimeException(
-            kRotKeyRemovedHead + std::to_string(idx) + kRotKeyFewDigits +
-            std::to_string(held->getGadgetRank()) + kRotKeyFewDigitsHeld +
-            std::to_string(needed != 0 ? needed : getGadgetRank(eval_.getContext())) +
-            kRotKeyFewDigitsNeeded);
+        throw RuntimeException(kRotKeyRemovedHead + std::to_string(idx) + kRotKeyFewDigits +
+                               std::to_string(held->getGadgetRank()) + kRotKeyFewDigitsHeld +
+                               std::to_string(needed != 0 ? needed : getGadgetRank(core_.context)) +
+                               kRotKeyFewDigitsNeeded);
     }
     if (only)
         throw RuntimeException(kRotKeyRemovedHead + std::to_string(step) + kRotKeyRemovedTail);
@@ -365,8 +369,8 @@ std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, 
 }
 
 std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrThrow(u64 amount, u64 level) const {
-    KeyPack pack = eval_.getKeyPack();
-    const u64 d = utils::dnum(eval_.getContext(), level);
+    KeyPack pack = core_.key_pack;
+    const u64 d = utils::dnum(core_.context, level);
     pack.loadLeftRotKey(amount, d);
     std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d);
     utils::throwIfNotLoaded(key, kLeftRotKeyMissing + std::to_string(amount));
@@ -388,8 +392,8 @@ void RotationEvaluator::leftRotate(const RingCiphertext &ct, const std::vector<u
         kept = std::make_unique<std::vector<Polynomial>>();
     std::vector<Polynomial> &digits = *kept;
     if (std::any_of(amounts.begin(), amounts.end(), [](u64 a) { return a != 0; }))
-        eval_.getKeySwitcher()->modUpPQ(ct.getPoly(1), digits);
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+        core_.key_switcher->modUpPQ(ct.getPoly(1), digits);
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     auto rotateInto = [&](u64 i, RingCiphertext &r) {
         if (amounts[i] == 0) {
             r = ct;
@@ -400,8 +404,8 @@ void RotationEvaluator::leftRotate(const RingCiphertext &ct, const std::vector<u
         const u64 g = galoisExponent(amounts[i]);
         const auto table = chain.frobeniusTable(static_cast<std::int64_t>(g));
         prepareOutput(ct, r, 2, false);
-        eval_.getKeySwitcher()->keySwitchDigits(digits, table->data(), *keys[i], r.getPoly(0),
-                                                r.getPoly(1));
+        core_.key_switcher->keySwitchDigits(digits, table->data(), *keys[i], r.getPoly(0),
+                                            r.getPoly(1));
         chain.frobeniusMapInNTT<true>(ct.getPoly(0), static_cast<std::int64_t>(g), r.getPoly(0));
         utils::copyMetaData(ct, r);
     };
@@ -410,12 +414,12 @@ void RotationEvaluator::leftRotate(const RingCiphertext &ct, const std::vector<u
     const bool ct_in_outs =
         std::any_of(outs.begin(), outs.end(), [&](const RingCiphertext &o) { return &o == &ct; });
     if (!ct_in_outs) {
-        outs.resize(idxs.size(), RingCiphertext(eval_.getContext(), false, true));
+        outs.resize(idxs.size(), RingCiphertext(core_.context, false, true));
         for (u64 i = 0; i < idxs.size(); ++i)
             rotateInto(i, outs[i]);
     } else {
         std::vector<RingCiphertext> results(idxs.size(),
-                                            RingCiphertext(eval_.getContext(), false, true));
+                                            RingCiphertext(core_.context, false, true));
         for (u64 i = 0; i < idxs.size(); ++i)
             rotateInto(i, results[i]);
         outs = std::move(results);
@@ -435,7 +439,7 @@ void RotationEvaluator::checkRotSum(const std::vector<RingCiphertext> &cts,
         utils::checkPrecondition(cts[0], ct);
         if (ct.getNumPoly() != 2)
             throw RuntimeException(kSizeNotTwo);
-        utils::requireNTTOperand(*eval_.getContext(), ct, "rotSum", "ciphertext");
+        utils::requireNTTOperand(*core_.context, ct, "rotSum", "ciphertext");
     }
     if (idxs.size() != cts.size())
         throw RuntimeException(kRotSumSizes);
@@ -462,7 +466,7 @@ void RotationEvaluator::rotSum(const std::vector<RingCiphertext> &cts, const std
     std::vector<u64> amounts;
     std::vector<std::shared_ptr<EvaluationKey>> keys;
     checkRotSum(cts, idxs, amounts, keys);
-    const std::vector<RingCiphertext> aligned = eval_.levels().alignLevels(cts);
+    const std::vector<RingCiphertext> aligned = levels_.alignLevels(cts);
     rotSumChecked(aligned.empty() ? cts : aligned, amounts, keys, false, out);
 }
 
@@ -471,14 +475,14 @@ void RotationEvaluator::rotSumRescale(const std::vector<RingCiphertext> &cts,
     std::vector<u64> amounts;
     std::vector<std::shared_ptr<EvaluationKey>> keys;
     checkRotSum(cts, idxs, amounts, keys);
-    const std::vector<RingCiphertext> aligned = eval_.levels().alignLevels(cts);
+    const std::vector<RingCiphertext> aligned = levels_.alignLevels(cts);
     const std::vector<RingCiphertext> &terms = aligned.empty() ? cts : aligned;
     // The checks of rescale, on the sum's level and counter (those of the
     // first term).
     if (terms[0].getLevel() == 0)
-        throw RuntimeException(HomEvaluatorMessages::kLevelZero);
+        throw RuntimeException(ArithmeticMessages::kLevelZero);
     if (terms[0].getRescaleCounter() <= 0)
-        throw RuntimeException(HomEvaluatorMessages::kRescaleCounterNotPositive);
+        throw RuntimeException(ArithmeticMessages::kRescaleCounterNotPositive);
     rotSumChecked(terms, amounts, keys, true, out);
 }
 
@@ -486,7 +490,7 @@ void RotationEvaluator::rotSumChecked(const std::vector<RingCiphertext> &cts,
                                       const std::vector<u64> &amounts,
                                       const std::vector<std::shared_ptr<EvaluationKey>> &keys,
                                       bool rescale, RingCiphertext &out) const {
-    const PrimeModuli &chain = eval_.getContext()->getPrimeModuli();
+    const PrimeModuli &chain = core_.context->getPrimeModuli();
     std::vector<u64> rotated;
     for (u64 i = 0; i < cts.size(); ++i)
         if (amounts[i] != 0)
@@ -494,9 +498,9 @@ void RotationEvaluator::rotSumChecked(const std::vector<RingCiphertext> &cts,
     if (rotated.empty()) {
         RingCiphertext sum = cts[0];
         for (u64 i = 1; i < cts.size(); ++i)
-            eval_.addWithoutCheck(sum, cts[i], sum);
+            steps::addWithoutCheck(chain, sum, cts[i], sum);
         if (rescale)
-            eval_.levels().rescaleChecked(sum);
+            steps::rescaleChecked(chain, sum);
         out = std::move(sum);
         return;
     }
@@ -534,8 +538,8 @@ void RotationEvaluator::rotSumChecked(const std::vector<RingCiphertext> &cts,
     for (const u64 i : rotated)
         switch_keys.push_back(keys[i].get());
     Polynomial rotated_mask = Polynomial::shapedLike(cts[0].getPoly(1));
-    Polynomial body(eval_.getContext(), false, true), mask(eval_.getContext(), false, true);
-    eval_.getKeySwitcher()->keySwitchSum(
+    Polynomial body(core_.context, false, true), mask(core_.context, false, true);
+    core_.key_switcher->keySwitchSum(
         cts[0].getLevel(), rotated.size(),
         [&](u64 c) -> const Polynomial & {
             rotatePoly(cts[rotated[c]].getPoly(1), amounts[rotated[c]], rotated_mask);
@@ -588,7 +592,7 @@ void RotationEvaluator::rotateReduce(const RingCiphertext &ct, u64 gap, u64 n, R
                                      bool left) const {
     utils::throwIfCoeff(ct);
     const char *function = left ? "leftRotateReduce" : "rightRotateReduce";
-    utils::requireContext(*eval_.getContext(), ct, function, "ciphertext");
+    utils::requireContext(*core_.context, ct, function, "ciphertext");
     if (n > 1)
         utils::requireForm(utils::formOf(ct), utils::Form::NTT, function, "ciphertext");
     // Amounts wrap modulo 2^64, which N/2 divides, and every rotation
@@ -606,22 +610,22 @@ void RotationEvaluator::rotateReduce(const RingCiphertext &ct, u64 gap, u64 n, R
     }
     if (std::has_single_bit(n)) {
         RingCiphertext sum = ct;
-        RingCiphertext t(eval_.getContext(), false, true);
+        RingCiphertext t(core_.context, false, true);
         for (u64 c = 1; c < n; c *= 2) {
             rotate(sum, c * gap, t, left);
-            eval_.add(t, sum, sum);
+            steps::add(core_.context, t, sum, sum);
         }
         out = std::move(sum);
         return;
     }
     if (n % 3 == 0 && std::has_single_bit(n / 3)) {
         const u64 m = n / 3;
-        RingCiphertext t(eval_.getContext(), false, true);
+        RingCiphertext t(core_.context, false, true);
         rotateReduce(ct, gap, m, t, left);
         RingCiphertext sum = t;
         for (int k = 0; k < 2; ++k) {
             rotate(t, m * gap, t, left);
-            eval_.add(sum, t, sum);
+            steps::add(core_.context, sum, t, sum);
         }
         out = std::move(sum);
         return;
@@ -630,7 +634,7 @@ void RotationEvaluator::rotateReduce(const RingCiphertext &ct, u64 gap, u64 n, R
     u64 count = 0;
     getRotIdxDecomposition(n, terms, count);
     const u64 last = terms.back();
-    RingCiphertext sum(eval_.getContext(), false, true);
+    RingCiphertext sum(core_.context, false, true);
     rotate(ct, (n - last) * gap, sum, left);
     rotateReduce(sum, gap, last, sum, left);
     RingCiphertext tmp = sum;
@@ -639,9 +643,9 @@ void RotationEvaluator::rotateReduce(const RingCiphertext &ct, u64 gap, u64 n, R
     for (u64 k = count - 1; k >= 2; k -= 2) {
         const u64 a = terms[k], b = terms[k - 1], c = terms[k - 2];
         rotateReduce(tmp, a * gap, b / a, tmp, left);
-        eval_.sub(sum, tmp, sum);
+        steps::sub(core_.context, sum, tmp, sum);
         rotateReduce(tmp, b * gap, c / b, tmp, !left);
-        eval_.add(sum, tmp, sum);
+        steps::add(core_.context, sum, tmp, sum);
     }
     out = std::move(sum);
 }

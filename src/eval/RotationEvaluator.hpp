@@ -4,7 +4,6 @@
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "eval/EvaluatorDetail.hpp"
-#include "eval/HomEvaluatorMessages.hpp"
 #include "eval/ProductLanding.hpp"
 #include "foundation/WordArith.hpp"
 
@@ -14,27 +13,60 @@
 
 namespace Quelt {
 
+class ConstantEvaluator;
 class EvaluationKey;
-class HomEvaluatorImpl;
+struct EvaluatorCore;
+class LevelEvaluator;
 class Polynomial;
 class PolynomialVector;
 class PrimeModuli;
+
+// The messages of the ring rotations, conjugation, key switching, rotation
+// sums and the half-degree embedding (RotationEvaluator).
+struct RotationMessages {
+    static constexpr const char *kSizeNotTwo = "Size should be 2";
+    static constexpr const char *kLeftRotKeyMissing =
+        "Failed to load the left rotation key for index ";
+    static constexpr const char *kConjKeyMissing = "Failed to load the conjugation key";
+    static constexpr const char *kRotKeyRemovedHead = "[Rotation Key] Rotation key ";
+    static constexpr const char *kRotKeyRemovedTail =
+        " is removed.\n Rerun the Keypack.computeRotationKeyDecomposition";
+    // "[Rotation Key] Rotation key <idx> holds too few digits: <h> held, <d>
+    // needed".
+    static constexpr const char *kRotKeyFewDigits = " holds too few digits: ";
+    static constexpr const char *kRotKeyFewDigitsHeld = " held, ";
+    static constexpr const char *kRotKeyFewDigitsNeeded = " needed";
+    static constexpr const char *kRotSumEmpty = "[rotSum] The list of ciphertexts is empty";
+    static constexpr const char *kRotSumSizes = "ctxt and rot_idx have different size.";
+    static constexpr const char *kSplitTooLarge =
+        "[getRotIdxDecomposition] The count must be below 2^63";
+    static constexpr const char *kHalfDegContext =
+        "Context of input ciphertext does not match the context of HomEvaluator.";
+    static constexpr const char *kHalfDegDegree =
+        "The output ciphertext's degree must be half the input ciphertext's degree.";
+    static constexpr const char *kHalfDegCyclic =
+        "[convertToHalfDeg] The conjugate-invariant transform has no half-degree embedding.";
+};
 
 // The evaluator's automorphisms X -> X^g of the ring: slot rotations,
 // conjugation, hoisted rotations and rotation sums, rotate-reduce, the
 // general key switch, killImag and the half-degree embedding, on ring
 // ciphertexts, plaintexts and polynomial lists (those of messages are
-// PlainEvaluator's). It belongs to a HomEvaluatorImpl, whose context, key
-// pack, key switcher and arithmetic it uses; its own state is the pool of
-// raised digits of hoisted rotations. The operations are const and follow
-// the conventions of HomEvaluatorImpl (checks first, output last, which may
-// be an input).
+// PlainEvaluator's). It is built on an evaluator core, of which it uses the
+// context, the key pack (rotation and conjugation keys) and the key
+// switcher, and on the level part (alignLevels of rotation sums, the
+// rescale of killImag) and the constant part (the product by 1/2 of
+// killImag); the sums and the unchecked rescale are steps of
+// eval/EvaluatorSteps.hpp. Its own state is the pool of raised digits of
+// hoisted rotations. The operations are const and follow the conventions of
+// HomEvaluatorImpl (checks first, output last, which may be an input).
 class RotationEvaluator : public RotationMessages {
 public:
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
-    // eval must outlive the rotation evaluator (its owner).
-    explicit RotationEvaluator(const HomEvaluatorImpl &eval);
+    // core, levels and constants must outlive the rotation evaluator.
+    RotationEvaluator(const EvaluatorCore &core, const LevelEvaluator &levels,
+                      const ConstantEvaluator &constants);
     RotationEvaluator(const RotationEvaluator &) = delete;
     RotationEvaluator &operator=(const RotationEvaluator &) = delete;
 
@@ -180,7 +212,9 @@ private:
     void switchAutomorphism(const RingCiphertext &ct, std::int64_t g, EvaluationKey &key,
                             RingCiphertext &out) const;
 
-    const HomEvaluatorImpl &eval_;
+    const EvaluatorCore &core_;
+    const LevelEvaluator &levels_;
+    const ConstantEvaluator &constants_;
     // Raised digits of hoisted rotations, kept for the next call (a few, for
     // concurrent callers), so that a hoisted rotation touches no fresh memory
     // once they have their shape.
