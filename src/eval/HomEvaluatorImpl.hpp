@@ -36,46 +36,52 @@ class PrimeModuli;
 class EvaluationKey;
 
 // The implementation shared by copies of a HomEvaluator (and by the
-// bootstrapper built on one): the context, the key pack that supplies
-// evaluation keys and the key switcher. See include/Quelt/HomEvaluator.hpp
-// for the behaviour of each operation.
+// bootstrapper built on one). See include/Quelt/HomEvaluator.hpp for the
+// behaviour of each operation.
 //
-// Negation, addition and subtraction and the plaintext-weighted sums of
-// ciphertexts are the class's own; its parts hold the rest: plain()
-// (PlainEvaluator: messages, plaintexts, polynomial lists), products()
-// (ProductEvaluator: products of ring ciphertexts), levels()
-// (LevelEvaluator: rescale, levelDown, conversions of ring ciphertexts),
-// constants() (ConstantEvaluator: products with integers, constants,
-// messages and plaintexts), rotations() (RotationEvaluator: automorphisms,
-// key switches, hoisting) and multiSecret() (MultiSecretEvaluator); callers,
-// the bootstrapper's roads among them, reach the parts' operations through
-// these accessors.
+// It owns the core its parts share (EvaluatorCore: the context, the key pack
+// that supplies evaluation keys and the key switcher) and builds each part
+// with the core and the parts it uses, in one direction; no part refers to
+// the evaluator: levels() (LevelEvaluator: rescale, levelDown, conversions
+// of ring ciphertexts), constants() (ConstantEvaluator: products with
+// integers, constants, messages and plaintexts) and products()
+// (ProductEvaluator: products of ring ciphertexts) on the core alone;
+// rotations() (RotationEvaluator: automorphisms, key switches, hoisting) on
+// the core, the levels and the constants; multiSecret()
+// (MultiSecretEvaluator) on the core, the levels and the rotations; plain()
+// (PlainEvaluator: messages, plaintexts, polynomial lists) on the context.
+// The steps several of them share are the free functions of
+// eval/EvaluatorSteps.hpp. Negation, addition and subtraction (through those
+// steps) and the plaintext-weighted sums are the class's own. Callers, the
+// bootstrapper's roads among them, reach every operation through this one
+// object: its own members and the parts' through these accessors.
 //
 // Every operation is const and keeps no state; the output comes last and may
 // be one of the inputs. Each operation runs its entry checks (the utils
-// functions of eval/Precondition.hpp and the messages of
-// eval/HomEvaluatorMessages.hpp, which the class inherits) in a fixed order
-// before it writes the output. The operand checks of Precondition.hpp
-// (requireContext, requireForm, requireSameForm, requireNTTOperand,
-// requirePlaintextScale) name the public operation; an operation that calls
-// another public one runs its own first, so that its name is reported. The
-// members named ...Checked and addWithoutCheck / subWithoutCheck run none of
-// them: they serve callers that have checked their operands. An output that
-// is not an input and belongs to another context (or has another mod-up
-// state) than the operand is replaced by a fresh ciphertext of the operand's
-// context, after the checks.
+// functions of eval/Precondition.hpp; the messages each part keeps beside
+// itself, which eval/HomEvaluatorMessages.hpp gathers and the class
+// inherits) in a fixed order before it writes the output. The operand checks
+// of Precondition.hpp (requireContext, requireForm, requireSameForm,
+// requireNTTOperand, requirePlaintextScale) name the public operation; an
+// operation that calls another public one runs its own first, so that its
+// name is reported. The members named ...Checked and addWithoutCheck /
+// subWithoutCheck run none of them: they serve callers that have checked
+// their operands. An output that is not an input and belongs to another
+// context (or has another mod-up state) than the operand is replaced by a
+// fresh ciphertext of the operand's context, after the checks.
 class HomEvaluatorImpl : public HomEvaluatorMessages {
 public:
     using i64 = std::int64_t;
     using Complex = std::complex<double>;
 
-    // Each constructor ends with KeyPack::loadMultKey. With a context alone
-    // the key pack is empty; with a path it is KeyPack(context, keyDirPath)
-    // (its checks); with a key pack the evaluator shares that pack's store.
+    // Each constructor builds the core (its key pack check, then
+    // KeyPack::loadMultKey). With a context alone the key pack is empty;
+    // with a path it is KeyPack(context, keyDirPath) (its checks); with a key
+    // pack the evaluator shares that pack's store.
     explicit HomEvaluatorImpl(const std::shared_ptr<ContextContent> &context);
     HomEvaluatorImpl(const std::shared_ptr<ContextContent> &context, const std::string &keyDirPath);
     HomEvaluatorImpl(const std::shared_ptr<ContextContent> &context, KeyPack keyPack);
-    // The parts of the evaluator refer to it: it is neither copied nor moved
+    // The parts refer to the core it owns: it is neither copied nor moved
     // (copies of a HomEvaluator share one).
     HomEvaluatorImpl(const HomEvaluatorImpl &) = delete;
     HomEvaluatorImpl &operator=(const HomEvaluatorImpl &) = delete;

@@ -1,5 +1,6 @@
 // The constant part of the evaluator on its own, reached through
-// HomEvaluatorImpl::constants(): the exact products with integers and the
+// HomEvaluatorImpl::constants() and built on a core without the evaluator:
+// the exact products with integers and the
 // imaginary unit, and products with constants decrypting to the scaled
 // message at the level they use.
 
@@ -9,6 +10,7 @@
 #include "client/ConstantEnDecoder.hpp"
 #include "context/ContextContent.hpp"
 #include "context/ScaleFactors.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "support/EncryptionTestSupport.hpp"
 #include "support/EvaluatorTestSupport.hpp"
@@ -35,6 +37,29 @@ struct ConstantEvaluatorTest : RingOperandsTest {
     const HomEvaluatorImpl impl{ctx()};
     const ConstantEvaluator &constants = impl.constants();
 };
+
+// Built on a core of its own, without the evaluator: a product with a
+// constant (rescaled) and with an integer decrypt to the scaled message and
+// give the evaluator's words.
+TEST_F(ConstantEvaluatorTest, StandsAloneOnACore) {
+    const EvaluatorCore core(ctx(), KeyPack(ctx()));
+    const ConstantEvaluator alone(core);
+    Ciphertext got(ctx(), false, true), want(ctx(), false, true);
+    alone.mult(top, C(0.75, -0.25), got);
+    constants.mult(top, C(0.75, -0.25), want);
+    EXPECT_EQ(got.getLevel(), 2u);
+    EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
+    Messages scaled = x;
+    for (auto &slot : scaled[0])
+        slot *= C(0.75, -0.25);
+    EXPECT_LE(largestSlotError(keys.decrypt(got), scaled), 1e-7);
+    alone.multInteger(top, -3, got);
+    constants.multInteger(top, -3, want);
+    EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
+    for (u64 i = 0; i < scaled[0].getSize(); ++i)
+        scaled[0][i] = -3.0 * x[0][i];
+    EXPECT_LE(largestSlotError(keys.decrypt(got), scaled), 1e-7);
+}
 
 TEST_F(ConstantEvaluatorTest, ImaginaryUnitTwiceIsNegation) {
     Ciphertext once(ctx(), false, true), twice(ctx(), false, true), negated(ctx(), false, true);

@@ -1,13 +1,15 @@
 // The level part of the evaluator on its own, reached through
-// HomEvaluatorImpl::levels(): rescale and its inverse against the
-// polynomial kernels, levelDown to every lower level and across a scale gap,
-// and the conversions of ring ciphertexts against independent computations.
+// HomEvaluatorImpl::levels() and built on a core without the evaluator:
+// rescale and its inverse against the polynomial kernels, levelDown to every
+// lower level and across a scale gap, and the conversions of ring
+// ciphertexts against independent computations.
 
 #include "eval/LevelEvaluator.hpp"
 
 #include "Quelt/EnDecoder.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "support/DataObjects.hpp"
 #include "support/EncryptionTestSupport.hpp"
@@ -34,6 +36,24 @@ struct LevelEvaluatorTest : RingOperandsTest {
 };
 
 // ---- Levels --------------------------------------------------------------------
+
+// Built on a core of its own, without the evaluator: levelDown and
+// levelDownOne decrypt to the message and give the evaluator's words.
+TEST_F(LevelEvaluatorTest, StandsAloneOnACore) {
+    const EvaluatorCore core(ctx(), KeyPack(ctx()));
+    const LevelEvaluator alone(core);
+    Ciphertext down = fresh(), want = fresh(), one = fresh(), want_one = fresh();
+    alone.levelDown(top, 1, down);
+    levels.levelDown(top, 1, want);
+    EXPECT_EQ(down.getLevel(), 1u);
+    EXPECT_EQ(ciphertextWords(down), ciphertextWords(want));
+    EXPECT_LE(largestSlotError(keys.decrypt(down), x), 1e-7);
+    alone.levelDownOne(top, one);
+    levels.levelDownOne(top, want_one);
+    EXPECT_EQ(one.getLevel(), 2u);
+    EXPECT_EQ(ciphertextWords(one), ciphertextWords(want_one));
+    EXPECT_LE(largestSlotError(keys.decrypt(one), x), 1e-7);
+}
 
 TEST_F(LevelEvaluatorTest, InverseRescaleThenRescaleReturnsTheInput) {
     Ciphertext ct = low;

@@ -7,7 +7,11 @@
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
+#include "eval/ConstantEvaluator.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
+#include "eval/LevelEvaluator.hpp"
+#include "eval/RotationEvaluator.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
@@ -239,6 +243,42 @@ TEST_P(HomEvaluatorMultiSecretTest, FacadeReducesByTheOperandsSlotCount) {
     expectThrowsMessage([&] { ms.leftRotateMSRLWE(ct, slots, out); }, kUnreachable);
     expectThrowsMessage([&] { ms.lazyLeftRotateMSRLWE(ct, slots, out, *bx.getData()); },
                         Impl::kLazyNoRotKey + std::to_string(slots));
+}
+
+// Built on a core and the parts it uses, without the evaluator: a rotation
+// (3 through the held keys of 1 and 2) and a rotation sum decrypt to the
+// moved slots and give the evaluator's words.
+TEST_P(HomEvaluatorMultiSecretTest, StandsAloneOnACoreAndItsParts) {
+    const EvaluatorCore core(ctx(), keys().pack);
+    const LevelEvaluator levels(core);
+    const ConstantEvaluator constants(core);
+    const RotationEvaluator rotations(core, levels, constants);
+    const MultiSecretEvaluator alone(core, levels, rotations);
+    const Impl impl(ctx(), keys().pack);
+    const Messages m = messages();
+    const MsCiphertext ct = encrypt(m);
+    auto moved = [&](u64 idx) {
+        Messages want = m;
+        for (u64 k = 0; k < want.size(); ++k)
+            for (u64 j = 0; j < want[k].getSize(); ++j)
+                want[k][j] = m[k][(j + idx) % want[k].getSize()];
+        return want;
+    };
+    MsCiphertext got(ctx(), false, true), want(ctx(), false, true);
+    alone.leftRotateMSRLWE(ct, 3, got);
+    impl.multiSecret().leftRotateMSRLWE(ct, 3, want);
+    expectSame(got, want);
+    EXPECT_LE(largestSlotError(keys().scheme.decrypt(got), moved(3)), 1e-5);
+    const std::vector<MsCiphertext> cts = {ct, ct};
+    alone.rotSumMSRLWE(cts, {1, 2}, got);
+    impl.multiSecret().rotSumMSRLWE(cts, {1, 2}, want);
+    expectSame(got, want);
+    Messages sum = moved(1);
+    const Messages two = moved(2);
+    for (u64 k = 0; k < sum.size(); ++k)
+        for (u64 j = 0; j < sum[k].getSize(); ++j)
+            sum[k][j] += two[k][j];
+    EXPECT_LE(largestSlotError(keys().scheme.decrypt(got), sum), 1e-5);
 }
 
 TEST_P(HomEvaluatorMultiSecretTest, RotationSumOfZerosIsTheSum) {

@@ -1,10 +1,12 @@
 // The product part of the evaluator on its own, reached through
-// HomEvaluatorImpl::products(): products decrypting to the slot products, the
+// HomEvaluatorImpl::products() and built on a core without the evaluator:
+// products decrypting to the slot products, the
 // fused relinearize-and-rescale against the steps one after the other, the
 // reuse of its tensor products, and an evaluator without a multiplication
 // key.
 
 #include "eval/ProductEvaluator.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/EvaluatorTestSupport.hpp"
@@ -72,6 +74,26 @@ TEST_F(ProductEvaluatorTest, ProductsDecryptToTheSlotProducts) {
         if (c.counter == 1)
             impl.levels().rescale(out);
         EXPECT_LT(maxError(decrypt(out), c.want), kBound);
+    }
+}
+
+// Built on a core of its own, without the evaluator: a product of operands
+// at two levels (the higher one brought down first) and one landed on the
+// default scale decrypt to the slot products and give the evaluator's words.
+TEST_F(ProductEvaluatorTest, StandsAloneOnACore) {
+    const EvaluatorCore core(context(), keyPack());
+    const ProductEvaluator alone(core);
+    const HomEvaluatorImpl impl(context(), keyPack());
+    const Message x = randomMessage(), y = randomMessage();
+    const RingCiphertext a = encryptAt(x, 6), b_high = encryptAt(y, 9);
+    for (const ProductScale scale : {ProductScale::Kept, ProductScale::Landed}) {
+        SCOPED_TRACE(scale == ProductScale::Kept ? "kept" : "landed");
+        RingCiphertext got = fresh(), want = fresh();
+        alone.mult(b_high, a, got, scale);
+        impl.products().mult(b_high, a, want, scale);
+        EXPECT_EQ(got.getLevel(), 5u);
+        EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
+        EXPECT_LT(maxError(decrypt(got), slotProduct(x, y)), kBound);
     }
 }
 

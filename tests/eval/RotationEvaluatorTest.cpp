@@ -1,12 +1,16 @@
 // The rotation part of the evaluator on its own: its automorphisms, single
 // and hoisted rotations, the fused rotation sum and the signed split of
-// rotate-reduce, reached through HomEvaluatorImpl::rotations().
+// rotate-reduce, reached through HomEvaluatorImpl::rotations() and built on
+// a core and the level and constant parts without the evaluator.
 
 #include "eval/RotationEvaluator.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
+#include "eval/ConstantEvaluator.hpp"
+#include "eval/EvaluatorCore.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
+#include "eval/LevelEvaluator.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
 #include "support/SchemeFixture.hpp"
@@ -15,6 +19,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,47 @@ TEST_F(RotationEvaluatorTest, RotationsAndConjugationDecryptToTheMovedSlots) {
     for (auto &slot : want)
         slot = std::conj(slot);
     EXPECT_LT(maxError(decrypt(conj), want), kBound);
+}
+
+// Built on a core and the parts it uses, without the evaluator: a rotation,
+// killImag (the constant and level parts) and rotate-reduce (the sums)
+// decrypt to the plain results and give the evaluator's words.
+TEST_F(RotationEvaluatorTest, StandsAloneOnACoreAndItsParts) {
+    const KeyPack pack = rotationPack({1, 2});
+    const EvaluatorCore core(context(), pack);
+    const LevelEvaluator levels(core);
+    const ConstantEvaluator constants(core);
+    const RotationEvaluator alone(core, levels, constants);
+    const HomEvaluatorImpl impl(context(), pack);
+    const Message m = randomMessage();
+    const RingCiphertext ct = encrypt(m);
+    Message real = m, reduced = m;
+    for (u64 j = 0; j < m.getSize(); ++j) {
+        real[j] = m[j].real();
+        reduced[j] = m[j] + m[(j + 1) % m.getSize()] + m[(j + 2) % m.getSize()];
+    }
+    const struct {
+        const char *name;
+        std::function<void(const RotationEvaluator &, RingCiphertext &)> run;
+        Message want;
+    } cases[] = {
+        {"leftRotate",
+         [&](const RotationEvaluator &r, RingCiphertext &o) { r.leftRotate(ct, 1, o); },
+         rotatedLeft(m, 1)},
+        {"killImag", [&](const RotationEvaluator &r, RingCiphertext &o) { r.killImag(ct, o); },
+         real},
+        {"leftRotateReduce",
+         [&](const RotationEvaluator &r, RingCiphertext &o) { r.leftRotateReduce(ct, 1, 3, o); },
+         reduced},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RingCiphertext got = fresh(), want = fresh();
+        c.run(alone, got);
+        c.run(impl.rotations(), want);
+        EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
+        EXPECT_LT(maxError(decrypt(got), c.want), 3 * kBound);
+    }
 }
 
 // The automorphisms of the ring compose, and the accumulating form adds the
