@@ -241,8 +241,10 @@ public:
     // The bootstrapper is built over a multi-secret context of k secrets.
     // bootstrapMStoSS refreshes a multi-secret ciphertext of k bodies once in
     // the multi-secret ring and returns k single-secret ciphertexts of the
-    // Interpolator's context (the output evaluator's on the outsourced road),
-    // in the order of the secrets, each reduced by the Interpolator. A batch
+    // Interpolator's context (the output evaluator's on the outsourced road
+    // and on the fast removeI road of a re-remove-I context, whose
+    // Interpolator reduces in a conjugate-invariant context), in the order of
+    // the secrets, each reduced by the Interpolator. A batch
     // bootstrap packs 2, 4, 8 or 16 ciphertexts (k of the context) into one
     // multi-secret ciphertext with the bundle's keys and bootstraps that.
     // The two-output forms give real and imaginary parts on the output
@@ -268,9 +270,16 @@ public:
     // ciphertexts of a batch must share one encoding type"; conjugate-invariant
     // results before enableConjInvOutput: "[Bootstrapper]
     // enableConjInvOutput must be performed in advance if you want to use the
-    // conjugate invariant  output."; a missing output or complex evaluator
-    // names the enable operation to run. The output lists change only when a
-    // call succeeds.
+    // conjugate invariant  output."; conjugate-invariant results on the
+    // outsourced road (FGf through FGfO), which would come back one level
+    // above the encryption level on a prime the output chain holds at
+    // another position: "[batchBootstrap] conj_inv_output is not available
+    // on the road outsourced to <inner> (its conjugate-invariant results
+    // cannot be switched back one level above the encryption level onto the
+    // chain of <output>, the context set by enableConjInvOutput): call
+    // batchBootstrap with conj_inv_output = false", before any work; a
+    // missing output or complex evaluator names the enable operation to run.
+    // The output lists change only when a call succeeds.
     using CiphertextMSRLWE = HomEvaluator::CiphertextMSRLWE;
 
     void bootstrapMStoSS(const CiphertextMSRLWE &in, const MStoSSKeyBundle &bundle,

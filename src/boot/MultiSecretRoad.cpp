@@ -153,8 +153,17 @@ MultiSecretRoad::RingCiphertexts MultiSecretRoad::bootstrapMStoSS(const Cipherte
                                                                   const MStoSSKeyBundle &bundle,
                                                                   const Interpolator &interp,
                                                                   double scale) const {
+    // The fast removeI road reduces in the Interpolator's conjugate-invariant
+    // context and brings the complex results back by halving the degree of
+    // the complex evaluator's ring, which lands in the output evaluator's
+    // context (the context the two-output form splits on), as on the batch
+    // road; the Interpolator's context has no half-degree embedding.
+    if (!isReRemoveI(core_.context))
+        return bootstrapMStoSSStepTwo(bootstrapMStoSSStepOne(ms), bundle, interp,
+                                      interpolatorContext(interp), scale, false);
+    fast_remove_i_.requireMultiSecret(false);
     return bootstrapMStoSSStepTwo(bootstrapMStoSSStepOne(ms), bundle, interp,
-                                  interpolatorContext(interp), scale, false);
+                                  core_.requireOutputEvaluator().getContext(), scale, false);
 }
 
 MultiSecretRoad::RingCiphertexts

@@ -99,8 +99,10 @@ public:
                                            const Interpolator &interp,
                                            const std::shared_ptr<ContextContent> &out_context,
                                            double scale, bool conj_inv_output) const;
-    // Both steps: k refreshed RLWE ciphertexts of the Interpolator's context,
-    // one per body of ms, in the order of the secrets, each times scale.
+    // Both steps: k refreshed RLWE ciphertexts of the Interpolator's context
+    // (of the output evaluator's on re-remove-I contexts, after the checks of
+    // requireMultiSecret and BootCore::requireOutputEvaluator), one per body
+    // of ms, in the order of the secrets, each times scale.
     RingCiphertexts bootstrapMStoSS(const CiphertextMSRLWE &ms, const MStoSSKeyBundle &bundle,
                                     const Interpolator &interp, double scale) const;
     // The hoisted form, on double-hoisting contexts only.

@@ -11,6 +11,8 @@
 #include "Quelt/MultiSecretConverter.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "Quelt/ParameterPreset.hpp"
+#include "arith/Modulus.hpp"
+#include "arith/PrimeModuli.hpp"
 #include "boot/BootCore.hpp"
 #include "boot/BootParameter.hpp"
 #include "boot/BootPipeline.hpp"
@@ -21,10 +23,12 @@
 #include "conversion/ModulusSwitcher.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Quelt {
 
@@ -194,6 +198,35 @@ void OutsourcedRoad::integerToRootsBootstrap(const RingCiphertext &in, RingCiphe
 
 // ---- Multi-secret roads -----------------------------------------------------------------
 
+void OutsourcedRoad::refuseUnswitchableConjInvOutput(
+    const Interpolator &interp, u64 level_in, const std::shared_ptr<ContextContent> &out_context,
+    u64 level_out) const {
+    // The results are the Interpolator's (conjugate-invariant) ciphertexts at
+    // level_in; the modulus switch keeps the primes both chains share from
+    // the bottom up to the first that differs, removes the rest of the input
+    // primes and adds the rest of the output primes. It cannot run when
+    // nothing differs, when the output level is outside the output chain, or
+    // when a prime it adds is one it removes (a prime the two chains hold at
+    // different positions: FGfO's prime one level above its output level is
+    // FGf's prime one level above its encryption level).
+    const std::shared_ptr<ContextContent> &from =
+        detail::HomEvaluatorAccess::context(interp.getEval());
+    const std::vector<Modulus> &qs = from->getPrimeModuli().getModuli();
+    const std::vector<Modulus> &ps = out_context->getPrimeModuli().getModuli();
+    bool switchable = level_in < qs.size() && level_out < ps.size();
+    u64 c = 0;
+    while (switchable && c <= std::min(level_in, level_out) && qs[c].getPrime() == ps[c].getPrime())
+        ++c;
+    switchable = switchable && c <= std::min(level_in, level_out);
+    for (u64 added = c; switchable && added <= level_out; ++added)
+        for (u64 removed = c; switchable && removed <= level_in; ++removed)
+            switchable = ps[added].getPrime() != qs[removed].getPrime();
+    if (!switchable)
+        throw RuntimeException(
+            kConjInvOutputPrefix + requireInner().core->context->getParameter().name +
+            kConjInvOutputMiddle + out_context->getParameter().name + kConjInvOutputSuffix);
+}
+
 RingCiphertexts OutsourcedRoad::bootstrapMStoSS(const CiphertextMSRLWE &ms,
                                                 const MStoSSKeyBundle &bundle,
                                                 const Interpolator &interp,
@@ -232,6 +265,15 @@ RingCiphertexts OutsourcedRoad::batchBootstrap(const RingCiphertexts &in, RingCi
                                                const std::shared_ptr<ContextContent> &out_context,
                                                double scale, bool conj_inv_output) const {
     const Inner &inner = requireInner();
+    // Conjugate-invariant results sit one level above the inner output
+    // level and come back one level above the output encryption level.
+    u64 level_inner = inner.core->levelAfterFullSlotBootstrap();
+    u64 level_out = getEncryptionLevel(e.getContext());
+    if (conj_inv_output) {
+        ++level_inner;
+        ++level_out;
+        refuseUnswitchableConjInvOutput(interp, level_inner, out_context, level_out);
+    }
     // The batch is packed over the single-secret context, taken to the
     // coefficients here and bootstrapped in the inner context.
     for (RingCiphertext &p : prepared)
@@ -242,12 +284,6 @@ RingCiphertexts OutsourcedRoad::batchBootstrap(const RingCiphertexts &in, RingCi
         transforms_.slotToCoeffMSRLWE(packed, packed);
     packed.setEncodingType(EncodingType::COEFFICIENT);
 
-    u64 level_inner = inner.core->levelAfterFullSlotBootstrap();
-    u64 level_out = getEncryptionLevel(e.getContext());
-    if (conj_inv_output) {
-        ++level_inner;
-        ++level_out;
-    }
     const std::shared_ptr<ContextContent> &outer = requireOutsourcedContext();
     const double f = BootCore::computeModulusSwitchCompensation(outer, in[0].getContext(),
                                                                 level_inner, level_out);

@@ -66,6 +66,14 @@ public:
     static constexpr const char *kKeepRealSuffix =
         " (its result cannot come back one level above the encryption level): call halfBoot "
         "with keep_real = false";
+    static constexpr const char *kConjInvOutputPrefix =
+        "[batchBootstrap] conj_inv_output is not available on the road outsourced to ";
+    static constexpr const char *kConjInvOutputMiddle =
+        " (its conjugate-invariant results cannot be switched back one level above the "
+        "encryption level onto the chain of ";
+    static constexpr const char *kConjInvOutputSuffix =
+        ", the context set by enableConjInvOutput): call batchBootstrap with conj_inv_output = "
+        "false";
 
     // The inner bootstrapper as the road uses it: its core (context and
     // output level), its pipeline and its multi-secret road. The pointers
@@ -136,6 +144,13 @@ public:
     // A prepared batch (MultiSecretRoad::prepareBatch, on e) packed over the
     // single-secret context, taken to the coefficients here, the back half on
     // the inner bootstrapper, the results switched into out_context.
+    // Conjugate-invariant results (conj_inv_output) leave the inner road one
+    // level above its output level and are switched to one level above the
+    // output encryption level; where the modulus switch cannot take them
+    // there (FGfO's prime at the level they leave is FGf's prime at the level
+    // they come back to), the call is refused before any work with kConjInvOutputPrefix
+    // + inner name + kConjInvOutputMiddle + out_context's name +
+    // kConjInvOutputSuffix.
     RingCiphertexts batchBootstrap(const RingCiphertexts &in, RingCiphertexts prepared,
                                    const MultiSecretSwitchKeyBundle &bundle,
                                    const Interpolator &interp, const HomEvaluatorImpl &e,
@@ -143,6 +158,11 @@ public:
                                    bool conj_inv_output) const;
 
 private:
+    // Throws the conj_inv_output refusal above unless the Interpolator's
+    // ciphertexts at level_in can be switched onto out_context at level_out.
+    void refuseUnswitchableConjInvOutput(const Interpolator &interp, u64 level_in,
+                                         const std::shared_ptr<ContextContent> &out_context,
+                                         u64 level_out) const;
     // What every ring form shares before the inner bootstrap.
     struct Input;
     // The input levelled down by the output evaluator (to 3 when it is

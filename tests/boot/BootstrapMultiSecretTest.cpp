@@ -21,6 +21,7 @@
 #include "boot/BootTestSupport.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
 #include "boot/BootstrapperImpl.hpp"
+#include "boot/MultiSecretFastRoad.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
 #include "context/ScaleFactors.hpp"
@@ -718,6 +719,91 @@ TEST(BootstrapMultiSecretTest, CoefficientBatchBootstrapMatchesTheSingleSecretRo
             worst = std::max(worst, std::abs(got[j] - values[i][j]));
         // The slot road's precision: about 10 bits at this degree.
         EXPECT_LT(worst, std::ldexp(1.0, -7));
+    }
+}
+
+// ---- The fast removeI roads of FGf ---------------------------------------------------------
+
+// On a re-remove-I context, bootstrapMStoSS on the bootstrapper's own chain
+// reduces in the Interpolator's conjugate-invariant context and returns its
+// complex results in the output evaluator's context (FGf), as the batch road
+// does; both forms decrypt to the messages.
+TEST(BootstrapMultiSecretTest, MStoSSOnTheOwnChainTakesTheFastRoad) {
+    const MultiSecretFastRoad own(false);
+    const MStoSSKeyBundle &keys = own.bundle->getMStoSSKeyBundle();
+    const auto decrypt = [&own](const RingCiphertext &ct) {
+        EXPECT_EQ(ct.getContext(), own.ctx);
+        Message got;
+        Decryptor(own.ctx).decrypt(ct, *own.secret_key, got);
+        return got;
+    };
+    const auto part = [](const Message &m, bool imag) {
+        Message out(m.getLogSlots());
+        for (u64 j = 0; j < m.getSize(); ++j)
+            out[j] = imag ? m[j].imag() : m[j].real();
+        return out;
+    };
+    Ciphertexts outs, re, im;
+    own.boot->bootstrapMStoSS(*own.ms_ct, keys, *own.interp, outs);
+    own.boot->bootstrapMStoSS(*own.ms_ct, keys, *own.interp, re, im);
+    ASSERT_EQ(outs.size(), 2u);
+    ASSERT_EQ(re.size(), 2u);
+    ASSERT_EQ(im.size(), 2u);
+    double worst = std::numeric_limits<double>::infinity(), worst_parts = worst;
+    for (u64 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outs[i].getLevel(), getEncryptionLevel(own.ctx));
+        const Message &m = own.messages[i];
+        worst = std::min(worst, precisionBits(decrypt(outs[i]), m).min);
+        worst_parts = std::min({worst_parts, precisionBits(decrypt(re[i]), part(m, false)).min,
+                                precisionBits(decrypt(im[i]), part(m, true)).min});
+    }
+    EXPECT_GT(worst, 20.0);
+    EXPECT_GT(worst_parts, 20.0);
+    std::cout << "[ FGf at degree 64 ] bootstrapMStoSS through the fast removeI road: worst slot "
+              << worst << " bits; two outputs " << worst_parts << " bits\n";
+}
+
+// The outsourced batch road of FGf cannot return conjugate-invariant
+// results: they leave FGfO one level above its output level, on the prime
+// FGf holds at the level they come back to (one above its encryption level),
+// which the modulus switch cannot keep at another position. Refused before
+// any work, whichever context enableConjInvOutput set (FGfO's own
+// conjugate-invariant context shares every prime up to that level instead);
+// the complex results of the same batch come back.
+TEST(BootstrapMultiSecretTest, OutsourcedBatchRefusesConjugateInvariantResults) {
+    const MultiSecretFastRoad outsourced(true);
+    const MultiSecretFastRoad &r = outsourced;
+    const auto fgf_real = ringMirror(ParameterPreset::FGf, 1, Ring::ConjInv);
+    const auto message = [](const std::string &output) {
+        return std::string(OutsourcedRoad::kConjInvOutputPrefix) + "FGfONS2" +
+               OutsourcedRoad::kConjInvOutputMiddle + output + OutsourcedRoad::kConjInvOutputSuffix;
+    };
+    std::mt19937_64 rng(70);
+    const Messages m = randomMessages(MultiSecretFastRoad::kLogSlots, 2, rng);
+    Ciphertexts in;
+    for (const Message &x : m) {
+        RingCiphertext ct(r.ctx, false, true);
+        Encryptor(r.ctx).encrypt(x, *r.secret_key, ct, 3, 0);
+        in.push_back(ct);
+    }
+    std::vector<Row> rows;
+    for (const auto &output : {fgf_real, r.real})
+        rows.push_back({"conjugate-invariant results into " + output->getParameter().name,
+                        [&r, &in, output](Lists &l) {
+                            r.boot->enableConjInvOutput(output);
+                            r.boot->batchBootstrap(in, *r.bundle, *r.interp, l.out, true);
+                        },
+                        message(output->getParameter().name)});
+    runRows(rows);
+
+    Ciphertexts outs;
+    r.boot->batchBootstrap(in, *r.bundle, *r.interp, outs, false);
+    ASSERT_EQ(outs.size(), 2u);
+    for (u64 i = 0; i < 2; ++i) {
+        Message got;
+        Decryptor(r.ctx).decrypt(outs[i], *r.secret_key, got);
+        EXPECT_GT(precisionBits(got, m[i]).min, 20.0);
     }
 }
 

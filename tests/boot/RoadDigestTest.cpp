@@ -26,6 +26,7 @@
 #include "arith/PrimeModuli.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
 #include "boot/FastRoadKeys.hpp"
+#include "boot/MultiSecretFastRoad.hpp"
 #include "boot/OutputDigest.hpp"
 #include "boot/PresetBootKeys.hpp"
 #include "boot/PresetMirror.hpp"
@@ -328,35 +329,6 @@ TEST(RoadDigestTest, OutsourcedRoads) {
 
 constexpr u64 kLogSlots = 5; // FX: 32 slots
 
-enum class Ring { Main, Embed, ConjInv };
-
-// A degree-64 copy of `preset` with `secrets` secrets, or of its ring of
-// twice the degree or its conjugate-invariant ring, with the preset's record,
-// primes and scale factors; the sparse secret and the fused raise left out
-// (the ordinary raise serves at this degree), and outsourcing off unless
-// `outsourced`.
-std::shared_ptr<ContextContent> ringMirror(ParameterPreset preset, u64 secrets, Ring ring,
-                                           bool outsourced = false) {
-    const bool conj = ring == Ring::ConjInv;
-    const bool twice = ring == Ring::Embed;
-    const std::string name = Parameter(preset).name + "NS" + std::to_string(secrets) +
-                             (conj    ? "real"
-                              : twice ? "embed"
-                                      : "");
-    Parameter p = secrets > 1 || conj || twice ? Parameter(preset, name, secrets, conj, twice)
-                                               : Parameter(preset);
-    p.log_degree = twice ? 7 : 6;
-    p.degree = u64{1} << p.log_degree;
-    p.num_slots = p.degree / 2;
-    p.hamming_weight = 8;
-    p.fuse_mod_raise = false;
-    p.sparse_secret_encapsulation = false;
-    p.outsourced_bootstrap = outsourced;
-    const PrimeModuli chain(preset, p.chain_length + p.num_tp, p.degree, {}, conj, twice);
-    return std::make_shared<ContextContent>(p, chain.getModuli(), ScaleFactors(preset),
-                                            std::set<Device>{});
-}
-
 // The single-secret side: a key of `ctx` with its multiplication and
 // conjugation keys (and with `rotations` its rotation keys and those of
 // bootstrapping), an evaluator and the Interpolator over it.
@@ -606,93 +578,6 @@ TEST(RoadDigestTest, CoefficientBatchRoad) {
 }
 
 // ---- Multi-secret fast removeI roads ------------------------------------------------------
-
-// The multi-secret fast removeI road over copies of FGf with two secrets,
-// reducing on FGf's own chain or, outsourced, on its companion FGfO (the
-// "work" chain): the output's secret s and the secrets' key K on FGf, the
-// same secrets on the work chain, the conjugate-invariant keys r and R there,
-// the ring-switch keys, the Interpolator over r and the bundle of (s, K, r,
-// R).
-struct MultiSecretFastRoad {
-    explicit MultiSecretFastRoad(bool outsourced) {
-        using P = ParameterPreset;
-        const P work = outsourced ? P::FGfO : P::FGf;
-        ctx = ringMirror(P::FGf, 1, Ring::Main);
-        const auto ms = ringMirror(P::FGf, 2, Ring::Main, outsourced);
-        const auto work_ss = outsourced ? ringMirror(work, 1, Ring::Main) : ctx;
-        const auto work_ms = outsourced ? ringMirror(work, 2, Ring::Main) : ms;
-        const auto ss_embed = ringMirror(work, 1, Ring::Embed);
-        const auto ms_embed = ringMirror(work, 2, Ring::Embed);
-        const auto ms_real = ringMirror(work, 2, Ring::ConjInv);
-        real = ringMirror(work, 1, Ring::ConjInv);
-        reseed();
-        secret_key = std::make_unique<RingSecretKey>(ctx);
-        pack = std::make_unique<KeyPack>(ctx);
-        const KeyGenerator generator(ctx, *secret_key, *pack);
-        generator.genMultKey();
-        generator.genConjKey();
-        eval = std::make_unique<HomEvaluator>(ctx, *pack);
-        std::vector<int> s = PresetBootKeys::coefficients(*secret_key);
-        const RingSecretKey r(real);
-        KeyPack real_pack(real);
-        KeyGenerator(real, r, real_pack).genMultKey();
-        real_eval = std::make_unique<HomEvaluator>(real, real_pack);
-        interp = std::make_unique<Interpolator>(*real_eval);
-        const RingSwitchKey key_back = KeyGenerator(ss_embed).genSwitchKey(
-            genConjInvSecretKey(ss_embed, r),
-            genEmbedSecretKey(ss_embed, RingSecretKey(work_ss, s.data())));
-
-        const MSRLWEKey k(ms);
-        std::vector<int> k_words(k.getCoefficients(), k.getCoefficients() + 2 * getDegree(ms));
-        const MSRLWEKey work_k(work_ms, k_words.data());
-        const MSRLWEKey k_real(ms_real);
-        const RingSwitchKey key = KeyGenerator(ms_embed).genSwitchKeyMSRLWE(
-            genEmbedSecretKey(ms_embed, work_k), genConjInvSecretKey(ms_embed, k_real));
-        bundle = std::make_unique<MultiSecretSwitchKeyBundle>(
-            KeyGenerator(ctx).genMultiSecretSwitchKeyBundle(*secret_key, std::vector<MSRLWEKey>{k},
-                                                            r, k_real));
-        // The bootstrapper's side, and on the outsourced road the inner one.
-        const auto addSide = [this](const std::shared_ptr<ContextContent> &c,
-                                    const MSRLWEKey &key_of) {
-            ms_packs.push_back(std::make_unique<KeyPack>(c));
-            const KeyGenerator g(c, key_of, *ms_packs.back());
-            g.genConjKey();
-            g.genRotKeyBundle();
-            g.genRotKeysForBootstrap(kLogSlots, false);
-            ms_evals.push_back(std::make_unique<HomEvaluator>(c, *ms_packs.back()));
-        };
-        addSide(ms, k);
-        if (outsourced)
-            addSide(work_ms, work_k);
-        boot = std::make_unique<Bootstrapper>(*ms_evals.front(), false);
-        if (outsourced) {
-            boot->enableOutsourcing(Bootstrapper(*ms_evals.back(), false), *eval);
-            boot->enableOutsourcedFastRemoveIMSRLWE(work_ss, ms_embed, ss_embed, ms_real, key,
-                                                    key_back, *interp, *eval);
-        } else {
-            boot->enableFastRemoveIMSRLWE(ms_embed, ss_embed, ms_real, key, key_back, *interp,
-                                          *eval);
-        }
-        ms_ct = std::make_unique<MsCiphertext>(ms, false, true);
-        std::mt19937_64 rng(20);
-        const Messages m = randomMessages(kLogSlots, 2, rng);
-        seedEncryption(20);
-        Encryptor(ms).encrypt(m, k, *ms_ct, 3, 0);
-    }
-
-    std::shared_ptr<ContextContent> ctx, real;
-    std::unique_ptr<RingSecretKey> secret_key;
-    std::unique_ptr<KeyPack> pack;
-    std::unique_ptr<HomEvaluator> eval, real_eval;
-    std::unique_ptr<Interpolator> interp;
-    std::unique_ptr<MultiSecretSwitchKeyBundle> bundle;
-    std::vector<std::unique_ptr<KeyPack>> ms_packs;
-    std::vector<std::unique_ptr<HomEvaluator>> ms_evals;
-    std::unique_ptr<Bootstrapper> boot;
-    // The messages of seed 20 on both secrets at level 3.
-    std::unique_ptr<MsCiphertext> ms_ct;
-};
-
 TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
     const MultiSecretFastRoad own(false);
     const MultiSecretFastRoad outsourced(true);
@@ -736,6 +621,19 @@ TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
                                                   true);
                          return out;
                      }});
+    cases.push_back({"FGf bootstrapMStoSS", [&] {
+                         Ciphertexts out;
+                         own.boot->bootstrapMStoSS(*own.ms_ct, own.bundle->getMStoSSKeyBundle(),
+                                                   *own.interp, out);
+                         return out;
+                     }});
+    cases.push_back({"FGf bootstrapMStoSS two outputs", [&] {
+                         Ciphertexts re, im;
+                         own.boot->bootstrapMStoSS(*own.ms_ct, own.bundle->getMStoSSKeyBundle(),
+                                                   *own.interp, re, im);
+                         re.insert(re.end(), im.begin(), im.end());
+                         return re;
+                     }});
     cases.push_back({"FGf through FGfO bootstrapMStoSS", [&] {
                          Ciphertexts out;
                          outsourced.boot->bootstrapMStoSS(*outsourced.ms_ct,
@@ -760,6 +658,8 @@ TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
                       {"FGf through FGfO batchBootstrap two outputs", 0xd28f68b9b6a1e192ULL},
                       {"FGf through FGfO batchBootstrapExtended", 0xc8b2a159385cf9b4ULL},
                       {"FGf batchBootstrap of conjugate-invariant results", 0x4064db9f4ee1e917ULL},
+                      {"FGf bootstrapMStoSS", 0x34feed5d76c74750ULL},
+                      {"FGf bootstrapMStoSS two outputs", 0xbfdc06b77482193bULL},
                       {"FGf through FGfO bootstrapMStoSS", 0x85f9beece39f0f0eULL},
                       {"FGf through FGfO bootstrapMStoSS two outputs", 0x46325617d1766b9cULL},
                   });
