@@ -179,8 +179,13 @@ public:
     // secret: a bootstrapper built without the sparse context refuses with
     // "[Bootstrapper] The sparse-secret modulus raise needs the bootstrapper
     // built with the sparse-secret context", and a key pack
-    // without the encapsulation key fails with "Failed to load sparse secret
-    // encapsulation key". Roads known not to reach their precision refuse
+    // without the encapsulation key (or with one that holds no key) fails
+    // with "Failed to load sparse secret encapsulation key". A full-slot
+    // bootstrap that fuses its modulus raise checks the fused rotation keys
+    // of its first CoeffToSlot step before any work: "Failed to load the fuse
+    // rotation key for index <i>" for a missing one, "[Bootstrapper] The fuse
+    // rotation key for index <i> holds no key: generate or load it first"
+    // for one that holds none. Roads known not to reach their precision refuse
     // with a message naming the cause and the road to take: every bootstrap
     // of Discrete_G10, everything of FGfL7 and FGfL7Low on their own
     // chains (they bootstrap through enableOutsourcing), and of a small

@@ -15,7 +15,8 @@ class PolynomialVector;
 // share the one vector.
 class Bx {
 public:
-    // count polynomials of the context in NTT form, in mod-up form when modUp.
+    // count polynomials of the context in NTT form, in mod-up form when modUp,
+    // at the top level, every residue 0.
     Bx(const std::shared_ptr<ContextContent> &context, std::uint64_t count, bool modUp);
 
     std::shared_ptr<PolynomialVector> &getData() { return data_; }

@@ -102,8 +102,8 @@ public:
     std::uint64_t getNumPoly() const;
     std::uint64_t getSize() const { return getNumPoly(); }
     // n <= 1 throws RuntimeException "The size of a ciphertext should be
-    // greater than 1". Added polynomials take polynomial 0's shape (residues
-    // not initialised); removed ones are freed.
+    // greater than 1". Added polynomials take polynomial 0's shape and hold
+    // zero; removed ones are freed.
     void setNumPoly(std::uint64_t n);
     void setSize(std::uint64_t n) { setNumPoly(n); }
 
@@ -126,8 +126,10 @@ public:
     // they disagree).
     std::uint64_t getLevel() const;
     // Every polynomial takes the level; arrays of polynomials not in mod-up
-    // form become (level + 1) x N words. The rescale counter is not checked.
-    // A level not below the chain length throws and changes nothing.
+    // form become (level + 1) x N words. Limbs gained by a rise hold zero
+    // (a limb dropped earlier does not come back). The rescale counter is
+    // not checked. A level not below the chain length throws and changes
+    // nothing.
     void setLevel(std::uint64_t level);
 
     // The context's number of secrets, at most getNumPoly() - 1.

@@ -28,13 +28,21 @@ class EncryptionKeyImpl;
 // identity hash of its context, and keeps in memory (never in its record) the
 // context it was made for.
 //
+// A key knows whether it holds a key: one made by the one-argument
+// constructor holds none until a load installs a record or a caller takes ax
+// or bx for writing (the non-const getters: whoever fills a key by hand gets
+// what they filled); a generated key holds one. The encryptor refuses a key
+// that holds none (its residues were never written, and an all-zero key would
+// encrypt in the clear), and save refuses it before writing anything.
+//
 // Copies are deep; a move hands the data over and leaves the source usable
 // only as the target of an assignment.
 class EncryptionKey {
 public:
     // An empty key for `context`, to be filled by load: ax and bx at the top
-    // level of the chain in NTT form, residues not initialised. Throws
-    // RuntimeException "[Context] The context is null" for a null context.
+    // level of the chain in NTT form, residues not initialised; the key holds
+    // no key. Throws RuntimeException "[Context] The context is null" for a
+    // null context.
     explicit EncryptionKey(const std::shared_ptr<ContextContent> &context);
 
     // Generates a key under the first polynomial of `secretKey`, drawing from
@@ -50,6 +58,15 @@ public:
     EncryptionKey &operator=(EncryptionKey &&other) noexcept;
     ~EncryptionKey();
 
+    static constexpr const char *kSaveEmpty =
+        "[EncryptionKey] The key holds no key: generate or load it before saving it";
+
+    // Whether the key holds a key: generated, loaded or taken for writing.
+    // A copy holds one when its source does.
+    bool holdsKey() const;
+
+    // The non-const forms hand out the residues for writing: the key then
+    // holds a key (holdsKey).
     Polynomial &getAx();
     const Polynomial &getAx() const;
     Polynomial &getBx();
@@ -66,7 +83,9 @@ public:
 
     // The record: byte-order byte, object code 0 (u32), the key's context
     // hash (u64), then bx and ax in the polynomial form (bx with its
-    // residues, a seeded ax as its 1024-byte seed alone). The path form
+    // residues, a seeded ax as its 1024-byte seed alone). A key that holds
+    // none throws RuntimeException kSaveEmpty before anything is written
+    // (for the path form, before the file is opened). The path form
     // writes a new file and replaces any file at `path` only when complete
     // ("Cannot open file <path>" when it cannot be created, "Cannot write
     // file <path>" when it cannot be written); short writes to a stream raise
@@ -82,13 +101,14 @@ public:
     // field). A seeded ax is regenerated from its stored seed; nothing is
     // drawn from the calling thread's generator. Any failure, a short record
     // (cereal::Exception, a std::runtime_error, see Quelt/Exception.hpp)
-    // included, leaves the key unchanged. The path form throws "Cannot open file
-    // <path>".
+    // included, leaves the key unchanged; a successful load makes the key
+    // hold a key. The path form throws "Cannot open file <path>".
     void load(const std::string &path);
     void load(std::istream &stream);
 
     // The record inside an archive of the library's serialisation layer
-    // (after the byte-order byte). load(archive) checks as load(stream);
+    // (after the byte-order byte); save(archive) refuses a key that holds
+    // none as save(stream) does. load(archive) checks as load(stream);
     // load(archive, context) checks the polynomials against `context`
     // instead and compares no hash (for keys that travel in a larger record
     // of their own).

@@ -80,8 +80,9 @@ public:
     //     on the degree, the transform types and every prime of the chain:
     //     "[encrypt] The key does not match the context of the Encryptor"
     //     (": the transform type differs" added when the primes agree);
-    //   the pack holds no encryption key: "[encrypt] Failed to load the
-    //     encryption key";
+    //   the pack holds no encryption key, or one that holds no key (made by
+    //     its constructor, never generated or loaded): "[encrypt] Failed to
+    //     load the encryption key";
     //   plaintext and key on different devices: "Operands are in different
     //     devices.";
     //   a level above the context's encryption level: "[encrypt] Level of an

@@ -56,8 +56,8 @@ public:
 
     std::uint64_t getLevel() const;
     // Sets the level of mx; unless mx is mod-up its array becomes
-    // (level + 1) x N words, and limbs gained hold unspecified values. The
-    // rescale counter is not checked. Throws RuntimeException when the level
+    // (level + 1) x N words, and limbs gained hold zero (a limb dropped
+    // earlier does not come back). The rescale counter is not checked. Throws RuntimeException when the level
     // is not below the chain length (mx unchanged).
     void setLevel(std::uint64_t level);
     // Drops the limbs above `level` without rescaling. Throws RuntimeException

@@ -159,8 +159,9 @@ RingCiphertext BootPipeline::bootstrapExceptRemoveI(const RingCiphertext &in) co
     const u64 s = in.getLogSlots();
     const u64 full = getLogFullSlots(core_.context);
     const bool fused = isFuseModRaiseSupported(core_.context) && s == full;
-    // The roads of the raise that are not built yet refuse before any work.
-    transforms_.checkRaise();
+    // The roads of the raise that are not built yet, and a fused raise
+    // without its keys, refuse before any work.
+    transforms_.checkRaise(fused);
     const std::int64_t before_s2c = BootCore::multiplier(core_.param.mult_before_s2c);
     const std::int64_t before_c2s = BootCore::multiplier(core_.param.mult_before_c2s);
     const bool full_packed = isFullPackedBaseModulus(core_.context);

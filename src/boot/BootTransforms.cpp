@@ -62,10 +62,14 @@ void BootTransforms::levelRecover(const CiphertextMSRLWE &in, CiphertextMSRLWE &
     Quelt::levelRecover(core_.context->getPrimeModuli(), in, out, level);
 }
 
-void BootTransforms::checkRaise() const {
+void BootTransforms::checkRaise(bool fused) const {
     if (isSparseSecretEncapsulationSupported(core_.context))
         sparse_raise_.requireSwitcher();
+    if (fused)
+        checkFusedKeys();
 }
+
+void BootTransforms::checkFusedKeys() const { fused_raise_.requireKeys(core_.param); }
 
 template <EncryptionType ET>
 void BootTransforms::raiseToTop(CiphertextBase<ET> &r) const {

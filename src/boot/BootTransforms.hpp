@@ -50,8 +50,12 @@ public:
     void levelRecover(const CiphertextMSRLWE &in, CiphertextMSRLWE &out, u64 level) const;
     // The raise a bootstrap on this context needs, checked before any work:
     // the sparse-secret raise needs the switcher over the sparse context
-    // (kNoSparseContextMessage without the companion).
-    void checkRaise() const;
+    // (kNoSparseContextMessage without the companion); a fused raise
+    // (`fused`) needs every fused rotation key of the first CoeffToSlot step
+    // (FusedRaiseRoad::requireKeys).
+    void checkRaise(bool fused) const;
+    // The fused rotation keys alone (FusedRaiseRoad::requireKeys).
+    void checkFusedKeys() const;
     // The ordinary modulus raise of a level-0 ciphertext to the top of the
     // chain: the level-0 residues lifted centred to every prime, in NTT
     // form. Under sparse-secret encapsulation the ciphertext is moved onto

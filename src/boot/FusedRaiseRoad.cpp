@@ -164,20 +164,52 @@ void FusedRaiseRoad::multiplyByWord(CiphertextBase<ET> &ct, u64 factor) const {
 
 // ---- The fused first step of CoeffToSlot ---------------------------------------------
 
-template <EncryptionType ET>
-void FusedRaiseRoad::firstStepOfC2S(const CiphertextBase<ET> &in, CiphertextBase<ET> &out,
-                                    const BootParameter &boot_param) const {
+std::string FusedRaiseRoad::emptyKeyMessage(u64 idx) {
+    return kFuseKeyEmptyPrefix + std::to_string(idx) + kFuseKeyEmptySuffix;
+}
+
+std::pair<u64, u64> FusedRaiseRoad::firstStep(const BootParameter &boot_param) const {
     if (!prime_moduli_)
         throw RuntimeException(kNoFusedRaiseMessage);
     const RadixDecomposition rd = boot_param.getRadixDecForC2S(getLogFullSlots(context_));
     if (rd.num_radices == 0 || rd.radices.empty() || rd.strides.empty() || rd.radices[0] == 0)
         throw RuntimeException(dft::kStepShapeMessage);
-    const u64 r = rd.radices[0];
-    const u64 stride = rd.strides[0];
+    return {rd.radices[0], rd.strides[0]};
+}
+
+std::vector<std::shared_ptr<FuseRotationKey>> FusedRaiseRoad::heldKeys(u64 r, u64 stride) const {
+    const KeyPack &pack = eval_->getKeyPack();
+    std::vector<std::shared_ptr<FuseRotationKey>> keys;
+    keys.reserve(r);
+    for (u64 j = 0; j < r; ++j) {
+        const u64 idx = j * stride;
+        std::shared_ptr<FuseRotationKey> key = pack.getFuseRotKey(idx);
+        if (!key)
+            throw RuntimeException(kFuseKeyMissingPrefix + std::to_string(idx));
+        // A key made by its constructor and never filled holds residues that
+        // were never written.
+        if (!key->holdsKey())
+            throw RuntimeException(emptyKeyMessage(idx));
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+void FusedRaiseRoad::requireKeys(const BootParameter &boot_param) const {
+    const auto [r, stride] = firstStep(boot_param);
+    heldKeys(r, stride);
+}
+
+template <EncryptionType ET>
+void FusedRaiseRoad::firstStepOfC2S(const CiphertextBase<ET> &in, CiphertextBase<ET> &out,
+                                    const BootParameter &boot_param) const {
+    const auto [r, stride] = firstStep(boot_param);
     const u64 k = in.getNumSecret();
     checkPrepared(in);
+    // Every key is checked before any work.
+    const std::vector<std::shared_ptr<FuseRotationKey>> keys = heldKeys(r, stride);
     const std::vector<Polynomial> acc = bodyProducts(in, r, stride);
-    CiphertextBase<ET> res = maskProducts(in, r, stride);
+    CiphertextBase<ET> res = maskProducts(in, stride, keys);
 
     res.setLogSlots(in.getLogSlots());
     res.setEncodingType(in.getEncodingType());
@@ -262,8 +294,9 @@ std::vector<Polynomial> FusedRaiseRoad::bodyProducts(const CiphertextBase<ET> &i
 // Mask: sum_j K_j * sigma_(j stride)(a) over q_0 .. q_(L+1); the key
 // polynomials span L + 2 limbs that the products read directly.
 template <EncryptionType ET>
-CiphertextBase<ET> FusedRaiseRoad::maskProducts(const CiphertextBase<ET> &in, u64 r,
-                                                u64 stride) const {
+CiphertextBase<ET>
+FusedRaiseRoad::maskProducts(const CiphertextBase<ET> &in, u64 stride,
+                             const std::vector<std::shared_ptr<FuseRotationKey>> &keys) const {
     const Device device = in.getDevice();
     const u64 k = in.getNumSecret();
     const u64 L = context_->getParameter().chain_length;
@@ -279,16 +312,14 @@ CiphertextBase<ET> FusedRaiseRoad::maskProducts(const CiphertextBase<ET> &in, u6
         res.getPoly(l).allocate(device);
     }
     rot.allocate(device);
-    const KeyPack &pack = eval_->getKeyPack();
-    for (u64 j = 0; j < r; ++j) {
+    for (u64 j = 0; j < keys.size(); ++j) {
         const u64 idx = j * stride;
         eval_->rotations().rotatePoly(a, idx, rot);
-        const std::shared_ptr<FuseRotationKey> key = pack.getFuseRotKey(idx);
-        if (!key)
-            throw RuntimeException(kFuseKeyMissingPrefix + std::to_string(idx));
-        key->copyTo(device);
+        keys[j]->copyTo(device);
+        // Read through the const view: the key is not handed out for writing.
+        const FuseRotationKey &key = *keys[j];
         for (u64 l = 0; l <= k; ++l) {
-            const Polynomial &kp = key->getPoly(device, l);
+            const Polynomial &kp = key.getPoly(device, l);
             if (kp.getDegree() != N || kp.getData().size() < (L + 2) * N)
                 throw RuntimeException(kFusedKeyShapeMessage);
             Polynomial &target = res.getPoly(l);

@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Quelt {
 
 class ContextContent;
+class FuseRotationKey;
 class HomEvaluatorImpl;
 class PrimeModuli;
 struct BootParameter;
@@ -34,6 +37,11 @@ public:
         "[Bootstrapper] The parameter does not fuse the modulus raise";
     static constexpr const char *kFuseKeyMissingPrefix =
         "Failed to load the fuse rotation key for index ";
+    static constexpr const char *kFuseKeyEmptyPrefix =
+        "[Bootstrapper] The fuse rotation key for index ";
+    static constexpr const char *kFuseKeyEmptySuffix = " holds no key: generate or load it first";
+    // kFuseKeyEmptyPrefix + index + kFuseKeyEmptySuffix.
+    static std::string emptyKeyMessage(u64 idx);
     static constexpr const char *kFusedInputMessage =
         "[firstStepOfC2S] The input must hold its bodies over the fused prime set at level 1 and "
         "its mask at level L + 1, all in NTT form";
@@ -72,13 +80,21 @@ public:
     // prime set, the rotated mask times the fused rotation keys, and two
     // rescales. The result is an ordinary ciphertext at level L - 1 with
     // rescale counter 0, in NTT form, with in's log slot count and encoding.
-    // Throws std::out_of_range "map::at" for a device without fused constants
-    // or Galois table, kFuseKeyMissingPrefix + index for a missing fused
-    // rotation key (out may then be partly written), kFusedInputMessage for
-    // another input shape.
+    // Throws, before any work and with out unchanged, kFusedInputMessage for
+    // another input shape and what requireKeys throws; then std::out_of_range
+    // "map::at" for a device without fused constants or Galois table.
     template <EncryptionType ET>
     void firstStepOfC2S(const CiphertextBase<ET> &in, CiphertextBase<ET> &out,
                         const BootParameter &boot_param) const;
+    // The fused rotation keys the first step reads (indices j x stride of
+    // step 0 of boot_param's split at the full log slot count), looked up in
+    // the evaluator's key pack in index order (a lazy load included). Throws
+    // RuntimeException kNoFusedRaiseMessage for an empty road,
+    // dft::kStepShapeMessage for a split without a first step,
+    // kFuseKeyMissingPrefix + index for a key the pack neither holds nor can
+    // load, and kFuseKeyEmptyPrefix + index + kFuseKeyEmptySuffix for a key
+    // that holds no key (made by its constructor, never generated or loaded).
+    void requireKeys(const BootParameter &boot_param) const;
 
 private:
     // The shape the raise leaves: k bodies over the fused set at level 1 and
@@ -90,9 +106,18 @@ private:
     template <EncryptionType ET>
     std::vector<Polynomial> bodyProducts(const CiphertextBase<ET> &in, u64 r, u64 stride) const;
     // The mask of the first step: the rotated mask times the fused rotation
-    // keys, one polynomial per key part over q_0 .. q_(L+1).
+    // keys (keys[j] of index j x stride), one polynomial per key part over
+    // q_0 .. q_(L+1).
     template <EncryptionType ET>
-    CiphertextBase<ET> maskProducts(const CiphertextBase<ET> &in, u64 r, u64 stride) const;
+    CiphertextBase<ET>
+    maskProducts(const CiphertextBase<ET> &in, u64 stride,
+                 const std::vector<std::shared_ptr<FuseRotationKey>> &keys) const;
+    // The radix and the stride of the split's first step at the full log
+    // slot count; kNoFusedRaiseMessage for an empty road, kStepShapeMessage
+    // for a split without a first step.
+    std::pair<u64, u64> firstStep(const BootParameter &boot_param) const;
+    // The r keys of indices j x stride, each checked as requireKeys says.
+    std::vector<std::shared_ptr<FuseRotationKey>> heldKeys(u64 r, u64 stride) const;
 
     std::shared_ptr<ContextContent> context_;
     std::shared_ptr<HomEvaluatorImpl> eval_;

@@ -118,6 +118,10 @@ MultiSecretRoad::RingCiphertexts MultiSecretRoad::bootstrapMStoSSStepTwo(
     const std::int64_t before_c2s = BootCore::multiplier(core_.param.mult_before_c2s);
     const u64 s = ms.getLogSlots();
     const u64 full = getLogFullSlots(core_.context);
+    const bool fused = isFuseModRaiseSupported(core_.context) && s == full;
+    // A fused raise without its keys is refused before the back half starts.
+    if (fused)
+        transforms_.checkFusedKeys();
     const HomEvaluatorImpl &eval = *core_.eval;
 
     CiphertextMSRLWE t(ms);
@@ -125,7 +129,7 @@ MultiSecretRoad::RingCiphertexts MultiSecretRoad::bootstrapMStoSSStepTwo(
     if (ms.getEncodingType() == EncodingType::SLOT && !isCoeffBoot(core_.context))
         transforms_.slotToCoeffMSRLWE(t, t);
 
-    if (!(isFuseModRaiseSupported(core_.context) && s == full)) {
+    if (!fused) {
         transforms_.raiseToTop(t);
         // Sparse slots: the raised coefficients summed over the slot period.
         CiphertextMSRLWE rotated(t);

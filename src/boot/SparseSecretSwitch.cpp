@@ -32,7 +32,8 @@ void checkSize(const CiphertextBase<ET> &in, u64 secrets, const char *message) {
 
 std::shared_ptr<SparseSecretEncapsulationKey> requireKey(const KeyPack &pack) {
     std::shared_ptr<SparseSecretEncapsulationKey> key = pack.getSparseSecretEncapsulationKey();
-    if (!key)
+    // A key that holds none (never generated or loaded) is a missing one.
+    if (!key || !key->holdsKey())
         throw RuntimeException(kNoSparseSecretEncapsulationKeyMessage);
     return key;
 }

@@ -33,7 +33,7 @@ inline constexpr const char *kNoSparseSecretEncapsulationKeyMessage =
 // is set and in coefficient form otherwise. Throws RuntimeException
 // kSwitchKeyDTSSizeMessage followed by k + 1 when `in` does not hold k + 1
 // polynomials, then kNoSparseSecretEncapsulationKeyMessage when the pack has
-// no encapsulation key, then kIncompatibleContextMessage when the sparse
+// no encapsulation key or one that holds none, then kIncompatibleContextMessage when the sparse
 // context does not agree with `context` on the ring and the primes up to in's
 // level (ContextMatch; its scale factors are its own: the message is read
 // back in `context` only), followed by what differs.

@@ -41,13 +41,15 @@ constexpr const char *kPlaintextMismatch =
 constexpr const char *kMixedLevels = "[encrypt] The plaintexts are not at one level";
 
 // The pack's encryption key, from a pack of a context that agrees with the
-// encryptor's on the ring and the whole chain.
+// encryptor's on the ring and the whole chain. A key that holds none (its
+// residues never written; all zero it would encrypt in the clear) is
+// refused as a missing one.
 std::shared_ptr<EncryptionKey> takeEncryptionKey(const ContextContent &context,
                                                  const KeyPack &keyPack) {
     requireContextMatch(detail::KeyPackAccess::impl(keyPack)->getContext().get(), &context,
                         ContextUse::keys(context.getParameter().chain_length), kKeyMismatch);
     std::shared_ptr<EncryptionKey> key = keyPack.getEncKey();
-    if (!key)
+    if (!key || !key->holdsKey())
         throw RuntimeException(kNoEncryptionKey);
     return key;
 }

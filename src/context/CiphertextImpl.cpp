@@ -136,7 +136,11 @@ template <EncryptionType ET>
 void CiphertextImpl<ET>::setNumPoly(std::uint64_t n) {
     if (n <= 1)
         throw RuntimeException(kSizeTooSmall);
+    const std::uint64_t before = polys_.getSize();
     polys_.setSize(n);
+    // Added polynomials hold zero: their arrays were never written.
+    for (std::uint64_t i = before; i < n; ++i)
+        polys_.getPoly(i).fillZero();
 }
 
 template <EncryptionType ET>

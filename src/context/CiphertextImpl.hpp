@@ -93,7 +93,8 @@ public:
     std::uint64_t getNumberOfSlots() const;
 
     std::uint64_t getLevel() const { return polys_.getLevel(); }
-    void setLevel(std::uint64_t level) { polys_.setLevel(level); }
+    // Limbs gained by a rise are zero (see CiphertextBase::setLevel).
+    void setLevel(std::uint64_t level) { polys_.setLevelZeroingGain(level); }
     std::uint64_t getNumSecret() const;
     std::uint64_t getCurrentPrime() const;
     double getCurrentScaleFactor() const;

@@ -54,7 +54,8 @@ public:
     std::uint64_t *getMxData(std::uint64_t i) const;
 
     std::uint64_t getLevel() const { return mx_.getLevel(); }
-    void setLevel(std::uint64_t level) { mx_.setLevel(level); }
+    // Limbs gained by a rise are zero (see Plaintext::setLevel).
+    void setLevel(std::uint64_t level) { mx_.setLevelZeroingGain(level); }
     void levelDrop(std::uint64_t level);
 
     int getRescaleCounter() const { return rescale_counter_.getValue(); }

@@ -191,6 +191,13 @@ void Polynomial::setLevel(std::uint64_t level) {
     level_ = level;
 }
 
+void Polynomial::setLevelZeroingGain(std::uint64_t level) {
+    const std::uint64_t before = level_;
+    setLevel(level);
+    if (level > before)
+        std::fill(getLimb(before + 1), getLimb(level + 1), std::uint64_t{0});
+}
+
 void Polynomial::fillZero() { std::fill(data_.begin(), data_.end(), std::uint64_t{0}); }
 
 void Polynomial::to(const Device &device) { data_.to(device, getDefaultStream()); }

@@ -73,6 +73,10 @@ public:
     void setLevel(std::uint64_t level);
     // Throws what setLevel(level) would throw, changing nothing.
     void checkLevel(std::uint64_t level) const;
+    // setLevel, and when the level rises the limbs it gains (former level + 1
+    // to level) are set to zero: what the public objects' setLevel does, so
+    // that no residue they show was never written.
+    void setLevelZeroingGain(std::uint64_t level);
 
     // A polynomial with the header, flags and primes of `shape`, no germ, and
     // an array of as many words on its device and stream, not initialised.

@@ -68,6 +68,13 @@ void PolynomialVector::setLevel(std::uint64_t level) {
         p.setLevel(level);
 }
 
+void PolynomialVector::setLevelZeroingGain(std::uint64_t level) {
+    for (const auto &p : polys_)
+        p.checkLevel(level);
+    for (auto &p : polys_)
+        p.setLevelZeroingGain(level);
+}
+
 void PolynomialVector::setSize(std::uint64_t n) {
     const std::uint64_t m = polys_.size();
     if (n < m) {
@@ -101,7 +108,12 @@ void PolynomialVector::allocate(const Device &device) {
 }
 
 Bx::Bx(const std::shared_ptr<ContextContent> &context, std::uint64_t count, bool modUp)
-    : data_(std::make_shared<PolynomialVector>(context, count, modUp, true)) {}
+    : data_(std::make_shared<PolynomialVector>(context, count, modUp, true)) {
+    // Zero, so that a Bx used before anything is written into it computes as
+    // zero rather than reading words never written.
+    for (Polynomial &poly : data_->getPolys())
+        poly.fillZero();
+}
 
 std::uint64_t Bx::getLevel() const { return data_->getLevel(); }
 

@@ -45,6 +45,8 @@ public:
     // when level is not below a polynomial's chain length; then no polynomial
     // is changed.
     void setLevel(std::uint64_t level);
+    // The same with Polynomial::setLevelZeroingGain: limbs gained are zero.
+    void setLevelZeroingGain(std::uint64_t level);
 
     // Grows or shrinks the list to n polynomials. New polynomials take the
     // shape of polynomial 0 (degree, chain length, size, level, flags and

@@ -18,6 +18,8 @@ EncryptionKey &EncryptionKey::operator=(const EncryptionKey &other) = default;
 EncryptionKey &EncryptionKey::operator=(EncryptionKey &&other) noexcept = default;
 EncryptionKey::~EncryptionKey() = default;
 
+bool EncryptionKey::holdsKey() const { return impl_->holdsKey(); }
+
 Polynomial &EncryptionKey::getAx() { return impl_->getAx(); }
 const Polynomial &EncryptionKey::getAx() const { return impl_->getAx(); }
 Polynomial &EncryptionKey::getBx() { return impl_->getBx(); }
@@ -27,8 +29,16 @@ void EncryptionKey::to(const Device &device) { impl_->to(device); }
 void EncryptionKey::allocate(const Device &device) { impl_->allocate(device); }
 const Device &EncryptionKey::getDevice() const { return impl_->getDevice(); }
 
-void EncryptionKey::save(const std::string &path) const { Serialize::save(path, *this); }
-void EncryptionKey::save(std::ostream &stream) const { Serialize::save(stream, *this); }
+// A key that holds none is refused before the file is opened or the stream's
+// first byte is written.
+void EncryptionKey::save(const std::string &path) const {
+    impl_->requireHeldForSave();
+    Serialize::save(path, *this);
+}
+void EncryptionKey::save(std::ostream &stream) const {
+    impl_->requireHeldForSave();
+    Serialize::save(stream, *this);
+}
 void EncryptionKey::load(const std::string &path) { Serialize::load(path, *this); }
 void EncryptionKey::load(std::istream &stream) { Serialize::load(stream, *this); }
 

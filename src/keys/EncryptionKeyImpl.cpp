@@ -1,6 +1,7 @@
 #include "keys/EncryptionKeyImpl.hpp"
 
 #include "Quelt/Context.hpp"
+#include "Quelt/EncryptionKey.hpp"
 #include "Quelt/Exception.hpp"
 #include "arith/Validators.hpp"
 #include "context/ContextContent.hpp"
@@ -33,7 +34,16 @@ EncryptionKeyImpl::EncryptionKeyImpl(const std::shared_ptr<ContextContent> &cont
                                                      OutputModulusBoundValidator(0, level + 1));
     chain.hadamardMult(ax_, secretKey.getSx(0), bx_);
     chain.sub(error, bx_, bx_);
+    markHeld();
 }
+
+EncryptionKeyImpl::EncryptionKeyImpl(const EncryptionKeyImpl &other)
+    : ax_(other.ax_), bx_(other.bx_), context_hash_(other.context_hash_), context_(other.context_),
+      holds_key_(other.holdsKey()) {}
+
+EncryptionKeyImpl::EncryptionKeyImpl(EncryptionKeyImpl &&other) noexcept
+    : ax_(std::move(other.ax_)), bx_(std::move(other.bx_)), context_hash_(other.context_hash_),
+      context_(std::move(other.context_)), holds_key_(other.holdsKey()) {}
 
 EncryptionKeyImpl &EncryptionKeyImpl::operator=(const EncryptionKeyImpl &other) {
     if (this == &other)
@@ -44,7 +54,24 @@ EncryptionKeyImpl &EncryptionKeyImpl::operator=(const EncryptionKeyImpl &other) 
     bx_ = std::move(bx);
     context_hash_ = other.context_hash_;
     context_ = other.context_;
+    holds_key_.store(other.holdsKey(), std::memory_order_relaxed);
     return *this;
+}
+
+EncryptionKeyImpl &EncryptionKeyImpl::operator=(EncryptionKeyImpl &&other) noexcept {
+    if (this == &other)
+        return *this;
+    ax_ = std::move(other.ax_);
+    bx_ = std::move(other.bx_);
+    context_hash_ = other.context_hash_;
+    context_ = std::move(other.context_);
+    holds_key_.store(other.holdsKey(), std::memory_order_relaxed);
+    return *this;
+}
+
+void EncryptionKeyImpl::requireHeldForSave() const {
+    if (!holdsKey())
+        throw RuntimeException(EncryptionKey::kSaveEmpty);
 }
 
 void EncryptionKeyImpl::to(const Device &device) {
@@ -64,6 +91,8 @@ const Device &EncryptionKeyImpl::getDevice() const {
 }
 
 void EncryptionKeyImpl::save(cereal::PortableBinaryOutputArchive &archive) const {
+    // Residues that were never written never reach a record.
+    requireHeldForSave();
     Verifier::saveKeyForm(archive, ObjectCode::ENCRYPTION_KEY, context_hash_);
     bx_.save(archive);
     ax_.save(archive);
@@ -100,6 +129,7 @@ void EncryptionKeyImpl::loadChecked(cereal::PortableBinaryInputArchive &archive,
     ax_ = std::move(ax);
     bx_ = std::move(bx);
     context_hash_ = hash;
+    markHeld();
 }
 
 } // namespace Quelt

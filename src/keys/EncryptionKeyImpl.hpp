@@ -5,6 +5,7 @@
 #include "Quelt/SecretKey.hpp"
 #include "context/Polynomial.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -30,16 +31,29 @@ public:
     EncryptionKeyImpl(const std::shared_ptr<ContextContent> &context,
                       const SecretKeyBase<EncryptionType::RLWE> &secretKey);
 
-    EncryptionKeyImpl(const EncryptionKeyImpl &) = default;
-    EncryptionKeyImpl(EncryptionKeyImpl &&) noexcept = default;
+    EncryptionKeyImpl(const EncryptionKeyImpl &other);
+    EncryptionKeyImpl(EncryptionKeyImpl &&other) noexcept;
     // Member by member from copies made first: a failed copy leaves this key
     // unchanged.
     EncryptionKeyImpl &operator=(const EncryptionKeyImpl &other);
-    EncryptionKeyImpl &operator=(EncryptionKeyImpl &&) noexcept = default;
+    EncryptionKeyImpl &operator=(EncryptionKeyImpl &&other) noexcept;
 
-    Polynomial &getAx() { return ax_; }
+    bool holdsKey() const { return holds_key_.load(std::memory_order_relaxed); }
+    // Throws RuntimeException EncryptionKey::kSaveEmpty for a key that holds
+    // none.
+    void requireHeldForSave() const;
+
+    // The non-const getters hand out the residues for writing: the key holds
+    // a key from then on.
+    Polynomial &getAx() {
+        markHeld();
+        return ax_;
+    }
     const Polynomial &getAx() const { return ax_; }
-    Polynomial &getBx() { return bx_; }
+    Polynomial &getBx() {
+        markHeld();
+        return bx_;
+    }
     const Polynomial &getBx() const { return bx_; }
 
     void to(const Device &device);
@@ -61,12 +75,20 @@ private:
     // `compareHash`), then installs it.
     void loadChecked(cereal::PortableBinaryInputArchive &archive,
                      const std::shared_ptr<ContextContent> &context, bool compareHash);
+    // Only a key that holds none is written, so that concurrent encryptions
+    // with a held key only read the flag.
+    void markHeld() {
+        if (!holdsKey())
+            holds_key_.store(true, std::memory_order_relaxed);
+    }
 
     Polynomial ax_;
     Polynomial bx_;
     std::uint64_t context_hash_;
     // In memory only: the context the key was made for.
     std::shared_ptr<ContextContent> context_;
+    // Set once written (generated, loaded or handed out for writing).
+    std::atomic<bool> holds_key_{false};
 };
 
 } // namespace Quelt

@@ -261,12 +261,16 @@ void EvaluationKeyAccess::markHeld(EvaluationKey &key) {
         key.holds_key_.store(true, std::memory_order_relaxed);
 }
 
-void EvaluationKeyAccess::requireHeldForSave(const EvaluationKey &key) {
+bool EvaluationKeyAccess::savable(const EvaluationKey &key) {
     // A key without polynomials (made to receive a load) has no residue to
     // leak; its record, with no mask, is one no load accepts.
     const bool hasResidues = (key.ax_.contains(kHostDevice) && !key.ax_.at(kHostDevice).empty()) ||
                              (key.bx_.contains(kHostDevice) && !key.bx_.at(kHostDevice).empty());
-    if (!key.holdsKey() && hasResidues)
+    return key.holdsKey() || !hasResidues;
+}
+
+void EvaluationKeyAccess::requireHeldForSave(const EvaluationKey &key) {
+    if (!savable(key))
         throw RuntimeException(EvaluationKey::kSaveEmpty);
 }
 

@@ -68,8 +68,11 @@ struct EvaluationKeyAccess {
 
     // The key holds a key from now on (generated, loaded or filled by hand).
     static void markHeld(EvaluationKey &key);
-    // Throws RuntimeException EvaluationKey::kSaveEmpty for a key that holds
-    // none but has polynomials: their residues were never written.
+    // Whether a save may write the key: it holds a key, or it has no
+    // polynomial (made to receive a load) and so no residue to leak.
+    static bool savable(const EvaluationKey &key);
+    // Throws RuntimeException EvaluationKey::kSaveEmpty unless savable: a key
+    // that holds none but has polynomials, whose residues were never written.
     static void requireHeldForSave(const EvaluationKey &key);
 
     // The mask (body) list held for a device; std::out_of_range "map::at"

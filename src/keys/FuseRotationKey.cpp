@@ -25,6 +25,12 @@ using PolynomialList = std::vector<Polynomial>;
     throw std::out_of_range(text);
 }
 
+// Residues that were never written never reach a record.
+void requireHeldForSave(const FuseRotationKey &key) {
+    if (!key.holdsKey())
+        throw RuntimeException(FuseRotationKey::kSaveEmpty);
+}
+
 template <typename List>
 auto &entry(List &list, std::uint64_t i) {
     if (i >= list.size())
@@ -48,7 +54,9 @@ FuseRotationKey::FuseRotationKey(const std::shared_ptr<ContextContent> &context)
 FuseRotationKey::~FuseRotationKey() = default;
 
 Polynomial &FuseRotationKey::getPoly(const Device &device, std::uint64_t i) {
-    return entry(polys_.at(device), i);
+    Polynomial &poly = entry(polys_.at(device), i);
+    markHeld();
+    return poly;
 }
 const Polynomial &FuseRotationKey::getPoly(const Device &device, std::uint64_t i) const {
     return entry(polys_.at(device), i);
@@ -59,6 +67,7 @@ void FuseRotationKey::copyTo(const Device &device) { polys_.copyFromAnyDeviceTo(
 void FuseRotationKey::removeExcept(const Device &device) { polys_.removeExcept(device); }
 
 void FuseRotationKey::save(cereal::PortableBinaryOutputArchive &archive) const {
+    requireHeldForSave(*this);
     const PolynomialList &list = polys_.at(kHostDevice);
     const std::uint64_t hash = context_->getHash();
     Verifier::save(archive, hash, ObjectCode::FUSE_ROTATION_KEY);
@@ -80,12 +89,20 @@ void FuseRotationKey::load(cereal::PortableBinaryInputArchive &archive) {
     for (std::uint64_t i = 0; i < count; ++i)
         list.push_back(Polynomial::readFused(archive, context_));
     polys_.resetTo(kHostDevice, std::move(list));
+    markHeld();
+}
+
+void FuseRotationKey::markHeld() {
+    if (!holdsKey())
+        holds_key_.store(true, std::memory_order_relaxed);
 }
 
 void Serialize::save(std::ostream &stream, const FuseRotationKey &key) {
+    requireHeldForSave(key);
     Serialize::save<FuseRotationKey>(stream, key);
 }
 void Serialize::save(const std::string &path, const FuseRotationKey &key) {
+    requireHeldForSave(key);
     Serialize::save<FuseRotationKey>(path, key);
 }
 void Serialize::load(std::istream &stream, FuseRotationKey &key) {

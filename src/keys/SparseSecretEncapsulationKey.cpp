@@ -1,9 +1,22 @@
 #include "Quelt/SparseSecretEncapsulationKey.hpp"
 
+#include "Quelt/Exception.hpp"
 #include "keys/EvaluationKeyAccess.hpp"
 #include "keys/Serialize.hpp"
 
 namespace Quelt {
+
+namespace {
+
+// Residues that were never written never reach a record.
+void requireSavable(const SparseSecretEncapsulationKey &key) {
+    using detail::EvaluationKeyAccess;
+    if (!EvaluationKeyAccess::savable(key.getDTSPart()) ||
+        !EvaluationKeyAccess::savable(key.getSTDPart()))
+        throw RuntimeException(SparseSecretEncapsulationKey::kSaveEmpty);
+}
+
+} // namespace
 
 SparseSecretEncapsulationKey::SparseSecretEncapsulationKey(
     const std::shared_ptr<ContextContent> &context,
@@ -25,6 +38,7 @@ void SparseSecretEncapsulationKey::removeExcept(const Device &device) {
 }
 
 void SparseSecretEncapsulationKey::save(cereal::PortableBinaryOutputArchive &archive) const {
+    requireSavable(*this);
     dts_part_.serializeInternal(archive);
     std_part_.serializeInternal(archive);
 }
@@ -49,9 +63,11 @@ void save(const SparseSecretEncapsulationKey &key, std::ostream &stream) {
 void load(SparseSecretEncapsulationKey &key, std::istream &stream) { Serialize::load(stream, key); }
 
 void Serialize::save(std::ostream &stream, const SparseSecretEncapsulationKey &key) {
+    requireSavable(key);
     Serialize::save<SparseSecretEncapsulationKey>(stream, key);
 }
 void Serialize::save(const std::string &path, const SparseSecretEncapsulationKey &key) {
+    requireSavable(key);
     Serialize::save<SparseSecretEncapsulationKey>(path, key);
 }
 void Serialize::load(std::istream &stream, SparseSecretEncapsulationKey &key) {

@@ -6,12 +6,19 @@
 #include "lwe/LWEContext.hpp"
 #include "lwe/LWEParameter.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Quelt::LWE {
 
 namespace {
 constexpr const char *kMaskLimbOutOfRange = "[LWE Ciphertext] Prime index out of range";
+
+// Words from index `from` on set to zero.
+void zeroFrom(DeviceSpecificArray<u64> &array, u64 from) {
+    if (array.size() > from)
+        std::fill(array.begin() + from, array.end(), u64{0});
+}
 } // namespace
 
 CiphertextImpl::CiphertextImpl(const std::shared_ptr<ContextContent> &context)
@@ -45,9 +52,14 @@ void CiphertextImpl::setLevel(u64 level) {
     if (level >= bx_.getSize())
         throw RuntimeException(kLevelOutOfChain);
     // Both arrays are resized first: a failed allocation leaves the levels
-    // as they were.
+    // as they were. Words gained are zero, so that no residue shown was
+    // never written.
+    const u64 axBefore = ax_.getData().size();
+    const u64 bxBefore = bx_.getData().size();
     ax_.getData().resize(vectorWordCount(ax_.getDimension(), level + 1));
     bx_.getData().resize(level + 1);
+    zeroFrom(ax_.getData(), axBefore);
+    zeroFrom(bx_.getData(), bxBefore);
     ax_.setLevel(level);
     bx_.setLevel(level);
 }

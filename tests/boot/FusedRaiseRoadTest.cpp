@@ -1,7 +1,9 @@
 #include "boot/FusedRaiseRoad.hpp"
 
 #include "Quelt/Context.hpp"
+#include "Quelt/FuseRotationKey.hpp"
 #include "Quelt/HomEvaluator.hpp"
+#include "Quelt/KeyPack.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
 #include "boot/BootConstants.hpp"
@@ -10,7 +12,9 @@
 #include "boot/BootstrapPipelineTestSupport.hpp"
 #include "boot/BootstrapperImpl.hpp"
 #include "boot/LevelRecover.hpp"
+#include "boot/RadixDecomposition.hpp"
 #include "client/ExtendedEncoding.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "support/DataObjects.hpp"
@@ -19,8 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The fused-raise road on its own, over FX: FX does not fuse its raise (so a
@@ -39,12 +46,14 @@ FusedRaiseRoad fxRoad() {
     return FusedRaiseRoad(fxContext(), detail::HomEvaluatorAccess::impl(fxBootEval()));
 }
 
-// Two diagonals as the constants of a fusing preset hold them: mod-up
-// plaintexts at the top level, whose temporary limbs carry q_L and q_(L+1).
-std::vector<Plaintext> extendedDiagonals() {
+// Diagonals (two unless asked for more) as the constants of a fusing preset
+// hold them: mod-up plaintexts at the top level, whose temporary limbs carry
+// q_L and q_(L+1).
+std::vector<Plaintext> extendedDiagonals(u64 count = 2) {
     const auto &ctx = fxContext();
     std::vector<Plaintext> out;
-    for (double v : {0.25, -0.5}) {
+    for (u64 d = 0; d < count; ++d) {
+        const double v = d % 2 == 0 ? 0.25 : -0.5;
         Message m(getLogFullSlots(ctx));
         for (u64 i = 0; i < m.getSize(); ++i)
             m[i] = {v + 0.01 * static_cast<double>(i), -v};
@@ -100,6 +109,81 @@ TEST(FusedRaiseRoadTest, AnEmptyRoadRefusesBeforeTouchingItsOperands) {
         EXPECT_EQ(ct.getPoly(p).getLevel(), 0u);
         EXPECT_EQ(residues(ct.getPoly(p)), residues(before.getPoly(p)));
     }
+}
+
+// The fused rotation keys of the first step are looked up before any work:
+// a key the pack does not hold is missing, one made by its constructor and
+// never filled holds no key; both refuse the step with out unchanged. Keys
+// filled by hand hold what they were given and let the step run.
+TEST(FusedRaiseRoadTest, FusedKeysMissingOrHoldingNoKeyAreRefusedBeforeAnyWork) {
+    const auto &ctx = fxContext();
+    const KeyPack pack(ctx);
+    const HomEvaluator eval(ctx, pack);
+    const BootParameter boot_param(ctx);
+    const RadixDecomposition rd = boot_param.getRadixDecForC2S(getLogFullSlots(ctx));
+    ASSERT_GE(rd.radices.size(), 1u);
+    const u64 r = rd.radices[0];
+    const u64 stride = rd.strides[0];
+    ASSERT_GE(r, 2u);
+    FusedRaiseRoad road(ctx, detail::HomEvaluatorAccess::impl(eval));
+    road.install(road.makePrimeSet(), extendedDiagonals(r));
+
+    Ciphertext prepared = levelZero(11);
+    road.prepare(prepared);
+    const Ciphertext preparedBefore = prepared;
+    Ciphertext out(ctx, false, true);
+    QueltTest::fillResidues(out.getPoly(0), 12);
+    QueltTest::fillResidues(out.getPoly(1), 13);
+    const Ciphertext outBefore = out;
+    KeyPackImpl &keys = *detail::KeyPackAccess::impl(pack);
+    const auto filled = [&] {
+        auto key = std::make_shared<FuseRotationKey>(ctx);
+        for (u64 i = 0; i < 2; ++i) {
+            Polynomial &poly = key->getPoly(kHostDevice, i);
+            std::fill(poly.getData().begin(), poly.getData().end(), u64{i + 1});
+        }
+        return key;
+    };
+    const std::string empty0 = FusedRaiseRoad::emptyKeyMessage(0);
+    struct Row {
+        const char *name;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"no key", [] {}, FusedRaiseRoad::kFuseKeyMissingPrefix + std::to_string(0)},
+        {"a key that holds none",
+         [&] { keys.insertOrReplaceFuseRotKey(0, std::make_shared<FuseRotationKey>(ctx)); },
+         empty0},
+        {"the first key filled, the second missing",
+         [&] { keys.insertOrReplaceFuseRotKey(0, filled()); },
+         FusedRaiseRoad::kFuseKeyMissingPrefix + std::to_string(stride)},
+        {"the second key holds none",
+         [&] { keys.insertOrReplaceFuseRotKey(stride, std::make_shared<FuseRotationKey>(ctx)); },
+         FusedRaiseRoad::emptyKeyMessage(stride)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        expectThrowsMessage([&] { road.requireKeys(boot_param); }, row.message);
+        expectThrowsMessage([&] { road.firstStepOfC2S(prepared, out, boot_param); }, row.message);
+        expectThrowsMessage([&] { road.firstStepOfC2S(prepared, prepared, boot_param); },
+                            row.message);
+        for (u64 p = 0; p < 2; ++p) {
+            EXPECT_EQ(QueltTest::wordsOf(out.getPoly(p)), QueltTest::wordsOf(outBefore.getPoly(p)));
+            EXPECT_EQ(QueltTest::wordsOf(prepared.getPoly(p)),
+                      QueltTest::wordsOf(preparedBefore.getPoly(p)));
+        }
+    }
+    // The step reads its keys without handing them out for writing: a key
+    // that holds none still holds none after the refusals.
+    EXPECT_FALSE(pack.getFuseRotKey(stride)->holdsKey());
+
+    for (u64 j = 0; j < r; ++j)
+        keys.insertOrReplaceFuseRotKey(j * stride, filled());
+    road.requireKeys(boot_param);
+    road.firstStepOfC2S(prepared, out, boot_param);
+    EXPECT_EQ(out.getLevel(), getLength(ctx) - 1);
 }
 
 // A bootstrapper over a context that does not fuse its raise keeps its road

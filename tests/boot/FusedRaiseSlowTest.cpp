@@ -9,6 +9,7 @@
 #include "Quelt/Decryptor.hpp"
 #include "Quelt/EnDecoder.hpp"
 #include "Quelt/Encryptor.hpp"
+#include "Quelt/FuseRotationKey.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/KeyGenerator.hpp"
 #include "Quelt/KeyPack.hpp"
@@ -21,6 +22,7 @@
 #include "boot/DftMatrices.hpp"
 #include "boot/FusedBootKeys.hpp"
 #include "boot/SparseComplexMatrix.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "foundation/WordArith.hpp"
@@ -35,6 +37,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Quelt::test {
@@ -205,6 +208,15 @@ TEST(FusedRaiseSlowTest, MissingFuseKeyOfIndexZeroOnFGe) {
     expectThrowsMessage(
         [&] { impl.getFusedRaise().firstStepOfC2S(t, out, impl.getBootParameter()); },
         "Failed to load the fuse rotation key for index 0");
+    // A key its constructor made holds none: the step and a whole bootstrap
+    // refuse it before any work.
+    detail::KeyPackAccess::impl(pack)->insertOrReplaceFuseRotKey(
+        0, std::make_shared<FuseRotationKey>(ctx));
+    const std::string empty = FusedRaiseRoad::emptyKeyMessage(0);
+    expectThrowsMessage(
+        [&] { impl.getFusedRaise().firstStepOfC2S(t, out, impl.getBootParameter()); }, empty);
+    const Ciphertext fresh = levelZeroCiphertext(ctx, sk, 10);
+    expectThrowsMessage([&] { impl.getPipeline().bootstrapExceptRemoveI(fresh); }, empty);
     // An ordinary ciphertext is not a prepared one.
     const Ciphertext plain = levelZeroCiphertext(ctx, sk, 9);
     expectThrowsMessage(

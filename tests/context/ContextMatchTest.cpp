@@ -18,7 +18,9 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Decryptor.hpp"
 #include "Quelt/EnDecoder.hpp"
+#include "Quelt/EncryptionKey.hpp"
 #include "Quelt/Encryptor.hpp"
+#include "Quelt/FuseRotationKey.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/KeyBundle.hpp"
 #include "Quelt/KeyGenerator.hpp"
@@ -33,8 +35,11 @@
 #include "Quelt/Plaintext.hpp"
 #include "Quelt/RingPacker.hpp"
 #include "Quelt/RingSwitchKey.hpp"
+#include "Quelt/SparseSecretEncapsulationKey.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
+#include "boot/SparseSecretSwitch.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
 #include "context/Polynomial.hpp"
@@ -44,9 +49,11 @@
 #include "eval/KeySwitcher.hpp"
 #include "keys/Serialize.hpp"
 #include "lwe/LWEContext.hpp"
+#include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyTestSupport.hpp"
 #include "support/MultiSecretTestSupport.hpp"
 #include "support/PolyTestSupport.hpp"
 
@@ -56,11 +63,13 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quelt::test {
@@ -789,6 +798,265 @@ TEST_F(ContextMatchEntryTest, AKeyFilledByHandHoldsWhatItWasGiven) {
         RingCt switched(ctx, false, true);
         HomEvaluator(ctx).switchKey(ct, *key, switched, true);
         EXPECT_LE(largestSlotError(to.decrypt(switched), {m}), kBound);
+    }
+}
+
+// The encryption key, the fused rotation key and the sparse-secret
+// encapsulation key as their constructors make them: their saves refuse them
+// before a byte is written or a file made, and the entries that use them
+// refuse them as missing keys, outputs left as they were.
+TEST_F(ContextMatchEntryTest, EncryptionFusedAndEncapsulationKeysThatHoldNoKeyAreRefused) {
+    const Ctx &ctx = fx();
+    const u64 top = getEncryptionLevel(ctx);
+    const Message m = message(ctx);
+    const Plaintext pt = EnDecoder(ctx).encode(m, top, 0);
+    const EncryptionKey encKey(ctx);
+    const FuseRotationKey fuseKey(ctx);
+    const Ctx main = sseNamedMain();
+    const Ctx sparse = sseNamedSparse();
+    const std::unique_ptr<SparseSecretEncapsulationKey> sseKey =
+        makeEmptySparseSecretEncapsulationKey(main, sparse);
+
+    // Packs holding keys their constructors made (nothing public installs
+    // such a key; a stream load or the generator always fills it).
+    const KeyPack pack(ctx);
+    detail::KeyPackAccess::impl(pack)->installEncKey(std::make_shared<EncryptionKey>(ctx));
+    const KeyPack ssePack(main, sparse);
+    detail::KeyPackAccess::impl(ssePack)->installSparseSecretEncapsulationKey(
+        makeEmptySparseSecretEncapsulationKey(main, sparse));
+    const KeySwitcher sparseSwitcher(sparse);
+    const KeySwitcher mainSwitcher(main);
+    RingCt sseIn(main, false, true);
+    sseIn.setLevel(0);
+    RingCt sseOut(main, false, true);
+    for (u64 i = 0; i < sseOut.getNumPoly(); ++i)
+        fillResidues(sseOut.getPoly(i), 300 + i);
+    const auto sseBefore = ciphertextWords(sseOut);
+
+    Outputs out(ctx, fxMultiSecret(2));
+    std::ostringstream sink;
+    const TempFile encFile("EmptyEncKey.bin");
+    const TempFile fuseFile("EmptyFuseRotKey.bin");
+    const TempFile sseFile("EmptySparseSecretEncapsulationKey.bin");
+    const std::vector<ThrowCase> cases = {
+        {"EncryptionKey saved to a stream", [&] { encKey.save(sink); }, EncryptionKey::kSaveEmpty},
+        {"EncryptionKey saved by the free save", [&] { save(encKey, sink); },
+         EncryptionKey::kSaveEmpty},
+        {"EncryptionKey saved to a file", [&] { encKey.save(encFile.path()); },
+         EncryptionKey::kSaveEmpty},
+        {"EncryptionKey encrypting a message",
+         [&] { Encryptor(ctx).encrypt(m, pack, out.ring_ct); },
+         "[encrypt] Failed to load the encryption key"},
+        {"EncryptionKey encrypting a plaintext",
+         [&] { Encryptor(ctx).encrypt(pt, pack, out.ring_ct); },
+         "[encrypt] Failed to load the encryption key"},
+        {"EncryptionKey encrypting real values",
+         [&] { Encryptor(ctx).encryptWithScale(out.values, pack, out.ring_ct, top, 1024.0, true); },
+         "[encrypt] Failed to load the encryption key"},
+        {"FuseRotationKey saved to a stream", [&] { Serialize::save(sink, fuseKey); },
+         FuseRotationKey::kSaveEmpty},
+        {"FuseRotationKey saved to a file", [&] { Serialize::save(fuseFile.path(), fuseKey); },
+         FuseRotationKey::kSaveEmpty},
+        {"SparseSecretEncapsulationKey saved to a stream", [&] { Serialize::save(sink, *sseKey); },
+         SparseSecretEncapsulationKey::kSaveEmpty},
+        {"SparseSecretEncapsulationKey saved by the free save", [&] { save(*sseKey, sink); },
+         SparseSecretEncapsulationKey::kSaveEmpty},
+        {"SparseSecretEncapsulationKey saved to a file",
+         [&] { Serialize::save(sseFile.path(), *sseKey); },
+         SparseSecretEncapsulationKey::kSaveEmpty},
+        {"SparseSecretEncapsulationKey in switchKeyDTS",
+         [&] { switchKeyDTS(main, sparseSwitcher, ssePack, sseIn, sseOut, false); },
+         kNoSparseSecretEncapsulationKeyMessage},
+        {"SparseSecretEncapsulationKey in switchKeySTD",
+         [&] { switchKeySTD(mainSwitcher, ssePack, sseIn, sseOut, true); },
+         kNoSparseSecretEncapsulationKeyMessage},
+    };
+    expectCases(cases);
+    out.expectUnchanged();
+    EXPECT_EQ(ciphertextWords(sseOut), sseBefore);
+    EXPECT_TRUE(sink.str().empty());
+    for (const TempFile *file : {&encFile, &fuseFile, &sseFile})
+        EXPECT_FALSE(std::filesystem::exists(file->path())) << file->path();
+
+    // None holds a key, and a refused use does not make one hold.
+    EXPECT_FALSE(encKey.holdsKey());
+    EXPECT_FALSE(fuseKey.holdsKey());
+    EXPECT_FALSE(sseKey->holdsKey());
+    EXPECT_FALSE(pack.getEncKey()->holdsKey());
+    EXPECT_FALSE(ssePack.getSparseSecretEncapsulationKey()->holdsKey());
+    // A copy holds what its source holds.
+    EXPECT_FALSE(EncryptionKey(encKey).holdsKey());
+}
+
+// Generated keys hold one, and so do their copies, their loads and keys
+// filled by hand: they save, load and encrypt (or switch) as before.
+TEST_F(ContextMatchEntryTest, GeneratedLoadedAndFilledKeysStillSaveLoadAndEncrypt) {
+    const Ctx &ctx = fx();
+    const u64 top = getEncryptionLevel(ctx);
+    const SchemeKeys<EncryptionType::RLWE> keys(ctx);
+    const KeyPack generated(ctx);
+    KeyGenerator(ctx, keys.key, generated).genEncKey();
+    const std::shared_ptr<EncryptionKey> encKey = generated.getEncKey();
+    ASSERT_TRUE(encKey->holdsKey());
+    std::stringstream stored;
+    encKey->save(stored);
+    const std::string bytes = stored.str();
+    EncryptionKey loaded(ctx);
+    EXPECT_FALSE(loaded.holdsKey());
+    loaded.load(stored);
+    EXPECT_TRUE(loaded.holdsKey());
+    EncryptionKey assigned(ctx);
+    assigned = loaded;
+    EXPECT_TRUE(assigned.holdsKey());
+    EXPECT_TRUE(EncryptionKey(loaded).holdsKey());
+    // A key filled through the getters that hand out its polynomials.
+    EncryptionKey byHand(ctx);
+    byHand.getAx() = std::as_const(*encKey).getAx();
+    byHand.getBx() = std::as_const(*encKey).getBx();
+    EXPECT_TRUE(byHand.holdsKey());
+
+    const Message m = message(ctx);
+    for (const EncryptionKey *key : {&loaded, &assigned, &byHand}) {
+        std::ostringstream again;
+        key->save(again);
+        EXPECT_EQ(again.str(), bytes);
+        std::istringstream in(again.str());
+        KeyPack pack(ctx);
+        pack.loadEncKey(in);
+        RingCt ct(ctx, false, true);
+        Encryptor(ctx).encrypt(m, pack, ct);
+        EXPECT_EQ(ct.getLevel(), top);
+        EXPECT_LE(largestSlotError(keys.decrypt(ct), {m}), kBound);
+    }
+
+    // A fused rotation key filled by hand holds its words through a save and
+    // a load.
+    FuseRotationKey fuseKey(ctx);
+    for (u64 i = 0; i <= getNumSecret(ctx); ++i) {
+        Polynomial &poly = fuseKey.getPoly(kHostDevice, i);
+        for (u64 w = 0; w < poly.getData().size(); ++w)
+            poly.getData()[w] = (w * 7919 + i) % 1000003;
+    }
+    EXPECT_TRUE(fuseKey.holdsKey());
+    std::stringstream fuseStored;
+    Serialize::save(fuseStored, fuseKey);
+    FuseRotationKey fuseLoaded(ctx);
+    Serialize::load(fuseStored, fuseLoaded);
+    EXPECT_TRUE(fuseLoaded.holdsKey());
+    for (u64 i = 0; i <= getNumSecret(ctx); ++i)
+        EXPECT_EQ(wordsOf(std::as_const(fuseLoaded).getPoly(kHostDevice, i)),
+                  wordsOf(std::as_const(fuseKey).getPoly(kHostDevice, i)));
+
+    // A generated encapsulation key holds one, and its load does; a key made
+    // to receive a load (no polynomials) still writes its empty records.
+    const Ctx main = sseNamedMain();
+    const Ctx sparse = sseNamedSparse();
+    const RingKey sk(main);
+    const KeyPack ssePack(main, sparse);
+    KeyGenerator(main, sparse, sk, ssePack).genSparseSecretEncapsulationKey();
+    const auto sseKey = ssePack.getSparseSecretEncapsulationKey();
+    ASSERT_TRUE(sseKey->holdsKey());
+    std::stringstream sseStored;
+    Serialize::save(sseStored, *sseKey);
+    const auto sseLoaded = makeEmptySparseSecretEncapsulationKey(main, sparse);
+    Serialize::load(sseStored, *sseLoaded);
+    EXPECT_TRUE(sseLoaded->holdsKey());
+    std::ostringstream emptyRecords;
+    Serialize::save(emptyRecords, SparseSecretEncapsulationKey());
+    EXPECT_FALSE(emptyRecords.str().empty());
+}
+
+// Levels raised and polynomials added show zeros, never words the object
+// was not given: a copy (whose array holds its limbs only) raised to the top,
+// a limb dropped and raised again, a mod-up ciphertext, a third polynomial
+// (which leaves the decryption as it was), a plaintext, an LWE ciphertext and
+// a fresh Bx.
+TEST_F(ContextMatchEntryTest, RaisedLevelsAndAddedPolynomialsHoldZero) {
+    const Ctx &ctx = fx();
+    const u64 top = getEncryptionLevel(ctx);
+    const u64 n = getDegree(ctx);
+    ASSERT_GE(top, 2u);
+    const SchemeKeys<EncryptionType::RLWE> keys(ctx);
+    const Message m = message(ctx);
+    const auto zeroAbove = [n](const Polynomial &p, u64 keep) {
+        const std::vector<u64> words = wordsOf(p);
+        return std::all_of(words.begin() + static_cast<std::ptrdiff_t>((keep + 1) * n),
+                           words.begin() + static_cast<std::ptrdiff_t>((p.getLevel() + 1) * n),
+                           [](u64 w) { return w == 0; });
+    };
+    const auto limbsUpTo = [n](const Polynomial &p, u64 level) {
+        const std::vector<u64> words = wordsOf(p);
+        return std::vector<u64>(words.begin(),
+                                words.begin() + static_cast<std::ptrdiff_t>((level + 1) * n));
+    };
+
+    const RingCt low = keys.encrypt({m}, 1);
+    RingCt raised = low;
+    raised.setLevel(top);
+    RingCt again(ctx, false, true);
+    for (u64 i = 0; i < again.getNumPoly(); ++i)
+        fillResidues(again.getPoly(i), 400 + i);
+    const RingCt filled = again;
+    again.setLevel(0);
+    again.setLevel(top);
+    RingCt modUp(ctx, true, true);
+    for (u64 i = 0; i < modUp.getNumPoly(); ++i)
+        fillResidues(modUp.getPoly(i), 500 + i);
+    const RingCt modUpBefore = modUp;
+    modUp.setLevel(0);
+    modUp.setLevel(top);
+    for (u64 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(raised.getPoly(i).getLevel(), top);
+        EXPECT_EQ(limbsUpTo(raised.getPoly(i), 1), limbsUpTo(low.getPoly(i), 1));
+        EXPECT_TRUE(zeroAbove(raised.getPoly(i), 1));
+        EXPECT_EQ(limbsUpTo(again.getPoly(i), 0), limbsUpTo(filled.getPoly(i), 0));
+        EXPECT_TRUE(zeroAbove(again.getPoly(i), 0));
+        EXPECT_TRUE(zeroAbove(modUp.getPoly(i), 0));
+        // The temporary limbs of a mod-up polynomial stay.
+        const std::vector<u64> words = wordsOf(modUp.getPoly(i));
+        const std::vector<u64> before = wordsOf(modUpBefore.getPoly(i));
+        const auto tail = static_cast<std::ptrdiff_t>(getLength(ctx) * n);
+        EXPECT_TRUE(std::equal(words.begin() + tail, words.end(), before.begin() + tail));
+    }
+
+    RingCt three = low;
+    three.setNumPoly(3);
+    const std::vector<u64> added = wordsOf(three.getPoly(2));
+    EXPECT_EQ(added, std::vector<u64>(added.size(), 0));
+    EXPECT_LE(largestSlotError(keys.decrypt(three), {m}), kBound);
+
+    Plaintext pt = EnDecoder(ctx).encode(m, 0, 0);
+    const Plaintext ptLow = pt;
+    pt.setLevel(top);
+    EXPECT_EQ(limbsUpTo(pt.getMx(), 0), limbsUpTo(ptLow.getMx(), 0));
+    EXPECT_TRUE(zeroAbove(pt.getMx(), 0));
+
+    const auto lwe = LWE::makeContext(LWE::ParameterPreset::SD3);
+    const LWE::SecretKey lweKey(lwe);
+    LWE::Ciphertext lweCt(lwe);
+    LWE::Encryptor(lwe).encrypt(0.25, lweKey, lweCt);
+    const u64 lweTop = lweCt.getLevel();
+    ASSERT_GT(lweTop, 0u);
+    lweCt.setLevel(0);
+    LWE::Ciphertext lweRaised = lweCt;
+    lweRaised.setLevel(lweTop);
+    const u64 dim = lweRaised.getAx().getDimension();
+    EXPECT_TRUE(std::equal(lweCt.getAxData(0), lweCt.getAxData(0) + dim, lweRaised.getAxData(0)));
+    EXPECT_EQ(lweRaised.getBxData()[0], lweCt.getBxData()[0]);
+    for (u64 i = 1; i <= lweTop; ++i) {
+        EXPECT_EQ(lweRaised.getBxData()[i], 0u);
+        EXPECT_TRUE(std::all_of(lweRaised.getAxData(i), lweRaised.getAxData(i) + dim,
+                                [](u64 w) { return w == 0; }));
+    }
+
+    // A fresh Bx holds zero too.
+    for (const bool modUpBx : {false, true}) {
+        const Bx fresh(ctx, 2, modUpBx);
+        for (u64 i = 0; i < 2; ++i) {
+            const std::vector<u64> words = wordsOf(fresh.getData()->getPoly(i));
+            EXPECT_EQ(words, std::vector<u64>(words.size(), 0));
+        }
     }
 }
 

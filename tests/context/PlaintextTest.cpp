@@ -132,7 +132,7 @@ TEST(PlaintextTest, LevelDropAndSetLevel) {
     EXPECT_EQ(pt.getLevel(), 0u);
     EXPECT_EQ(wordsOf(pt.getMx()), std::vector<std::uint64_t>(before.begin(), before.begin() + kN));
 
-    // setLevel may go up (the new limbs are unspecified) and checks no counter.
+    // setLevel may go up (the new limbs are zero) and checks no counter.
     pt.setLevel(2);
     EXPECT_EQ(pt.getLevel(), 2u);
     EXPECT_EQ(pt.getMx().getData().size(), 3 * kN);

@@ -15,6 +15,7 @@
 #include "Quelt/LWE/Context.hpp"
 #include "Quelt/LWE/Decryptor.hpp"
 #include "Quelt/RingSwitchKey.hpp"
+#include "lwe/LWEParameter.hpp"
 #include "support/DataObjects.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
@@ -24,6 +25,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,12 +47,20 @@ struct Road {
     L lwe;
     // Empty for a pair that converts.
     std::string note;
+    // The level of the ring ciphertext, and the bits of precision the
+    // conversion keeps at least (-log2 of the largest error).
+    u64 level = 0;
+    double floor_bits = 28.0;
 };
 
 TEST(RingToLWESlowTest, PairsConvertAndOtherScalesAreRefused) {
     const std::vector<Road> roads = {
         {P::FGb, P::FGbD12L0, L::FGbD12L0, ""},
         {P::Discrete_G8A, P::Discrete_G8A_D12L0, L::Discrete_G8A_LWE, ""},
+        // FGbD12NS1L1 holds FGb's first two primes at FGb's scales, and
+        // FGbD12L1 those of FGbD12NS1L1: the road runs at level 1.
+        // Measured: 2^-35.2 (ring), 2^-36.7 (LWE).
+        {P::FGb, P::FGbD12NS1L1, L::FGbD12L1, "", 1, 33.0},
         {P::FGbSSE, P::FGbD12L0, L::FGbD12L0, "No LWE preset is made for FGbSSE."},
         {P::FFF, P::FGbD12L0, L::FGbD12L0, "No LWE preset is made for FFF."},
         {P::FGxCOEFF, P::FGbD12L0, L::FGbD12L0, "No LWE preset is made for FGxCOEFF."},
@@ -72,7 +82,7 @@ TEST(RingToLWESlowTest, PairsConvertAndOtherScalesAreRefused) {
         for (double &v : values)
             v = dist(rng);
         RingCt ct(ctx, false, false);
-        Encryptor(ctx).encrypt(values, sk, ct, 0, 0);
+        Encryptor(ctx).encrypt(values, sk, ct, road.level, 0);
         RingCt out(small, false, false);
         for (u64 i = 0; i < out.getNumPoly(); ++i)
             fillResidues(out.getPoly(i), i + 1);
@@ -95,12 +105,18 @@ TEST(RingToLWESlowTest, PairsConvertAndOtherScalesAreRefused) {
         for (u64 j = 0; j < got.size(); ++j)
             error = std::max(error, std::abs(got[j] - values[j * m]));
         // Measured: 2^-35 (FGb), 2^-29.8 (Discrete_G8A).
-        EXPECT_LT(error, std::exp2(-28.0));
+        EXPECT_EQ(out.getLevel(), road.level);
+        EXPECT_LT(error, std::exp2(-road.floor_bits));
         LWE::Ciphertext single(lwe);
         RingPacker().unPackOneOutput(out, single);
+        EXPECT_EQ(single.getLevel(), road.level);
         double value = 0.0;
         LWE::Decryptor(lwe).decrypt(single, genLWESecretKeyAfterUnPack(lwe, sk_small), value);
-        EXPECT_LT(std::abs(value - values[0]), std::exp2(-28.0));
+        const double lwe_error = std::abs(value - values[0]);
+        std::cout << getParameterName(ctx) << " to " << getParameterName(small) << " to "
+                  << LWE::Parameter(road.lwe).name << " at level " << road.level << ": ring "
+                  << -std::log2(error) << " bits, LWE " << -std::log2(lwe_error) << " bits\n";
+        EXPECT_LT(lwe_error, std::exp2(-road.floor_bits));
     }
 }
 

@@ -77,8 +77,8 @@ TEST(LWECiphertextTest, FreshCiphertextAndLevels) {
     EXPECT_EQ(ct.getContext(), sd3());
 
     ct = patterned(3, 0);
-    // Dropping to level 0 keeps the residues of prime 0; growing again does
-    // not zero the limbs that come back.
+    // Dropping to level 0 keeps the residues of prime 0; growing again gives
+    // zero limbs, never words the ciphertext does not hold.
     ct.setLevel(0);
     EXPECT_EQ(ct.getLevel(), 0u);
     EXPECT_EQ(ct.getAx().getData().size(), kDim);
@@ -86,8 +86,9 @@ TEST(LWECiphertextTest, FreshCiphertextAndLevels) {
     EXPECT_EQ(ct.getAxData(0)[5], 6u);
     EXPECT_THROW(ct.getAxData(1), std::out_of_range);
     ct.setLevel(3);
-    EXPECT_EQ(ct.getAxData(3)[7], 3008u);
-    EXPECT_EQ(ct.getBxData()[2], 34u);
+    EXPECT_EQ(ct.getAxData(0)[5], 6u);
+    EXPECT_EQ(ct.getAxData(3)[7], 0u);
+    EXPECT_EQ(ct.getBxData()[2], 0u);
 
     expectThrowsMessage([&] { ct.setLevel(4); }, "[LWE Ciphertext] Level exceeds the prime chain");
     EXPECT_EQ(ct.getLevel(), 3u);

@@ -58,8 +58,8 @@ public:
     // have different levels." when they disagree.
     std::uint64_t getLevel() const;
     // Mask and body take the level; their arrays are resized to limbs
-    // 0..level. Growing does not initialise the new limbs (a limb dropped
-    // earlier comes back as it was), shrinking keeps the storage. The rescale
+    // 0..level. Limbs gained by growing hold zero (a limb dropped earlier
+    // does not come back), shrinking keeps the storage. The rescale
     // counter is not checked. Throws RuntimeException "[LWE Ciphertext] Level
     // exceeds the prime chain" for a level not below the chain length, and
     // changes nothing then.
