@@ -25,7 +25,7 @@ class Message {
 public:
     // No slots, no storage.
     Message();
-    // 2^logSlots slots with unspecified values: the argument is the log2 of
+    // 2^logSlots slots, all zero: the argument is the log2 of
     // the slot count, so Message(3) holds 8 slots. A context of degree N
     // takes up to N/2 slots (2^getLogFullSlots(context)); fewer slots are
     // encoded sparsely and cost the same. Throws RuntimeException when
@@ -59,8 +59,8 @@ public:
     std::uint64_t getLogSlots() const;
     std::uint64_t getSize() const;
 
-    // The slot count becomes n; leading slots are kept, new ones are
-    // unspecified. No power-of-two check.
+    // The slot count becomes n; leading slots are kept, new ones are zero.
+    // No power-of-two check.
     void resize(std::uint64_t n);
     // Moves the slots to a device with the default stream, keeping their
     // values. Copies involving an accelerator throw

@@ -3,6 +3,7 @@
 #include "Quelt/Device.hpp"
 #include "Quelt/DeviceSpecificArray.hpp"
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <iosfwd>
@@ -33,7 +34,13 @@ public:
     MessageImpl &operator=(const MessageImpl &) = default;
     MessageImpl &operator=(MessageImpl &&) noexcept = default;
 
-    void resize(std::uint64_t n) { slots_.resize(n); }
+    // Slots beyond the old count start at zero.
+    void resize(std::uint64_t n) {
+        const std::uint64_t old = slots_.size();
+        slots_.resize(n);
+        if (n > old)
+            std::fill(slots_.begin() + old, slots_.end(), std::complex<double>{});
+    }
     void to(const Device &device) { slots_.to(device); }
     void allocate(const Device &device);
     const Device &getDevice() const { return slots_.getDevice(); }

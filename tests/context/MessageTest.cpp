@@ -81,6 +81,13 @@ TEST(MessageTest, ConstructorsAndSizes) {
     EXPECT_EQ(four.getSize(), 6u);
     EXPECT_EQ(four.getLogSlots(), 2u);
     EXPECT_EQ(four[3], kFour[3]);
+    // Slots nobody wrote are zero, so a fresh or grown message never hands
+    // out (or saves) old heap contents. A block of the same size was just
+    // filled and freed, so a reused block would show.
+    EXPECT_EQ(four[4], Complex());
+    EXPECT_EQ(four[5], Complex());
+    { Message(std::uint64_t{5}, Complex(7.0, -7.0)); }
+    EXPECT_EQ(slotsOf(Message(std::uint64_t{5})), std::vector<Complex>(32));
 }
 
 TEST(MessageTest, RefusesBadSizes) {
