@@ -8,11 +8,11 @@
 namespace Quelt {
 
 namespace {
-constexpr const char *kLogSlotsTooLarge = "[Message] The log slot count must be below 64";
+constexpr const char *kMessageLogSlotsTooLarge = "[Message] The log slot count must be below 64";
 
 MessageImpl::SlotArray makeSlots(std::uint64_t logSlots) {
     if (logSlots >= 64)
-        throw RuntimeException(kLogSlotsTooLarge);
+        throw RuntimeException(kMessageLogSlotsTooLarge);
     return MessageImpl::SlotArray(std::uint64_t{1} << logSlots);
 }
 } // namespace
