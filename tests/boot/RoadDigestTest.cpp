@@ -164,6 +164,8 @@ void addRingForms(DigestCases<> &cases, const std::string &prefix, const Keys &k
         });
 }
 
+} // namespace
+
 TEST(RoadDigestTest, SparseSecretRaise) {
     const auto keys = mirrorKeys(ParameterPreset::FGd);
     const auto boot = keys->bootstrapper();
@@ -324,9 +326,11 @@ TEST(RoadDigestTest, OutsourcedRoads) {
                          });
 }
 
+namespace {
+
 // ---- Multi-secret and batch roads ---------------------------------------------------------
 
-constexpr u64 kLogSlots = 5; // FX: 32 slots
+constexpr u64 kRoadDigestLogSlots = 5; // FX: 32 slots
 
 enum class Ring { Main, Embed, ConjInv };
 
@@ -368,14 +372,14 @@ struct SingleSide {
         generator.genConjKey();
         if (rotations) {
             generator.genRotKeyBundle();
-            generator.genRotKeysForBootstrap(kLogSlots, false);
+            generator.genRotKeysForBootstrap(kRoadDigestLogSlots, false);
         }
         eval = std::make_unique<HomEvaluator>(ctx, pack);
         interp = std::make_unique<Interpolator>(*eval);
     }
     // The message of `seed` encrypted at `level`.
     Ciphertext encrypt(u64 seed, u64 level) const {
-        const Message m = messageOf(seed, kLogSlots);
+        const Message m = messageOf(seed, kRoadDigestLogSlots);
         seedEncryption(seed);
         Ciphertext ct(ctx, false, true);
         Encryptor(ctx).encrypt(m, secret_key, ct, level, 0);
@@ -409,7 +413,7 @@ struct MultiSide {
         const KeyGenerator generator(ctx, keys.back(), *pack);
         generator.genConjKey();
         generator.genRotKeyBundle();
-        generator.genRotKeysForBootstrap(kLogSlots, false);
+        generator.genRotKeysForBootstrap(kRoadDigestLogSlots, false);
         eval = std::make_unique<HomEvaluator>(ctx, *pack);
         boot = std::make_unique<Bootstrapper>(*eval, false);
         bundle = std::make_unique<MultiSecretSwitchKeyBundle>(
@@ -418,7 +422,7 @@ struct MultiSide {
     // The messages of `seed` (one per secret) encrypted at `level`.
     MsCiphertext encrypt(u64 seed, u64 level) const {
         std::mt19937_64 rng(seed);
-        const Messages m = randomMessages(kLogSlots, getNumSecret(contexts.back()), rng);
+        const Messages m = randomMessages(kRoadDigestLogSlots, getNumSecret(contexts.back()), rng);
         seedEncryption(seed);
         MsCiphertext ct(contexts.back(), false, true);
         Encryptor(contexts.back()).encrypt(m, keys.back(), ct, level, 0);
@@ -457,14 +461,16 @@ std::unique_ptr<Bootstrapper> withOutputEvaluator(const MultiSide &side, const S
     return boot;
 }
 
+} // namespace
+
 TEST(RoadDigestTest, MultiSecretRoads) {
     const SingleSide single(fxContext());
     const MultiSide two(single, fxSecrets(2, nullptr));
     const MultiSide four(single, fxSecrets(4, nullptr));
     const MultiSide hoisting(single, fxSecrets(2, [](Parameter &p) { p.double_hoisting = true; }));
     const auto two_out = withOutputEvaluator(two, single);
-    Bootstrapper steps(*two.eval, kLogSlots, false);
-    steps.makeBootConstants(kLogSlots, {1, 3, 5});
+    Bootstrapper steps(*two.eval, kRoadDigestLogSlots, false);
+    steps.makeBootConstants(kRoadDigestLogSlots, {1, 3, 5});
     const Interpolator &interp = *single.interp;
     DigestCases<> cases = {
         {"bootstrapMStoSS of 2 secrets",
@@ -605,6 +611,8 @@ TEST(RoadDigestTest, CoefficientBatchRoad) {
         });
 }
 
+namespace {
+
 // ---- Multi-secret fast removeI roads ------------------------------------------------------
 
 // The multi-secret fast removeI road over copies of FGf with two secrets,
@@ -658,7 +666,7 @@ struct MultiSecretFastRoad {
             const KeyGenerator g(c, key_of, *ms_packs.back());
             g.genConjKey();
             g.genRotKeyBundle();
-            g.genRotKeysForBootstrap(kLogSlots, false);
+            g.genRotKeysForBootstrap(kRoadDigestLogSlots, false);
             ms_evals.push_back(std::make_unique<HomEvaluator>(c, *ms_packs.back()));
         };
         addSide(ms, k);
@@ -675,7 +683,7 @@ struct MultiSecretFastRoad {
         }
         ms_ct = std::make_unique<MsCiphertext>(ms, false, true);
         std::mt19937_64 rng(20);
-        const Messages m = randomMessages(kLogSlots, 2, rng);
+        const Messages m = randomMessages(kRoadDigestLogSlots, 2, rng);
         seedEncryption(20);
         Encryptor(ms).encrypt(m, k, *ms_ct, 3, 0);
     }
@@ -692,6 +700,8 @@ struct MultiSecretFastRoad {
     // The messages of seed 20 on both secrets at level 3.
     std::unique_ptr<MsCiphertext> ms_ct;
 };
+
+} // namespace
 
 TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
     const MultiSecretFastRoad own(false);
@@ -765,5 +775,4 @@ TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
                   });
 }
 
-} // namespace
 } // namespace Quelt::test

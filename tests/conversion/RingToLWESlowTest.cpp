@@ -47,6 +47,8 @@ struct Road {
     std::string note;
 };
 
+} // namespace
+
 TEST(RingToLWESlowTest, PairsConvertAndOtherScalesAreRefused) {
     const std::vector<Road> roads = {
         {P::FGb, P::FGbD12L0, L::FGbD12L0, ""},
@@ -104,5 +106,4 @@ TEST(RingToLWESlowTest, PairsConvertAndOtherScalesAreRefused) {
     }
 }
 
-} // namespace
 } // namespace Quelt::test

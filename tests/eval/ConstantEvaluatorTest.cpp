@@ -36,6 +36,8 @@ struct ConstantEvaluatorTest : RingOperandsTest {
     const ConstantEvaluator &constants = impl.constants();
 };
 
+} // namespace
+
 TEST_F(ConstantEvaluatorTest, ImaginaryUnitTwiceIsNegation) {
     Ciphertext once(ctx(), false, true), twice(ctx(), false, true), negated(ctx(), false, true);
     constants.multImagUnit(top, once);
@@ -192,5 +194,4 @@ TEST_F(ConstantEvaluatorTest, ConstantsBeyondWhatTheirLevelReadsBackAreRefused) 
     }
 }
 
-} // namespace
 } // namespace Quelt::test

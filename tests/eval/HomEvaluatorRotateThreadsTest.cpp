@@ -25,6 +25,8 @@ std::vector<std::vector<u64>> wordsOf(const CiphertextBase<EncryptionType::RLWE>
 
 class HomEvaluatorRotateThreadsTest : public SchemeFixture {};
 
+} // namespace
+
 // Four threads share one evaluator whose rotation keys load lazily from its
 // key directory, the first thread to need a key reading it; every thread
 // gets the single-thread words.
@@ -61,5 +63,4 @@ TEST_F(HomEvaluatorRotateThreadsTest, LazyKeysGiveTheSingleThreadWords) {
         EXPECT_TRUE(r == reference);
 }
 
-} // namespace
 } // namespace Quelt::test
