@@ -23,7 +23,7 @@ struct EncodedWords {
     bool operator==(const EncodedWords &) const = default;
 };
 
-EncodedWords wordsOf(const Plaintext &pt) {
+EncodedWords encodedWordsOf(const Plaintext &pt) {
     const auto &data = pt.getMx().getData();
     return {pt.getLevel(), pt.getLogSlots(), static_cast<u64>(pt.getRescaleCounter()),
             std::vector<u64>(data.getData(), data.getData() + data.size())};
@@ -49,7 +49,8 @@ TEST(EnDecoderThreadsTest, SharedEncoderGivesTheSameWords) {
         std::vector<EncodedWords> out;
         for (const Message &m : msgs)
             for (u64 level = 0; level < 6; level += 2)
-                out.push_back(wordsOf(encoder.encode(m, level, static_cast<int>(level / 2))));
+                out.push_back(
+                    encodedWordsOf(encoder.encode(m, level, static_cast<int>(level / 2))));
         return out;
     };
     const std::vector<EncodedWords> reference = work();
