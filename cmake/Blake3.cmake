@@ -31,4 +31,5 @@ endif()
 add_library(quelt_blake3 STATIC ${_b3_sources})
 target_include_directories(quelt_blake3 SYSTEM PUBLIC ${_b3})
 target_compile_definitions(quelt_blake3 PRIVATE ${_b3_defs})
-set_target_properties(quelt_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)
+# Third-party sources, compiled as they are (never in unity batches).
+set_target_properties(quelt_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99 UNITY_BUILD OFF)

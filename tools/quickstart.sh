@@ -45,13 +45,19 @@ case "$mode" in
     ./build/examples/quelt_example_01_arithmetic
     ;;
   test)
+    # Every build of the test command is a unity build: batches of 8 sources
+    # compiled as one file, which parses the shared headers once per batch
+    # and takes well under half the compile time (the vector kernel sources
+    # stay out of the batches; see CMakeLists.txt).
+    unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
     stage "format and layer checks" bash -c 'bash tools/check_format.sh && bash tools/check_layers.sh'
     # gcc, Release: the library, every test program (the slow tests only
-    # compile here: run them with ctest -L slow), examples and benchmarks.
+    # compile here: run them with ctest -L slow) and the examples. The
+    # benchmarks are not part of the test command.
     # In the test runs each GoogleTest suite is one CTest test (see
     # tests/CMakeLists.txt); ctest -R <suite> runs one.
     stage "release build (gcc)" configure_and_build build -DCMAKE_BUILD_TYPE=Release -DQUELT_WERROR=ON \
-      -DQUELT_BUILD_BENCHMARKS=ON -DQUELT_TEST_PER_SUITE=ON
+      -DQUELT_BUILD_BENCHMARKS=OFF -DQUELT_TEST_PER_SUITE=ON "${unity[@]}"
     stage "release tests" bash -c "cd build && ctest --output-on-failure -j $jobs -LE slow"
     # The suite above takes the fastest path of the processor (IFMA where it
     # has it); run it once more on the AVX-512 kernels without IFMA.
@@ -65,16 +71,17 @@ case "$mode" in
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DQUELT_WERROR=ON \
       -DQUELT_SANITIZE=ON -DQUELT_BUILD_BENCHMARKS=OFF -DQUELT_BUILD_EXAMPLES=OFF \
-      -DQUELT_BUILD_SLOW_TESTS=OFF -DQUELT_TEST_PER_SUITE=ON
+      -DQUELT_BUILD_SLOW_TESTS=OFF -DQUELT_TEST_PER_SUITE=ON "${unity[@]}"
     stage "sanitizer tests" bash -c "cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 \
       UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $jobs -LE slow"
     # ThreadSanitizer (clang): only the library and the tests labelled
     # `threads` (files named *ThreadsTest.cpp: every test that shares objects
-    # across threads) are built and run here.
+    # across threads) are built and run here, at -O1 without debug
+    # information (its reports then name functions, not lines).
     stage "thread sanitizer build (clang)" configure_and_build build-tsan \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DQUELT_WERROR=ON \
-      -DQUELT_TSAN=ON -DQUELT_BUILD_BENCHMARKS=OFF -DQUELT_BUILD_EXAMPLES=OFF
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0" -DQUELT_WERROR=ON \
+      -DQUELT_TSAN=ON -DQUELT_BUILD_BENCHMARKS=OFF -DQUELT_BUILD_EXAMPLES=OFF "${unity[@]}"
     # Address-space randomisation is turned off for this run: with high mmap
     # entropy some kernels place mappings where ThreadSanitizer cannot work.
     norandom=""

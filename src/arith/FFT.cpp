@@ -11,12 +11,13 @@ namespace Quelt {
 
 namespace {
 
-constexpr const char *kDegreeNotPowerOfTwo = "[FFT] degree must be a power of two.";
+constexpr const char *kFftDegreeNotPowerOfTwo = "[FFT] degree must be a power of two.";
 // 2N + 1 roots must be countable in 64 bits.
 constexpr const char *kDegreeTooLarge = "[FFT] degree must not exceed 2^62.";
 constexpr std::uint64_t kMaxDegree = std::uint64_t{1} << 62;
-constexpr const char *kSizeNotPowerOfTwo = "[FFT] The size of message must be a power of two";
-constexpr const char *kSizeTooLarge = "[FFT] The size of message must not exceed half the degree";
+constexpr const char *kFftSizeNotPowerOfTwo = "[FFT] The size of message must be a power of two";
+constexpr const char *kFftSizeTooLarge =
+    "[FFT] The size of message must not exceed half the degree";
 
 constexpr double kPi = 3.141592653589793;
 
@@ -24,7 +25,7 @@ using Complex = std::complex<double>;
 
 std::uint64_t checkedDegree(std::uint64_t degree) {
     if (!std::has_single_bit(degree))
-        throw RuntimeException(kDegreeNotPowerOfTwo);
+        throw RuntimeException(kFftDegreeNotPowerOfTwo);
     if (degree > kMaxDegree)
         throw RuntimeException(kDegreeTooLarge);
     return degree;
@@ -221,9 +222,9 @@ FFT::FFT(std::uint64_t degree, const std::set<Device> &devices) : degree_(checke
 
 void FFT::checkSize(std::uint64_t n) const {
     if (n > 1 && !std::has_single_bit(n))
-        throw RuntimeException(kSizeNotPowerOfTwo);
+        throw RuntimeException(kFftSizeNotPowerOfTwo);
     if (n > degree_ / 2)
-        throw RuntimeException(kSizeTooLarge);
+        throw RuntimeException(kFftSizeTooLarge);
 }
 
 void FFT::forwardFFT(Message &message) const {

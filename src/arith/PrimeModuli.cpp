@@ -98,19 +98,6 @@ std::vector<Modulus> makeModuli(const std::vector<u64> &primes, u64 degree, NttT
     return moduli;
 }
 
-// base^exponent mod m for m below 2^62, products in 128 bits.
-u64 powMod(u64 base, u64 exponent, u64 m) {
-    u64 result = 1 % m;
-    base %= m;
-    while (exponent != 0) {
-        if (exponent & 1)
-            result = static_cast<u64>(static_cast<u128>(result) * base % m);
-        base = static_cast<u64>(static_cast<u128>(base) * base % m);
-        exponent >>= 1;
-    }
-    return result;
-}
-
 ParameterPreset foldPresetAlias(ParameterPreset preset) {
     const auto value = static_cast<std::uint32_t>(preset);
     if (value == 4)
@@ -305,7 +292,7 @@ void PrimeModuli::initInvPrimeData() {
             // Fermat: q_i^(q_j - 2) is the inverse of q_i modulo the prime q_j.
             // Only the lower triangle is used; the rest is kept defined.
             const u64 q_j = moduli_[j].getPrime();
-            table[i * M + j] = j < i ? powMod(q_i, q_j - 2, q_j) : 0;
+            table[i * M + j] = j < i ? utils::powMod(q_i, q_j - 2, q_j) : 0;
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "arith/KeySwitchKernels.hpp"
 #include "arith/PrimeModuli.hpp"
+#include "arith/PrimeModuliDetail.hpp"
 
 #include "Quelt/Exception.hpp"
 #include "context/LevelledElement.hpp"
@@ -178,22 +179,8 @@ void PrimeModuli::multMonomial(const Polynomial &in, Polynomial &out, std::int64
         moduli_[i].multMonomial(in.getLimb(i), out.getLimb(i), n, shift);
 }
 
-namespace {
-
-// Throws unless the vector has the chain's dimension and holds its limbs.
-void checkVector(const LevelledVector &v, u64 dimension, u64 num_primes) {
-    if (v.getDimension() != dimension || dimension == 0 || v.getLevel() >= num_primes ||
-        v.getData().size() / dimension <= v.getLevel())
-        throw RuntimeException(PrimeModuli::kShapeMismatchMessage);
-}
-
-void shapeVector(LevelledVector &out, u64 level, const Device &device) {
-    out.setLevel(level);
-    out.getData().resize(out.getDimension() * (level + 1));
-    out.allocate(device);
-}
-
-} // namespace
+using detail::checkVector;
+using detail::shapeVector;
 
 void PrimeModuli::conjugateInvert(const LevelledVector &in, LevelledVector &out, u64 k) const {
     checkOutputApart(&out, {&in});

@@ -12,9 +12,9 @@
 
 namespace Quelt {
 
-using Rlwe = CiphertextBase<EncryptionType::RLWE>;
+using RlweCiphertext = CiphertextBase<EncryptionType::RLWE>;
 
-void PrimeModuli::embedCiphertext(const Rlwe &in, Rlwe &out) const {
+void PrimeModuli::embedCiphertext(const RlweCiphertext &in, RlweCiphertext &out) const {
     const Device device = in.getDevice();
     dispatch(device, "embedPolynomialCUDA", "embedCiphertext");
     const u64 level = in.getLevel();
@@ -43,11 +43,12 @@ void PrimeModuli::embedCiphertext(const Rlwe &in, Rlwe &out) const {
         embedPolynomial(in.getPoly(p), out.getPoly(p));
 }
 
-void PrimeModuli::rotMulAdd(Rlwe &, const Rlwe &in, const Plaintext &, u64) const {
+void PrimeModuli::rotMulAdd(RlweCiphertext &, const RlweCiphertext &in, const Plaintext &,
+                            u64) const {
     throwUnsupportedOn(in.getDevice(), "rotMulAddCUDA", "rotMulAdd");
 }
 
-void PrimeModuli::modReduct(Rlwe &ct) const {
+void PrimeModuli::modReduct(RlweCiphertext &ct) const {
     throwUnsupportedOn(ct.getDevice(), "modReductCUDA", "modReduct");
 }
 

@@ -25,6 +25,22 @@ inline void checkElement(const LevelledElement &e, std::uint64_t num_primes) {
         throw RuntimeException(PrimeModuli::kShapeMismatchMessage);
 }
 
+// Throws unless the vector has the chain's dimension and holds its limbs.
+inline void checkVector(const LevelledVector &v, std::uint64_t dimension,
+                        std::uint64_t num_primes) {
+    if (v.getDimension() != dimension || dimension == 0 || v.getLevel() >= num_primes ||
+        v.getData().size() / dimension <= v.getLevel())
+        throw RuntimeException(PrimeModuli::kShapeMismatchMessage);
+}
+
+// The vector takes the level, an array of dimension x (level + 1) words and
+// the device.
+inline void shapeVector(LevelledVector &out, std::uint64_t level, const Device &device) {
+    out.setLevel(level);
+    out.getData().resize(out.getDimension() * (level + 1));
+    out.allocate(device);
+}
+
 // The signed integer that residues modulo q_0 (one prime) or modulo q_0 and
 // q_1 (two primes) stand for, centred: r when r <= floor(M / 2), else r - M,
 // with M = q_0 or q_0 q_1; converted to double with the usual rounding.

@@ -14,7 +14,7 @@ namespace {
 
 u64 mulModExact(u64 a, u64 b, u64 p) { return static_cast<u64>(static_cast<u128>(a) * b % p); }
 
-u64 invModExact(u64 a, u64 p) {
+u64 invModPrime(u64 a, u64 p) {
     u64 result = 1 % p, base = a % p;
     for (u64 e = p - 2; e != 0; e >>= 1) {
         if (e & 1)
@@ -24,7 +24,7 @@ u64 invModExact(u64 a, u64 p) {
     return result;
 }
 
-std::vector<Modulus> chainModuli(const std::shared_ptr<ContextContent> &context) {
+std::vector<Modulus> decompositionChain(const std::shared_ptr<ContextContent> &context) {
     const u64 count = getLength(context) + getNumTP(context);
     const std::vector<Modulus> &all = context->getPrimeModuli().getModuli();
     return std::vector<Modulus>(all.begin(), all.begin() + std::min<u64>(count, all.size()));
@@ -33,7 +33,7 @@ std::vector<Modulus> chainModuli(const std::shared_ptr<ContextContent> &context)
 } // namespace
 
 RNSDecomposeData::RNSDecomposeData(const std::shared_ptr<ContextContent> &context)
-    : RNSDecomposeData(chainModuli(context), getLength(context), getGadgetRank(context)) {}
+    : RNSDecomposeData(decompositionChain(context), getLength(context), getGadgetRank(context)) {}
 
 RNSDecomposeData::RNSDecomposeData(const std::vector<Modulus> &moduli, std::uint64_t length,
                                    std::uint64_t gadget_rank) {
@@ -62,7 +62,7 @@ RNSDecomposeData::RNSDecomposeData(const std::vector<Modulus> &moduli, std::uint
         for (u64 m = e; m < L; ++m)
             hat = mulModExact(hat, prime(m) % q, q);
         hat_q[i] = hat;
-        hat_q_inv[i] = invModExact(hat, q);
+        hat_q_inv[i] = invModPrime(hat, q);
     }
     p_mod_.at(kHostDevice) = std::move(p_mod);
     hat_q_mod_.at(kHostDevice) = std::move(hat_q);

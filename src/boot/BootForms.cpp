@@ -25,7 +25,7 @@ namespace {
 
 using RingCiphertext = BootForms::RingCiphertext;
 
-RingCiphertext emptyLike(const RingCiphertext &ct) {
+RingCiphertext emptyFormLike(const RingCiphertext &ct) {
     return RingCiphertext(ct.getContext(), false, true);
 }
 
@@ -138,14 +138,14 @@ void BootForms::bootstrapExtended(const RingCiphertext &in, RingCiphertext &out,
 
     // First pass: the message scaled down by 2^e1, bootstrapped and scaled
     // back; its error is then 2^e1 times smaller relative to the message.
-    RingCiphertext t = emptyLike(in);
+    RingCiphertext t = emptyFormLike(in);
     ev.constants().mult(in, std::complex<double>(std::ldexp(1.0, -static_cast<int>(e1)), 0.0), t);
     bootstrapOnce(t, t, complex, 1.0, false);
     ev.constants().multInteger(t, up1, t);
 
     // Second pass: the remaining error scaled up by 2^e2, over the full slot
     // count, bootstrapped and scaled back by the reduction's scale.
-    RingCiphertext d = emptyLike(in);
+    RingCiphertext d = emptyFormLike(in);
     ev.sub(in, t, d);
     ev.constants().multInteger(d, up2, d);
     const u64 log_slots = d.getLogSlots();
@@ -165,12 +165,12 @@ void BootForms::bootstrapExtended(const RingCiphertext &in, RingCiphertext &out_
     const std::int64_t up2 = BootCore::powerOfTwo(e2);
     BootCore::powerOfTwo(e1);
 
-    RingCiphertext a = emptyLike(in);
+    RingCiphertext a = emptyFormLike(in);
     ev.constants().mult(in, std::complex<double>(std::ldexp(1.0, -static_cast<int>(e1)), 0.0), a);
-    RingCiphertext p = emptyLike(in);
-    RingCiphertext q = emptyLike(in);
+    RingCiphertext p = emptyFormLike(in);
+    RingCiphertext q = emptyFormLike(in);
     bootstrapTwoOutput(a, p, q, std::ldexp(1.0, static_cast<int>(e1) - 1));
-    RingCiphertext conj = emptyLike(in);
+    RingCiphertext conj = emptyFormLike(in);
     ev.rotations().conjugate(p, conj);
     ev.add(p, conj, p);
     ev.rotations().conjugate(q, conj);
@@ -178,13 +178,13 @@ void BootForms::bootstrapExtended(const RingCiphertext &in, RingCiphertext &out_
     ev.constants().multImagUnit(q, a);
     ev.add(p, a, a);
 
-    RingCiphertext d = emptyLike(in);
+    RingCiphertext d = emptyFormLike(in);
     ev.sub(in, a, d);
     ev.constants().multInteger(d, up2, d);
     const u64 log_slots = d.getLogSlots();
     d.setLogSlots(getLogFullSlots(core_.context));
-    RingCiphertext r = emptyLike(in);
-    RingCiphertext i = emptyLike(in);
+    RingCiphertext r = emptyFormLike(in);
+    RingCiphertext i = emptyFormLike(in);
     bootstrapTwoOutput(d, r, i, std::ldexp(1.0, -static_cast<int>(e2)));
     r.setLogSlots(log_slots);
     i.setLogSlots(log_slots);

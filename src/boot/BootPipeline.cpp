@@ -27,13 +27,13 @@ namespace {
 
 using RingCiphertext = BootPipeline::RingCiphertext;
 
-RingCiphertext emptyLike(const RingCiphertext &ct) {
+RingCiphertext emptyStageLike(const RingCiphertext &ct) {
     return RingCiphertext(ct.getContext(), false, true);
 }
 
 // t = t + conj(t), rescaled: twice the real parts after CoeffToSlot.
 void addConjugateAndRescale(const HomEvaluatorImpl &eval, RingCiphertext &t) {
-    RingCiphertext conj = emptyLike(t);
+    RingCiphertext conj = emptyStageLike(t);
     eval.rotations().conjugate(t, conj);
     eval.add(t, conj, t);
     eval.levels().rescale(t);
@@ -47,7 +47,7 @@ BootPipeline::BootPipeline(const BootCore &core, const BootTransforms &transform
 
 void BootPipeline::splitParts(const HomEvaluatorImpl &eval, const RingCiphertext &t,
                               RingCiphertext &re, RingCiphertext &im) {
-    RingCiphertext conj = emptyLike(t);
+    RingCiphertext conj = emptyStageLike(t);
     eval.rotations().conjugate(t, conj);
     eval.add(t, conj, re);
     eval.sub(conj, t, im);
@@ -102,8 +102,8 @@ void BootPipeline::bootstrapOnce(const RingCiphertext &in, RingCiphertext &out, 
             fastRemoveIBootstrap(in, out, scale, keep_real);
             return;
         }
-        RingCiphertext a = emptyLike(in);
-        RingCiphertext b = emptyLike(in);
+        RingCiphertext a = emptyStageLike(in);
+        RingCiphertext b = emptyStageLike(in);
         bootstrapTwoOutput(in, a, b, scale);
         eval.constants().multImagUnit(b, b);
         eval.add(b, a, out);
@@ -127,13 +127,13 @@ void BootPipeline::bootstrapTwoOutput(const RingCiphertext &in, RingCiphertext &
     if (&out_real == &out_imag)
         throw RuntimeException(kAliasedOutputsMessage);
     refuseUnreachedReduction(getParameterPreset(core_.context));
-    RingCiphertext t = emptyLike(in);
+    RingCiphertext t = emptyStageLike(in);
     if (isReRemoveI(core_.context))
         bootstrapOnce(in, t, true, scale * 0.5, false);
     else
         t = bootstrapExceptRemoveI(in);
-    RingCiphertext re = emptyLike(in);
-    RingCiphertext im = emptyLike(in);
+    RingCiphertext re = emptyStageLike(in);
+    RingCiphertext im = emptyStageLike(in);
     splitParts(*core_.eval, t, re, im);
     if (!isReRemoveI(core_.context)) {
         core_.eval->levels().rescale(re);
@@ -167,7 +167,7 @@ RingCiphertext BootPipeline::bootstrapExceptRemoveI(const RingCiphertext &in) co
     const bool full_packed = isFullPackedBaseModulus(core_.context);
     const HomEvaluatorImpl &eval = *core_.eval;
 
-    RingCiphertext r = emptyLike(in);
+    RingCiphertext r = emptyStageLike(in);
     if (in.getEncodingType() == EncodingType::COEFFICIENT) {
         r = in;
         r.setEncodingType(EncodingType::SLOT);
@@ -198,7 +198,7 @@ RingCiphertext BootPipeline::bootstrapExceptRemoveI(const RingCiphertext &in) co
 
     // Sparse slots: the raised coefficients are summed over the slot period
     // so that CoeffToSlot of 2^s slots sees each slot's value once.
-    RingCiphertext rotated = emptyLike(in);
+    RingCiphertext rotated = emptyStageLike(in);
     for (u64 i = s; i < full; ++i) {
         eval.rotations().leftRotate(r, u64{1} << i, rotated);
         eval.add(r, rotated, r);
@@ -223,8 +223,8 @@ void BootPipeline::integerToRootsBootstrap(const RingCiphertext &in, RingCiphert
     if (&out_real == &out_imag)
         throw RuntimeException(kAliasedOutputsMessage);
     const RingCiphertext t = bootstrapExceptRemoveI(in);
-    RingCiphertext re = emptyLike(in);
-    RingCiphertext im = emptyLike(in);
+    RingCiphertext re = emptyStageLike(in);
+    RingCiphertext im = emptyStageLike(in);
     splitParts(*core_.eval, t, re, im);
     core_.eval->levels().rescale(re);
     core_.eval->levels().rescale(im);

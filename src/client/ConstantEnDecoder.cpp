@@ -19,7 +19,7 @@ namespace Quelt {
 namespace {
 
 template <typename Context>
-const std::shared_ptr<Context> &checkedContext(const std::shared_ptr<Context> &context) {
+const std::shared_ptr<Context> &checkedEncoderContext(const std::shared_ptr<Context> &context) {
     if (!context)
         throw RuntimeException(kNullContextMessage);
     return context;
@@ -67,10 +67,10 @@ LevelledElement encodeConstant(const std::shared_ptr<Context> &context, double v
 } // namespace
 
 ConstantEnDecoder::ConstantEnDecoder(const std::shared_ptr<ContextContent> &context)
-    : context_(checkedContext(context)) {}
+    : context_(checkedEncoderContext(context)) {}
 
 ConstantEnDecoder::ConstantEnDecoder(const std::shared_ptr<LWE::ContextContent> &context)
-    : context_(checkedContext(context)) {}
+    : context_(checkedEncoderContext(context)) {}
 
 LevelledElement ConstantEnDecoder::encodeConst(const double &value, u64 level, int r) const {
     return std::visit(

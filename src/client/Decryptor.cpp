@@ -43,7 +43,7 @@ constexpr const char *kPartialKeyMismatch =
     "[partialDecrypt] The key does not match the context of the Decryptor";
 
 template <EncryptionType ET>
-void requireEncoding(const CiphertextBase<ET> &ciphertext, EncodingType encoding) {
+void requireCiphertextEncoding(const CiphertextBase<ET> &ciphertext, EncodingType encoding) {
     if (ciphertext.getEncodingType() != encoding)
         throw RuntimeException(encoding == EncodingType::SLOT ? kNeedsSlots : kNeedsCoefficients);
 }
@@ -239,7 +239,7 @@ template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) void Decryptor::decrypt(const CiphertextBase<ET> &ciphertext,
                                                                const SecretKeyBase<ET> &secretKey,
                                                                Plaintext &out) const {
-    requireEncoding(ciphertext, EncodingType::SLOT);
+    requireCiphertextEncoding(ciphertext, EncodingType::SLOT);
     out = decryptSingle(context_, ciphertext, secretKey);
 }
 
@@ -247,7 +247,7 @@ template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) void Decryptor::decrypt(const CiphertextBase<ET> &ciphertext,
                                                                const SecretKeyBase<ET> &secretKey,
                                                                Message &out) const {
-    requireEncoding(ciphertext, EncodingType::SLOT);
+    requireCiphertextEncoding(ciphertext, EncodingType::SLOT);
     out = EnDecoder(context_).decode(decryptSingle(context_, ciphertext, secretKey));
 }
 
@@ -255,7 +255,7 @@ template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) void Decryptor::decrypt(const CiphertextBase<ET> &ciphertext,
                                                                const SecretKeyBase<ET> &secretKey,
                                                                std::vector<double> &out) const {
-    requireEncoding(ciphertext, EncodingType::COEFFICIENT);
+    requireCiphertextEncoding(ciphertext, EncodingType::COEFFICIENT);
     out = EnDecoder(context_).decodeWithoutFFT(decryptSingle(context_, ciphertext, secretKey));
 }
 
@@ -263,7 +263,7 @@ template <EncryptionType ET>
 requires(ET == EncryptionType::RLWE) void Decryptor::decryptWithScale(
     const CiphertextBase<ET> &ciphertext, const SecretKeyBase<ET> &secretKey,
     std::vector<double> &out, double scale, bool /*nttForm*/) const {
-    requireEncoding(ciphertext, EncodingType::COEFFICIENT);
+    requireCiphertextEncoding(ciphertext, EncodingType::COEFFICIENT);
     out = EnDecoder(context_).decodeWithoutFFTWithScale(
         decryptSingle(context_, ciphertext, secretKey), scale);
 }
@@ -286,7 +286,7 @@ requires(ET == EncryptionType::RLWE) void Decryptor::torusDecryptWithScale(
 void Decryptor::partialDecrypt(const CiphertextBase<Rlwe> &ciphertext,
                                const SecretKeyBase<Rlwe> &secretKey,
                                CiphertextBase<Rlwe> &out) const {
-    requireEncoding(ciphertext, EncodingType::SLOT);
+    requireCiphertextEncoding(ciphertext, EncodingType::SLOT);
     if (ciphertext.getNumPoly() != 2)
         throw RuntimeException(kPartialSize);
     const u64 level = checkOperands(*context_, ciphertext, secretKey, 1, kPartialMessages, false);
@@ -320,14 +320,14 @@ void Decryptor::decrypt(const CiphertextBase<Msrlwe> &ciphertext,
 
 void Decryptor::decrypt(const CiphertextBase<Msrlwe> &ciphertext,
                         const SecretKeyBase<Msrlwe> &secretKey, std::vector<Message> &out) const {
-    requireEncoding(ciphertext, EncodingType::SLOT);
+    requireCiphertextEncoding(ciphertext, EncodingType::SLOT);
     out = EnDecoder(context_).decode(decryptPerSecret(context_, ciphertext, secretKey));
 }
 
 void Decryptor::decrypt(const CiphertextBase<Msrlwe> &ciphertext,
                         const SecretKeyBase<Msrlwe> &secretKey,
                         std::vector<std::vector<double>> &out) const {
-    requireEncoding(ciphertext, EncodingType::COEFFICIENT);
+    requireCiphertextEncoding(ciphertext, EncodingType::COEFFICIENT);
     const EnDecoder decoder(context_);
     std::vector<std::vector<double>> values;
     for (const Plaintext &plaintext : decryptPerSecret(context_, ciphertext, secretKey))
@@ -339,7 +339,7 @@ template <EncryptionType ET>
 requires(ET == EncryptionType::MSRLWE) void Decryptor::decryptWithScale(
     const CiphertextBase<ET> &ciphertext, const SecretKeyBase<ET> &secretKey,
     std::vector<std::vector<double>> &out, double scale, bool /*nttForm*/) const {
-    requireEncoding(ciphertext, EncodingType::COEFFICIENT);
+    requireCiphertextEncoding(ciphertext, EncodingType::COEFFICIENT);
     const EnDecoder decoder(context_);
     std::vector<std::vector<double>> values;
     for (const Plaintext &plaintext : decryptPerSecret(context_, ciphertext, secretKey))
@@ -356,7 +356,7 @@ void Decryptor::generalDecryptWithScale(const CiphertextBase<Msrlwe> &ciphertext
                                         const SecretKeyBase<Msrlwe> &secretKey,
                                         std::vector<double> &out, double scale,
                                         bool /*nttForm*/) const {
-    requireEncoding(ciphertext, EncodingType::COEFFICIENT);
+    requireCiphertextEncoding(ciphertext, EncodingType::COEFFICIENT);
     out = EnDecoder(context_).decodeWithoutFFTWithScale(
         decryptGeneral(context_, ciphertext, secretKey), scale);
 }

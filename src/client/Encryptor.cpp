@@ -25,7 +25,7 @@ namespace Quelt {
 
 namespace {
 
-constexpr EncryptionType Rlwe = EncryptionType::RLWE;
+constexpr EncryptionType kRlwe = EncryptionType::RLWE;
 
 constexpr const char *kNoEncryptionKey = "[encrypt] Failed to load the encryption key";
 constexpr const char *kPublicKeyLevel =
@@ -34,7 +34,7 @@ constexpr const char *kSecretKeyLevel =
     "[encrypt] Level of an input Plaintext cannot be greater than encryption level";
 constexpr const char *kTooFewInputs =
     "[encrypt] The vector size is less than the number of secret.";
-constexpr const char *kKeyMismatch =
+constexpr const char *kEncryptKeyMismatch =
     "[encrypt] The key does not match the context of the Encryptor";
 constexpr const char *kPlaintextMismatch =
     "[encrypt] The plaintext does not match the context of the Encryptor";
@@ -47,7 +47,7 @@ constexpr const char *kMixedLevels = "[encrypt] The plaintexts are not at one le
 std::shared_ptr<EncryptionKey> takeEncryptionKey(const ContextContent &context,
                                                  const KeyPack &keyPack) {
     requireContextMatch(detail::KeyPackAccess::impl(keyPack)->getContext().get(), &context,
-                        ContextUse::keys(context.getParameter().chain_length), kKeyMismatch);
+                        ContextUse::keys(context.getParameter().chain_length), kEncryptKeyMismatch);
     std::shared_ptr<EncryptionKey> key = keyPack.getEncKey();
     if (!key || !key->holdsKey())
         throw RuntimeException(kNoEncryptionKey);
@@ -85,13 +85,13 @@ template <EncryptionType ET>
 void checkSecretKey(const ContextContent &context, const SecretKeyBase<ET> &secretKey, u64 count,
                     u64 level) {
     requireContextMatch(secretKey.getContext().get(), &context,
-                        {level, false, false, ET == EncryptionType::MSRLWE}, kKeyMismatch);
+                        {level, false, false, ET == EncryptionType::MSRLWE}, kEncryptKeyMismatch);
     const PolynomialVector &sx = secretKey.getSxVec();
     if (sx.getSize() < count)
-        throw RuntimeException(kKeyMismatch);
+        throw RuntimeException(kEncryptKeyMismatch);
     for (u64 i = 0; i < count; ++i)
         if (!detail::coversRows(sx.getPoly(i), context, level))
-            throw RuntimeException(kKeyMismatch);
+            throw RuntimeException(kEncryptKeyMismatch);
 }
 
 // e = e + m in m's form (e drawn in that form), then e in NTT form.
@@ -110,13 +110,13 @@ void toCoefficientForm(CiphertextBase<ET> &out) {
 
 // Public-key encryption with a key taken from the pack (device checked).
 void encryptWithKey(const std::shared_ptr<ContextContent> &context, const Plaintext &plaintext,
-                    const EncryptionKey &key, CiphertextBase<Rlwe> &out, EncodingType encoding) {
+                    const EncryptionKey &key, CiphertextBase<kRlwe> &out, EncodingType encoding) {
     const u64 level = plaintext.getLevel();
     if (level > getEncryptionLevel(context))
         throw RuntimeException(kPublicKeyLevel);
     if (!detail::coversRows(key.getAx(), *context, level) ||
         !detail::coversRows(key.getBx(), *context, level))
-        throw RuntimeException(kKeyMismatch);
+        throw RuntimeException(kEncryptKeyMismatch);
     checkPlaintext(*context, plaintext);
 
     const PrimeModuli &chain = context->getPrimeModuli();
@@ -226,13 +226,13 @@ Encryptor::Encryptor(const std::shared_ptr<ContextContent> &context) : context_(
 // ---------------------------------------------------------------------------
 
 void Encryptor::encrypt(const Plaintext &plaintext, const KeyPack &keyPack,
-                        CiphertextBase<Rlwe> &out) const {
+                        CiphertextBase<kRlwe> &out) const {
     const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(*context_, keyPack);
     checkSameDevice(plaintext.getDevice(), key->getDevice());
     encryptWithKey(context_, plaintext, *key, out, EncodingType::SLOT);
 }
 
-void Encryptor::encrypt(const Message &message, const KeyPack &keyPack, CiphertextBase<Rlwe> &out,
+void Encryptor::encrypt(const Message &message, const KeyPack &keyPack, CiphertextBase<kRlwe> &out,
                         u64 level, int rescaleCounter) const {
     const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(*context_, keyPack);
     checkSameDevice(message.getDevice(), key->getDevice());
@@ -242,7 +242,7 @@ void Encryptor::encrypt(const Message &message, const KeyPack &keyPack, Cipherte
 }
 
 void Encryptor::encrypt(const Message &message, const KeyPack &keyPack,
-                        CiphertextBase<Rlwe> &out) const {
+                        CiphertextBase<kRlwe> &out) const {
     encrypt(message, keyPack, out, getEncryptionLevel(context_), 0);
 }
 
@@ -408,11 +408,11 @@ QUELT_ENCRYPTOR_SINGLE_SECRET(EncryptionType::RLWE)
 QUELT_ENCRYPTOR_SINGLE_SECRET(EncryptionType::MLWE)
 #undef QUELT_ENCRYPTOR_SINGLE_SECRET
 
-template void Encryptor::encryptWithScale<Rlwe>(const std::vector<double> &,
-                                                const SecretKeyBase<Rlwe> &, CiphertextBase<Rlwe> &,
-                                                u64, double, bool) const;
-template void Encryptor::encryptWithScale<Rlwe>(const std::vector<double> &, const KeyPack &,
-                                                CiphertextBase<Rlwe> &, u64, double, bool) const;
+template void Encryptor::encryptWithScale<kRlwe>(const std::vector<double> &,
+                                                 const SecretKeyBase<kRlwe> &,
+                                                 CiphertextBase<kRlwe> &, u64, double, bool) const;
+template void Encryptor::encryptWithScale<kRlwe>(const std::vector<double> &, const KeyPack &,
+                                                 CiphertextBase<kRlwe> &, u64, double, bool) const;
 template void Encryptor::encryptWithScale<EncryptionType::MSRLWE>(
     const std::vector<std::vector<double>> &, const SecretKeyBase<EncryptionType::MSRLWE> &,
     CiphertextBase<EncryptionType::MSRLWE> &, u64, double, bool) const;

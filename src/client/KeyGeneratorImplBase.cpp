@@ -25,8 +25,8 @@ namespace {
 // Keys and packs of `other` can serve `context`: equal contexts (same preset,
 // or the same sizes for custom ones) that also agree in everything a key's
 // shape depends on.
-bool fitsContext(const std::shared_ptr<ContextContent> &context,
-                 const std::shared_ptr<ContextContent> &other) {
+bool keyFitsContext(const std::shared_ptr<ContextContent> &context,
+                    const std::shared_ptr<ContextContent> &other) {
     if (other == context)
         return true;
     if (!other)
@@ -52,7 +52,7 @@ void KeyGeneratorImplBase::checkArguments(const std::shared_ptr<ContextContent> 
                                           const std::shared_ptr<ContextContent> *pack_context) {
     // Throws the null-context message first.
     getDegree(context);
-    if (key_context && !fitsContext(context, *key_context))
+    if (key_context && !keyFitsContext(context, *key_context))
         throw RuntimeException(KeyGeneratorMessages::kKeyMismatch);
     if (context_sparse) {
         if (!isSparseSecretEncapsulationSupported(context))
@@ -61,7 +61,7 @@ void KeyGeneratorImplBase::checkArguments(const std::shared_ptr<ContextContent> 
             getParameterPreset(*context_sparse))
             throw RuntimeException(KeyGeneratorMessages::kSparseMismatch);
     }
-    if (pack_context && !fitsContext(context, *pack_context))
+    if (pack_context && !keyFitsContext(context, *pack_context))
         throw RuntimeException(KeyGeneratorMessages::kPackMismatch);
 }
 

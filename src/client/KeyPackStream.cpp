@@ -22,7 +22,7 @@ namespace Quelt {
 
 namespace {
 
-constexpr std::uint32_t kNewObject = 0x80000000u;
+constexpr std::uint32_t kStreamNewObject = 0x80000000u;
 
 // Gives each object written its identifier, so that an object held in two
 // places is written once.
@@ -45,7 +45,7 @@ public:
             return;
         }
         ++next_;
-        archive(static_cast<std::uint32_t>(it->second | kNewObject));
+        archive(static_cast<std::uint32_t>(it->second | kStreamNewObject));
         write(*object);
     }
 
@@ -78,8 +78,8 @@ public:
         archive(id);
         if (id == 0)
             return nullptr;
-        if ((id & kNewObject) != 0) {
-            const std::uint32_t number = id & ~kNewObject;
+        if ((id & kStreamNewObject) != 0) {
+            const std::uint32_t number = id & ~kStreamNewObject;
             if (objects_.count(number) != 0)
                 throw RuntimeException(Verifier::kValidationFailed);
             std::shared_ptr<Key> object = read();

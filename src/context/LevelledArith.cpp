@@ -17,7 +17,9 @@ namespace Quelt {
 namespace {
 
 using detail::checkElement;
+using detail::checkVector;
 using detail::elementTop;
+using detail::shapeVector;
 
 // Equal levels are tested first, before the devices.
 void checkEqualLevels(u64 a, u64 b) {
@@ -25,23 +27,11 @@ void checkEqualLevels(u64 a, u64 b) {
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
 }
 
-void checkVector(const LevelledVector &v, u64 dimension, u64 num_primes) {
-    if (v.getDimension() != dimension || dimension == 0 || v.getLevel() >= num_primes ||
-        v.getData().size() / dimension <= v.getLevel())
-        throw RuntimeException(PrimeModuli::kShapeMismatchMessage);
-}
-
 // The output takes the level; its array holds size words when mod-up, else
 // level + 1; the storage moves to the operands' device.
 void shapeElement(LevelledElement &out, u64 level, const Device &device) {
     out.setLevel(level);
     out.getData().resize(out.isModUp() ? out.getSize() : level + 1);
-    out.allocate(device);
-}
-
-void shapeVector(LevelledVector &out, u64 level, const Device &device) {
-    out.setLevel(level);
-    out.getData().resize(out.getDimension() * (level + 1));
     out.allocate(device);
 }
 

@@ -8,13 +8,13 @@
 namespace Quelt {
 
 namespace {
-constexpr const char *kLogSlotsTooLarge = "[Message] The log slot count must be below 64";
+constexpr const char *kMessageLogSlotsTooLarge = "[Message] The log slot count must be below 64";
 
 // Zero slots: a message is written to files and read by callers, so it never
 // holds words nobody wrote.
 MessageImpl::SlotArray makeSlots(std::uint64_t logSlots) {
     if (logSlots >= 64)
-        throw RuntimeException(kLogSlotsTooLarge);
+        throw RuntimeException(kMessageLogSlotsTooLarge);
     MessageImpl::SlotArray slots(std::uint64_t{1} << logSlots);
     std::fill(slots.begin(), slots.end(), std::complex<double>{});
     return slots;

@@ -10,12 +10,13 @@
 namespace Quelt {
 
 namespace {
-constexpr const char *kSizeNotPowerOfTwo = "[Message] The size of message must be a power of two";
+constexpr const char *kMessageSizeNotPowerOfTwo =
+    "[Message] The size of message must be a power of two";
 } // namespace
 
 MessageImpl::MessageImpl(const std::vector<std::complex<double>> &values) {
     if (!values.empty() && !std::has_single_bit(values.size()))
-        throw RuntimeException(kSizeNotPowerOfTwo);
+        throw RuntimeException(kMessageSizeNotPowerOfTwo);
     SlotArray slots(values.size());
     std::copy(values.begin(), values.end(), slots.begin());
     slots_ = std::move(slots);

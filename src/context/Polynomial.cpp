@@ -30,23 +30,23 @@ PolyGerm::PolyGerm() {
 
 namespace {
 
-constexpr const char *kLevelOutOfChain = "[Polynomial] Level exceeds the prime chain";
+constexpr const char *kPolyLevelOutOfChain = "[Polynomial] Level exceeds the prime chain";
 constexpr const char *kLoadDegree = "[Polynomial::load] Degree does not match the context";
 constexpr const char *kLoadChainLength =
     "[Polynomial::load] Chain length does not match the context";
-constexpr const char *kLoadFlag = "[Polynomial::load] Invalid flag byte";
-constexpr const char *kLoadSize = "[Polynomial::load] Size does not match the context";
-constexpr const char *kLoadLevel = "[Polynomial::load] Level exceeds the prime chain";
+constexpr const char *kPolyLoadFlag = "[Polynomial::load] Invalid flag byte";
+constexpr const char *kPolyLoadSize = "[Polynomial::load] Size does not match the context";
+constexpr const char *kPolyLoadLevel = "[Polynomial::load] Level exceeds the prime chain";
 constexpr const char *kLoadPrimeCount = "[Polynomial::load] Prime count does not match the size";
 constexpr const char *kLoadPrimes = "[Polynomial::load] Primes do not match the context";
-constexpr const char *kLoadArrayLength =
+constexpr const char *kPolyLoadArrayLength =
     "[Polynomial::load] Array length does not match the header";
 constexpr const char *kLoadFreeDegree = "[Polynomial::load] Invalid degree";
 constexpr const char *kLoadFreeSize = "[Polynomial::load] Size does not fit the chain length";
 constexpr const char *kLoadFreePrimes = "[Polynomial::load] Invalid prime";
 constexpr const char *kLoadFusedShape =
     "[Polynomial::load] Not the shape of a fused rotation key polynomial";
-constexpr const char *kLoadResidue = "[Polynomial::load] A residue is not below its prime";
+constexpr const char *kPolyLoadResidue = "[Polynomial::load] A residue is not below its prime";
 constexpr const char *kIsZeroMismatch = "[isZero] The polynomial does not fit the context";
 constexpr const char *kPopulatePrimes = "[populateUniformPoly] Invalid prime list";
 
@@ -181,7 +181,7 @@ Polynomial &Polynomial::operator=(const Polynomial &other) {
 
 void Polynomial::checkLevel(std::uint64_t level) const {
     if (level >= chain_length_)
-        throw RuntimeException(kLevelOutOfChain);
+        throw RuntimeException(kPolyLevelOutOfChain);
 }
 
 void Polynomial::setLevel(std::uint64_t level) {
@@ -323,7 +323,7 @@ StoredResidues readResidues(cereal::PortableBinaryInputArchive &ar, const Stored
     std::uint8_t germ_absent = 0;
     ar(germ_absent);
     if (germ_absent > 1)
-        throw RuntimeException(kLoadFlag);
+        throw RuntimeException(kPolyLoadFlag);
 
     StoredResidues out{std::nullopt,
                        DeviceSpecificArray<std::uint64_t>(0, kHostDevice, getDefaultStream())};
@@ -345,7 +345,7 @@ StoredResidues readResidues(cereal::PortableBinaryInputArchive &ar, const Stored
     const std::uint64_t least =
         (shape.fused || !shape.mod_up ? shape.level + 1 : shape.size) * shape.degree;
     if (words % shape.degree != 0 || words < least || words > most)
-        throw RuntimeException(kLoadArrayLength);
+        throw RuntimeException(kPolyLoadArrayLength);
     if (shape.without_context) {
         loadElements(ar, out.data, words);
     } else {
@@ -384,7 +384,7 @@ void checkStoredResidues(const DeviceSpecificArray<std::uint64_t> &data, const S
     const auto checkRange = [&](std::uint64_t first, std::uint64_t end) {
         for (std::uint64_t limb = first; limb < end; ++limb)
             if (!word::allBelow(data.getData() + limb * limbs.degree, limbs.degree, primeOf(limb)))
-                throw RuntimeException(kLoadResidue);
+                throw RuntimeException(kPolyLoadResidue);
     };
     checkRange(0, limbs.level + 1);
     if (limbs.mod_up)
@@ -400,7 +400,7 @@ Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
     std::uint8_t mod_up = 0, ntt = 0;
     ar(degree, chain_length, size, level, mod_up, ntt);
     if (mod_up > 1 || ntt > 1)
-        throw RuntimeException(kLoadFlag);
+        throw RuntimeException(kPolyLoadFlag);
 
     // The header against the context, or against itself. Either way the
     // array it describes (size x degree words) is bounded before anything is
@@ -412,7 +412,7 @@ Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
             degree > (std::uint64_t{1} << kMaxLogDegree))
             throw RuntimeException(kLoadFreeDegree);
         if (level >= chain_length)
-            throw RuntimeException(kLoadLevel);
+            throw RuntimeException(kPolyLoadLevel);
         if (size < chain_length || (mod_up == 0 && size != chain_length) ||
             size > std::numeric_limits<std::uint64_t>::max() / sizeof(std::uint64_t) / degree)
             throw RuntimeException(kLoadFreeSize);
@@ -427,9 +427,9 @@ Polynomial Polynomial::readStored(cereal::PortableBinaryInputArchive &ar,
                 throw RuntimeException(kLoadFusedShape);
         } else {
             if (size != chain_length + (mod_up ? getNumTP(*context) : 0))
-                throw RuntimeException(kLoadSize);
+                throw RuntimeException(kPolyLoadSize);
             if (level >= chain_length)
-                throw RuntimeException(kLoadLevel);
+                throw RuntimeException(kPolyLoadLevel);
         }
         chain = getPrimeList(*context);
     }

@@ -57,7 +57,7 @@ constexpr const char *kComposeLevelMessage =
 constexpr const char *kPolynomialCountMessage =
     "[RingPacker] The ciphertext does not have the polynomial count of its kind.";
 
-void checkNotNTT(const Polynomial &p) {
+void requireCoefficients(const Polynomial &p) {
     if (p.isNTT())
         throw RuntimeException(RingSwitcher::kNotNTTMessage);
 }
@@ -71,8 +71,8 @@ void checkNumPoly(const CiphertextBase<ET> &ct, u64 count) {
 // The body and the mask of an RLWE ciphertext in coefficient form.
 void checkPlainPair(const RingCiphertext &ct) {
     checkNumPoly(ct, 2);
-    checkNotNTT(ct.getPoly(0));
-    checkNotNTT(ct.getPoly(1));
+    requireCoefficients(ct.getPoly(0));
+    requireCoefficients(ct.getPoly(1));
 }
 
 // Coefficient form and the shared checks of both LWE unpackings after the

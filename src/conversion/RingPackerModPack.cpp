@@ -43,9 +43,9 @@ constexpr const char *kKeyContextMessage =
 // The key context of the bundle after the checks of the key switch: every
 // key present and over one context of degree k N whose primes agree with
 // the output's up to the level.
-std::shared_ptr<ContextContent> checkedKeyContext(const ModPackKeyBundle &keys,
-                                                  const std::shared_ptr<ContextContent> &output,
-                                                  u64 k, u64 level) {
+std::shared_ptr<ContextContent>
+checkedModPackKeyContext(const ModPackKeyBundle &keys,
+                         const std::shared_ptr<ContextContent> &output, u64 k, u64 level) {
     std::shared_ptr<ContextContent> ctx;
     for (u64 g = 0; g < keys.getNumKeys(); ++g) {
         const std::shared_ptr<EvaluationKey> key = keys.getModPackKey(g);
@@ -71,7 +71,7 @@ std::shared_ptr<ContextContent> checkedKeyContext(const ModPackKeyBundle &keys,
 // combined into one polynomial of the key context, switched by its key and
 // summed over the extended basis; one division by P; then the result's
 // class 0 read back in rank k as a new ciphertext of out_ctx. The caller has
-// run checkedKeyContext.
+// run checkedModPackKeyContext.
 template <EncryptionType ET>
 CiphertextBase<ET> mlweKeySwitch(const std::vector<Polynomial> &P, const ModPackKeyBundle &keys,
                                  const std::shared_ptr<ContextContent> &key_ctx,
@@ -193,7 +193,8 @@ void RingPacker::modPack(const std::vector<const LWE::Ciphertext *> &ins,
             throw RuntimeException(kInputShapeMessage);
     }
     detail::checkContextsAgree(lwe, out_ctx, level);
-    const std::shared_ptr<ContextContent> key_ctx = checkedKeyContext(keys, out_ctx, k, level);
+    const std::shared_ptr<ContextContent> key_ctx =
+        checkedModPackKeyContext(keys, out_ctx, k, level);
 
     std::vector<Polynomial> P(d + 1, Polynomial(out_ctx, false, false));
     std::vector<const LevelledVector *> masks(N);
@@ -242,7 +243,8 @@ void RingPacker::modPack(const std::vector<const ModuleCiphertext *> &ins,
                 throw RuntimeException(RingSwitcher::kNotNTTMessage);
         detail::checkContextsAgree(in->getContext(), out_ctx, level);
     }
-    const std::shared_ptr<ContextContent> key_ctx = checkedKeyContext(keys, out_ctx, k, level);
+    const std::shared_ptr<ContextContent> key_ctx =
+        checkedModPackKeyContext(keys, out_ctx, k, level);
 
     std::vector<Polynomial> P(R, Polynomial(out_ctx, false, false));
     const RingSwitcher switcher;

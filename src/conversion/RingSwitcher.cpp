@@ -68,12 +68,12 @@ void shapeOutput(Polynomial &out, u64 level, const Device &device) {
 }
 
 // An element about to receive `limbs` residues at `level`.
-void checkElement(const LevelledElement &e, u64 level) {
+void checkElementLevel(const LevelledElement &e, u64 level) {
     if (level >= e.getSize())
         throw RuntimeException(RingSwitcher::kShapeMessage);
 }
 
-void shapeElement(LevelledElement &e, u64 level, u64 limbs, const Device &device) {
+void shapeSwitchedElement(LevelledElement &e, u64 level, u64 limbs, const Device &device) {
     e.allocate(device);
     e.setLevel(level);
     if (!e.isModUp() || e.getData().size() < limbs)
@@ -127,7 +127,7 @@ u64 checkPair(const Polynomial &in, const Polynomial &out, u64 small, u64 big, b
 }
 
 // out takes in's level, device and form.
-void shapeLike(const Polynomial &in, Polynomial &out) {
+void shapeSwitchedLike(const Polynomial &in, Polynomial &out) {
     shapeOutput(out, in.getLevel(), in.getDevice());
     out.setNTT(in.isNTT());
 }
@@ -179,10 +179,10 @@ void RingSwitcher::split(const Polynomial &in, std::vector<LevelledElement *> &o
     checkHolds(in, limbs);
     for (LevelledElement *out : outs) {
         checkNotNull(out);
-        checkElement(*out, in.getLevel());
+        checkElementLevel(*out, in.getLevel());
     }
     for (LevelledElement *out : outs)
-        shapeElement(*out, in.getLevel(), limbs, in.getDevice());
+        shapeSwitchedElement(*out, in.getLevel(), limbs, in.getDevice());
     const u64 N = in.getDegree();
     for (u64 l = 0; l < limbs; ++l) {
         const u64 *src = in.getLimb(l);
@@ -326,7 +326,7 @@ void RingSwitcher::embed(const Polynomial &in, Polynomial &out) const {
     const u64 n = in.getDegree();
     const u64 N = out.getDegree();
     const u64 limbs = checkPair(in, out, n, N, true, "embedCUDA", "embed");
-    shapeLike(in, out);
+    shapeSwitchedLike(in, out);
     for (u64 l = 0; l < limbs; ++l)
         embedLimb(in.getLimb(l), n, N / n, out.getLimb(l));
 }
@@ -384,7 +384,7 @@ void RingSwitcher::embedNTT(const std::shared_ptr<ContextContent> &from, const P
     const std::vector<bool> through =
         in.isNTT() ? embedThroughCoefficients(from, to, limbs - 1) : std::vector<bool>(limbs, true);
 
-    shapeLike(in, out);
+    shapeSwitchedLike(in, out);
     const u64 m = N / n;
     std::vector<u64> scratch(in.isNTT() ? n : 0);
     for (u64 l = 0; l < limbs; ++l) {
@@ -410,7 +410,7 @@ void RingSwitcher::extract(const Polynomial &in, Polynomial &out) const {
     const u64 N = in.getDegree();
     const u64 n = out.getDegree();
     const u64 limbs = checkPair(in, out, n, N, true, "extractCUDA", "extract");
-    shapeLike(in, out);
+    shapeSwitchedLike(in, out);
     const u64 m = N / n;
     for (u64 l = 0; l < limbs; ++l) {
         const u64 *src = in.getLimb(l);
@@ -425,8 +425,8 @@ void RingSwitcher::extract(const Polynomial &in, LevelledElement &out) const {
     dispatchDevice(in.getDevice(), "extractCUDA", "extract");
     const u64 limbs = walkLimbs(in);
     checkHolds(in, limbs);
-    checkElement(out, in.getLevel());
-    shapeElement(out, in.getLevel(), limbs, in.getDevice());
+    checkElementLevel(out, in.getLevel());
+    shapeSwitchedElement(out, in.getLevel(), limbs, in.getDevice());
     for (u64 l = 0; l < limbs; ++l)
         out[l] = in.getDegree() != 0 ? in.getLimb(l)[0] : 0;
 }

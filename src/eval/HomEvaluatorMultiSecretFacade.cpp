@@ -19,7 +19,7 @@ namespace Quelt {
 namespace {
 
 // The list a handle shares with its copies.
-PolynomialVector &listOf(const Bx &bx) {
+PolynomialVector &handleListOf(const Bx &bx) {
     if (!bx.getData())
         throw RuntimeException(HomEvaluatorImpl::kEmptyBx);
     return *bx.getData();
@@ -27,26 +27,26 @@ PolynomialVector &listOf(const Bx &bx) {
 
 // Polynomial 0 of the handle's list: the lone mask of a light rotation.
 Polynomial &maskOf(const Bx &bx) {
-    PolynomialVector &list = listOf(bx);
+    PolynomialVector &list = handleListOf(bx);
     if (list.getSize() == 0)
         throw RuntimeException(HomEvaluatorImpl::kBxNoPolynomial);
     return list.getPoly(0);
 }
 
 // The amount modulo a power-of-two slot count (0 leaves it).
-u64 reduceModulo(u64 idx, u64 slots) { return slots == 0 ? idx : idx % slots; }
+u64 reduceRotation(u64 idx, u64 slots) { return slots == 0 ? idx : idx % slots; }
 
 } // namespace
 
 void HomEvaluator::splitMSRLWECiphertext(const CiphertextMSRLWE &ct, Bx &ax, Bx &bx) const {
-    impl_->multiSecret().splitMSRLWECiphertext(ct, listOf(ax), listOf(bx));
+    impl_->multiSecret().splitMSRLWECiphertext(ct, handleListOf(ax), handleListOf(bx));
 }
 void HomEvaluator::combineMSRLWECiphertext(const Bx &ax, const Bx &bx, CiphertextMSRLWE &ct) const {
-    impl_->multiSecret().combineMSRLWECiphertext(listOf(ax), listOf(bx), ct);
+    impl_->multiSecret().combineMSRLWECiphertext(handleListOf(ax), handleListOf(bx), ct);
 }
 void HomEvaluator::leftRotateMSRLWE(const CiphertextMSRLWE &ct, u64 idx,
                                     CiphertextMSRLWE &out) const {
-    impl_->multiSecret().leftRotateMSRLWE(ct, reduceModulo(idx, ct.getNumberOfSlots()), out);
+    impl_->multiSecret().leftRotateMSRLWE(ct, reduceRotation(idx, ct.getNumberOfSlots()), out);
 }
 void HomEvaluator::leftRotateMSRLWE(const CiphertextMSRLWE &ct, const std::vector<u64> &idxs,
                                     std::vector<CiphertextMSRLWE> &outs) const {
@@ -65,25 +65,25 @@ void HomEvaluator::switchKeyMSRLWE(const CiphertextMSRLWE &ct, const RingSwitchK
 }
 void HomEvaluator::lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, u64 idx, CiphertextMSRLWE &out,
                                         Bx &bx) const {
-    impl_->multiSecret().lazyLeftRotateMSRLWE(ct, reduceModulo(idx, ct.getNumberOfSlots()), out,
-                                              listOf(bx));
+    impl_->multiSecret().lazyLeftRotateMSRLWE(ct, reduceRotation(idx, ct.getNumberOfSlots()), out,
+                                              handleListOf(bx));
 }
 void HomEvaluator::lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, const Bx &bx_in, u64 idx,
                                         CiphertextMSRLWE &out, Bx &bx) const {
     impl_->multiSecret().lazyLeftRotateMSRLWE(
-        ct, listOf(bx_in), reduceModulo(idx, ct.getNumberOfSlots()), out, listOf(bx));
+        ct, handleListOf(bx_in), reduceRotation(idx, ct.getNumberOfSlots()), out, handleListOf(bx));
 }
 void HomEvaluator::lightLeftRotateMSRLWE(const Bx &a_in, u64 idx, Bx &a_out, Bx &bx) const {
-    impl_->multiSecret().lightLeftRotateMSRLWE(maskOf(a_in), idx, maskOf(a_out), listOf(bx));
+    impl_->multiSecret().lightLeftRotateMSRLWE(maskOf(a_in), idx, maskOf(a_out), handleListOf(bx));
 }
 void HomEvaluator::lightLeftRotateMSRLWE(const Bx &a_in, const Bx &bx_in, u64 idx, Bx &a_out,
                                          Bx &bx) const {
-    impl_->multiSecret().lightLeftRotateMSRLWE(maskOf(a_in), listOf(bx_in), idx, maskOf(a_out),
-                                               listOf(bx));
+    impl_->multiSecret().lightLeftRotateMSRLWE(maskOf(a_in), handleListOf(bx_in), idx,
+                                               maskOf(a_out), handleListOf(bx));
 }
 void HomEvaluator::modDownBxAndSum(const Bx &bx, const CiphertextMSRLWE &ct,
                                    CiphertextMSRLWE &out) const {
-    impl_->multiSecret().modDownBxAndSum(listOf(bx), ct, out);
+    impl_->multiSecret().modDownBxAndSum(handleListOf(bx), ct, out);
 }
 void HomEvaluator::innerProductMSRLWE(std::vector<Plaintext>::const_iterator first,
                                       std::vector<Plaintext>::const_iterator last,

@@ -102,7 +102,7 @@ void buildPlain(const Plaintext &shape, Plaintext &out, F build) {
 
 // A product with a complex constant or the imaginary unit works on NTT
 // slots.
-void requireNTTForComplex(const Plaintext &p, const char *function) {
+void requirePlainNTTForComplex(const Plaintext &p, const char *function) {
     utils::requireForm(utils::formOf(p), utils::Form::NTT, function, "plaintext");
 }
 
@@ -272,7 +272,7 @@ void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
     if (level == 0)
         throw RuntimeException(ArithmeticMessages::kLevelZero);
     if (c.imag() != 0.0)
-        requireNTTForComplex(p, "multWithoutRescale");
+        requirePlainNTTForComplex(p, "multWithoutRescale");
     const int owed = p.getRescaleCounter();
     const int counter = owed + 1;
     PlaintextImpl::checkRescaleCounter(counter, level);
@@ -354,7 +354,7 @@ void PlainEvaluator::square(const Plaintext &p, Plaintext &out) const {
 
 void PlainEvaluator::multImagUnit(const Plaintext &p, Plaintext &out) const {
     utils::requireContext(*context_, p, "multImagUnit", "plaintext");
-    requireNTTForComplex(p, "multImagUnit");
+    requirePlainNTTForComplex(p, "multImagUnit");
     const u64 level = p.getLevel();
     const bool mod_up = p.getMx().isModUp();
     const LevelledElement re(0, context_, mod_up, level);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char *kNotAContextFile = "[makeContextFromFile] Not a context file: ";
 
-const ContextContent &contentOf(const std::shared_ptr<ContextContent> &ctx) {
+const ContextContent &lweContentOf(const std::shared_ptr<ContextContent> &ctx) {
     return *checkedContext(ctx);
 }
 
@@ -81,19 +81,19 @@ std::shared_ptr<ContextContent> makeContext(u64 dimension, u64 chain_length, u64
 }
 
 u64 getDimension(const std::shared_ptr<ContextContent> &ctx) {
-    return contentOf(ctx).getParameter().dimension;
+    return lweContentOf(ctx).getParameter().dimension;
 }
 
 u64 getEncryptionLevel(const std::shared_ptr<ContextContent> &ctx) {
-    return contentOf(ctx).getParameter().chain_length - 1;
+    return lweContentOf(ctx).getParameter().chain_length - 1;
 }
 
 SecurityLevel getSecurityLevel(const std::shared_ptr<ContextContent> &ctx) {
-    return contentOf(ctx).getParameter().security_level;
+    return lweContentOf(ctx).getParameter().security_level;
 }
 
 std::vector<u64> getPrimeList(const std::shared_ptr<ContextContent> &ctx) {
-    const ContextContent &content = contentOf(ctx);
+    const ContextContent &content = lweContentOf(ctx);
     std::vector<u64> primes = content.getPrimeValues();
     if (primes.size() > content.getParameter().chain_length)
         primes.resize(content.getParameter().chain_length);
@@ -101,7 +101,7 @@ std::vector<u64> getPrimeList(const std::shared_ptr<ContextContent> &ctx) {
 }
 
 std::vector<double> getDefaultScaleFactorList(const std::shared_ptr<ContextContent> &ctx) {
-    const ContextContent &content = contentOf(ctx);
+    const ContextContent &content = lweContentOf(ctx);
     std::vector<double> factors;
     for (u64 level = 0; level < content.getParameter().chain_length; ++level)
         factors.push_back(content.getScaleFactors().getScaleFactor(level));
@@ -109,7 +109,7 @@ std::vector<double> getDefaultScaleFactorList(const std::shared_ptr<ContextConte
 }
 
 void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::string &path) {
-    const Parameter &parameter = contentOf(ctx).getParameter();
+    const Parameter &parameter = lweContentOf(ctx).getParameter();
     LWEContextFileFields fields;
     fields.preset = static_cast<std::uint32_t>(parameter.preset);
     fields.dimension = parameter.dimension;

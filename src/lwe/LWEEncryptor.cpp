@@ -17,7 +17,7 @@ namespace Quelt::LWE {
 namespace {
 
 constexpr const char *kLevelAboveTop = "[encrypt] The level is above the top level of the context";
-constexpr const char *kKeyDoesNotFit = "[encrypt] The secret key does not fit the context";
+constexpr const char *kEncryptKeyDoesNotFit = "[encrypt] The secret key does not fit the context";
 constexpr const char *kValueDoesNotFit =
     "[encrypt] The value does not fit the modulus of its level";
 
@@ -53,7 +53,7 @@ void Encryptor::encrypt(double value, const SecretKey &sk, Ciphertext &out, u64 
     const LevelledVector &sx = sk.getSx();
     if (!detail::sameScheme(*sk.getContext(), context) ||
         sx.getDimension() != parameter.dimension || sx.getLevel() < level)
-        throw RuntimeException(kKeyDoesNotFit);
+        throw RuntimeException(kEncryptKeyDoesNotFit);
     detail::checkOutput(out, context);
     // The message is checked and encoded before the first draw: a value or
     // level that cannot be encoded leaves the generator and out untouched.

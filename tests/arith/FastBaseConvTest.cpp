@@ -39,7 +39,8 @@ constexpr u64 kDegree = 16;
 // L primes below 2^base_bits followed by K below 2^tp_bits, all 1 mod 2N.
 // The default sizes keep the oracles fast and put base and temporary primes
 // on both sides of each other's halves.
-std::vector<Modulus> makeChain(u64 L, u64 K, unsigned base_bits = 28, unsigned tp_bits = 30) {
+std::vector<Modulus> fastBaseConvMakeChain(u64 L, u64 K, unsigned base_bits = 28,
+                                           unsigned tp_bits = 30) {
     std::vector<Modulus> moduli;
     for (u64 p : utils::seekPrimes(u64{1} << base_bits, 2 * kDegree, L, true))
         moduli.emplace_back(kDegree, p, NttType::NEGACYCLIC);
@@ -80,9 +81,11 @@ const std::vector<Modulus> &chainOf(const Shape &s) {
     const std::vector<u64> key = {s.L, s.K, s.base_bits, s.tp_bits};
     auto it = cache.find(key);
     if (it == cache.end())
-        it = cache.emplace(key, makeChain(s.L, s.K, s.base_bits, s.tp_bits)).first;
+        it = cache.emplace(key, fastBaseConvMakeChain(s.L, s.K, s.base_bits, s.tp_bits)).first;
     return it->second;
 }
+
+} // namespace
 
 TEST(FastBaseConvTest, TableIdentities) {
     for (const Shape &s : kShapes) {
@@ -334,7 +337,7 @@ TEST(FastBaseConvTest, ConversionKernelFoldsLongSums) {
 }
 
 TEST(FastBaseConvTest, RefusesUnusableChains) {
-    const auto moduli = makeChain(3, 2);
+    const auto moduli = fastBaseConvMakeChain(3, 2);
     const std::vector<Modulus> no_tp(moduli.begin(), moduli.begin() + 3);
     std::vector<Modulus> without_transform = moduli;
     without_transform[4] = Modulus(kDegree, moduli[4].getPrime(), NttType::NONE);
@@ -361,7 +364,6 @@ TEST(FastBaseConvTest, RefusesUnusableChains) {
                         "[FastBaseConv] The level is outside the chain.");
 }
 
-} // namespace
 } // namespace Quelt
 
 // ---- Polynomial level, on contexts ------------------------------------------
@@ -369,7 +371,7 @@ TEST(FastBaseConvTest, RefusesUnusableChains) {
 namespace Quelt {
 namespace {
 
-std::string unsupported(const std::string &name) {
+std::string fastBaseConvUnsupported(const std::string &name) {
     return "Cannot support the function '" + name + "' in the current build configuration";
 }
 
@@ -404,6 +406,8 @@ Polynomial randomPolynomial(const std::shared_ptr<ContextContent> &ctx, bool mod
             p.getLimb(i)[c] = rng() % ctx->getPrimeModuli().getModulus(i).getPrime();
     return p;
 }
+
+} // namespace
 
 TEST(FastBaseConvTest, PolynomialFormsFollowTheLimbForms) {
     std::mt19937_64 rng(3);
@@ -482,16 +486,18 @@ TEST(FastBaseConvTest, PolynomialMessages) {
     Polynomial out(ctx, false, true);
     Polynomial other_context(narrowContext(), true, true);
 
-    EXPECT_EQ(messageOf([&] { conv.modUp(emptyOn(kCuda, false)); }), unsupported("modUpGPUImpl"));
-    EXPECT_EQ(messageOf([&] { conv.modUp(emptyOn(kPinned, false)); }), unsupported("modUp"));
+    EXPECT_EQ(messageOf([&] { conv.modUp(emptyOn(kCuda, false)); }),
+              fastBaseConvUnsupported("modUpGPUImpl"));
+    EXPECT_EQ(messageOf([&] { conv.modUp(emptyOn(kPinned, false)); }),
+              fastBaseConvUnsupported("modUp"));
     EXPECT_EQ(messageOf([&] { conv.modUp(emptyOn(kHostDevice, false)); }),
               FastBaseConv::kInputShapeMessage);
     EXPECT_EQ(messageOf([&] { conv.modUp(Polynomial(narrowContext(), false, true)); }),
               FastBaseConv::kInputShapeMessage);
     EXPECT_EQ(messageOf([&] { conv.modDown(emptyOn(kCuda, true), out, true); }),
-              unsupported("modDownGPUImpl"));
+              fastBaseConvUnsupported("modDownGPUImpl"));
     EXPECT_EQ(messageOf([&] { conv.modDown(emptyOn(kPinned, true), out, true); }),
-              unsupported("modDown"));
+              fastBaseConvUnsupported("modDown"));
     // A plain input has no temporary limbs to read.
     EXPECT_EQ(messageOf([&] { conv.modDown(plain_in, out, true); }),
               FastBaseConv::kInputShapeMessage);
@@ -506,7 +512,7 @@ TEST(FastBaseConvTest, PolynomialMessages) {
     on_cuda.getPoly(0).setData(DeviceSpecificArray<u64>(0, kCuda));
     PolynomialVector resized(ctx, 3, false, true);
     EXPECT_EQ(messageOf([&] { conv.modDown(on_cuda, resized, true); }),
-              unsupported("modDownGPUImpl"));
+              fastBaseConvUnsupported("modDownGPUImpl"));
     EXPECT_EQ(resized.getSize(), 1u);
     // An output that is another polynomial's input (out[0] is in[1]).
     std::vector<Polynomial> chain_of_three = {up, up, up};
@@ -529,9 +535,9 @@ TEST(FastBaseConvTest, PolynomialMessages) {
               }),
               FastBaseConv::kOperandDevicesMessage);
     EXPECT_EQ(messageOf([&] { conv.modPackKeySwitch({&up}, keys, 1); }),
-              unsupported("modPackKeySwitch"));
+              fastBaseConvUnsupported("modPackKeySwitch"));
     EXPECT_EQ(messageOf([&] { conv.modPackKeySwitch({&on_cuda_poly}, keys, 1); }),
-              unsupported("modPackKeySwitchGPUImpl"));
+              fastBaseConvUnsupported("modPackKeySwitchGPUImpl"));
 }
 
 TEST(FastBaseConvTest, RefusesContextsWithoutTemporaryPrimesOrGadgetRank) {
@@ -556,5 +562,4 @@ TEST(FastBaseConvTest, RefusesContextsWithoutTemporaryPrimesOrGadgetRank) {
               RNSDecomposeData::kNoGadgetRankMessage);
 }
 
-} // namespace
 } // namespace Quelt

@@ -28,19 +28,19 @@ namespace {
 
 using test::u64;
 
-constexpr u64 kN = 64;
+constexpr u64 kKeySwitchInnerProductN = 64;
 constexpr u64 kSentinel = 0x5A5A5A5A;
 
-std::string unsupported(const std::string &name) {
+std::string keySwitchInnerProductUnsupported(const std::string &name) {
     return "Cannot support the function '" + name + "' in the current build configuration";
 }
 
 // L = 5 (digits {0, 1, 2} and {3, 4} with gadget rank 2), K = 3, N = 64.
-const std::shared_ptr<ContextContent> &ctx() {
+const std::shared_ptr<ContextContent> &keySwitchInnerProductCtx() {
     static const auto context = makeContext(6, 5, 40, 40, 40, 2);
     return context;
 }
-const PrimeModuli &chain() { return ctx()->getPrimeModuli(); }
+const PrimeModuli &chain() { return keySwitchInnerProductCtx()->getPrimeModuli(); }
 u64 prime(u64 i) { return chain().getModulus(i).getPrime(); }
 constexpr u64 kL = 5, kK = 3;
 
@@ -51,17 +51,17 @@ std::mt19937_64 &rng() {
 
 // Random residues on every limb the array holds.
 Polynomial randomPoly(bool mod_up, u64 level = kL - 1) {
-    Polynomial p(ctx(), mod_up, true);
+    Polynomial p(keySwitchInnerProductCtx(), mod_up, true);
     p.setLevel(level);
-    const u64 limbs = p.getData().size() / kN;
+    const u64 limbs = p.getData().size() / kKeySwitchInnerProductN;
     for (u64 i = 0; i < limbs; ++i)
-        for (u64 c = 0; c < kN; ++c)
+        for (u64 c = 0; c < kKeySwitchInnerProductN; ++c)
             p.getLimb(i)[c] = rng()() % prime(i);
     return p;
 }
 
 Polynomial filled(bool mod_up, u64 level, u64 value) {
-    Polynomial p(ctx(), mod_up, true);
+    Polynomial p(keySwitchInnerProductCtx(), mod_up, true);
     p.setLevel(level);
     std::fill(p.getData().begin(), p.getData().end(), value);
     return p;
@@ -70,17 +70,19 @@ Polynomial filled(bool mod_up, u64 level, u64 value) {
 // sum_k x_k,i y_k,i at every position of limb i.
 std::vector<u64> expectedSum(const std::vector<Polynomial> &x, const std::vector<Polynomial> &y,
                              u64 i) {
-    std::vector<u64> s(kN, 0);
+    std::vector<u64> s(kKeySwitchInnerProductN, 0);
     for (std::size_t k = 0; k < x.size(); ++k)
-        for (u64 c = 0; c < kN; ++c)
+        for (u64 c = 0; c < kKeySwitchInnerProductN; ++c)
             s[c] = test::addModRef(
                 s[c], test::mulModRef(x[k].getLimb(i)[c], y[k].getLimb(i)[c], prime(i)), prime(i));
     return s;
 }
 
 std::vector<u64> limbOf(const Polynomial &p, u64 i) {
-    return std::vector<u64>(p.getLimb(i), p.getLimb(i) + kN);
+    return std::vector<u64>(p.getLimb(i), p.getLimb(i) + kKeySwitchInnerProductN);
 }
+
+} // namespace
 
 TEST(KeySwitchInnerProductTest, SumsOverTheExtendedWalk) {
     for (bool mod_up : {true, false}) {
@@ -98,15 +100,17 @@ TEST(KeySwitchInnerProductTest, SumsOverTheExtendedWalk) {
             Polynomial out2 = filled(mod_up, level, kSentinel);
             chain().innerProduct(makePolyIter(a_const.begin()), makePolyIter(a_const.end()),
                                  makePolyIter(b.begin()), makePolyIter(c.begin()), out1, out2);
-            const u64 limbs = out1.getData().size() / kN;
+            const u64 limbs = out1.getData().size() / kKeySwitchInnerProductN;
             for (u64 i = 0; i < limbs; ++i) {
                 const bool walked = i <= level || (mod_up && i >= kL);
                 if (walked) {
                     EXPECT_EQ(limbOf(out1, i), expectedSum(a, b, i)) << "limb " << i;
                     EXPECT_EQ(limbOf(out2, i), expectedSum(a, c, i)) << "limb " << i;
                 } else {
-                    EXPECT_EQ(limbOf(out1, i), std::vector<u64>(kN, kSentinel)) << "limb " << i;
-                    EXPECT_EQ(limbOf(out2, i), std::vector<u64>(kN, kSentinel)) << "limb " << i;
+                    EXPECT_EQ(limbOf(out1, i), std::vector<u64>(kKeySwitchInnerProductN, kSentinel))
+                        << "limb " << i;
+                    EXPECT_EQ(limbOf(out2, i), std::vector<u64>(kKeySwitchInnerProductN, kSentinel))
+                        << "limb " << i;
                 }
             }
             EXPECT_EQ(out1.getLevel(), level);
@@ -121,20 +125,24 @@ TEST(KeySwitchInnerProductTest, PlaintextAndCiphertextAccessors) {
     std::vector<CiphertextBase<EncryptionType::RLWE>> cipher;
     std::vector<Polynomial> m, bodies, masks;
     for (int k = 0; k < 2; ++k) {
-        plain.emplace_back(ctx());
-        cipher.emplace_back(ctx(), false, true);
+        plain.emplace_back(keySwitchInnerProductCtx());
+        cipher.emplace_back(keySwitchInnerProductCtx(), false, true);
         const Polynomial pm = randomPoly(false), body = randomPoly(false), mask = randomPoly(false);
         for (u64 i = 0; i < kL; ++i) {
-            std::copy(pm.getLimb(i), pm.getLimb(i) + kN, plain.back().getMxData(i));
-            std::copy(body.getLimb(i), body.getLimb(i) + kN, cipher.back().getPolyData(0, i));
-            std::copy(mask.getLimb(i), mask.getLimb(i) + kN, cipher.back().getPolyData(1, i));
+            std::copy(pm.getLimb(i), pm.getLimb(i) + kKeySwitchInnerProductN,
+                      plain.back().getMxData(i));
+            std::copy(body.getLimb(i), body.getLimb(i) + kKeySwitchInnerProductN,
+                      cipher.back().getPolyData(0, i));
+            std::copy(mask.getLimb(i), mask.getLimb(i) + kKeySwitchInnerProductN,
+                      cipher.back().getPolyData(1, i));
         }
         m.push_back(pm);
         bodies.push_back(body);
         masks.push_back(mask);
     }
     const std::vector<Plaintext> &plain_const = plain;
-    Polynomial out1(ctx(), false, true), out2(ctx(), false, true);
+    Polynomial out1(keySwitchInnerProductCtx(), false, true),
+        out2(keySwitchInnerProductCtx(), false, true);
     chain().innerProduct(makeMxPolyIter(plain_const.begin()), makeMxPolyIter(plain_const.end()),
                          makeAxPolyIter(cipher.begin()), makeBxPolyIter(cipher.begin()), out1,
                          out2);
@@ -194,8 +202,8 @@ TEST(KeySwitchInnerProductTest, KernelFoldsLongSums) {
 // gadget factor P (Q / Q_d) times s, sum, and divide by P again: the result
 // is a s exactly, and the key parts without s give back a.
 TEST(KeySwitchInnerProductTest, GadgetRoundTripGivesTheProduct) {
-    const RNSDecomposeData gadget(ctx());
-    const FastBaseConv conv(ctx());
+    const RNSDecomposeData gadget(keySwitchInnerProductCtx());
+    const FastBaseConv conv(keySwitchInnerProductCtx());
     const u64 *p_mod = gadget.getPMod(kHostDevice);
     const u64 *hat_q = gadget.getHatQMod(kHostDevice);
     const u64 *hat_q_inv = gadget.getHatQInvMod(kHostDevice);
@@ -209,28 +217,29 @@ TEST(KeySwitchInnerProductTest, GadgetRoundTripGivesTheProduct) {
         a.setNTT(false);
         Polynomial s = randomPoly(true);
         for (u64 j = 0; j < kL + kK; ++j)
-            for (u64 c = 0; c < kN; ++c)
+            for (u64 c = 0; c < kKeySwitchInnerProductN; ++c)
                 s.getLimb(j)[c] %= u64{1} << 20; // an integer polynomial, same at every prime
         for (u64 j = 0; j < kL + kK; ++j)
-            for (u64 c = 0; c < kN; ++c)
+            for (u64 c = 0; c < kKeySwitchInnerProductN; ++c)
                 s.getLimb(j)[c] = s.getLimb(0)[c];
 
         Polynomial decomposed = a;
         for (u64 i = 0; i <= level; ++i)
             chain().getModulus(i).constMult<1>(a.getLimb(i), hat_q_inv[i], decomposed.getLimb(i),
-                                               kN);
+                                               kKeySwitchInnerProductN);
         const std::vector<Polynomial> digits = conv.modUp(decomposed);
         ASSERT_EQ(digits.size(), level / alpha + 1);
 
         std::vector<Polynomial> with_s, without_s;
         for (u64 d = 0; d < digits.size(); ++d) {
-            Polynomial ks(ctx(), true, true), k1(ctx(), true, true);
+            Polynomial ks(keySwitchInnerProductCtx(), true, true),
+                k1(keySwitchInnerProductCtx(), true, true);
             for (u64 j = 0; j < kL + kK; ++j) {
                 const bool own = j < kL && j / alpha == d;
                 const u64 gadget_j = own ? test::mulModRef(p_mod[j], hat_q[j], prime(j)) : 0;
-                std::vector<u64> sj(s.getLimb(j), s.getLimb(j) + kN);
+                std::vector<u64> sj(s.getLimb(j), s.getLimb(j) + kKeySwitchInnerProductN);
                 ntt(j)->computeForward<1>(sj.data());
-                for (u64 c = 0; c < kN; ++c) {
+                for (u64 c = 0; c < kKeySwitchInnerProductN; ++c) {
                     ks.getLimb(j)[c] = test::mulModRef(gadget_j, sj[c], prime(j));
                     k1.getLimb(j)[c] = gadget_j;
                 }
@@ -239,17 +248,17 @@ TEST(KeySwitchInnerProductTest, GadgetRoundTripGivesTheProduct) {
             without_s.push_back(std::move(k1));
         }
 
-        PolynomialVector sums(ctx(), 2, true, true);
+        PolynomialVector sums(keySwitchInnerProductCtx(), 2, true, true);
         sums.setLevel(level);
         chain().innerProduct(makePolyIter(digits.begin()), makePolyIter(digits.end()),
                              makePolyIter(with_s.begin()), makePolyIter(without_s.begin()),
                              sums.getPoly(0), sums.getPoly(1));
-        PolynomialVector result(ctx(), 0, false, false);
+        PolynomialVector result(keySwitchInnerProductCtx(), 0, false, false);
         conv.modDown(sums, result, false);
         ASSERT_EQ(result.getSize(), 2u);
         for (u64 i = 0; i <= level; ++i) {
             const std::vector<u64> ai = limbOf(a, i);
-            const std::vector<u64> si(s.getLimb(i), s.getLimb(i) + kN);
+            const std::vector<u64> si(s.getLimb(i), s.getLimb(i) + kKeySwitchInnerProductN);
             EXPECT_EQ(limbOf(result.getPoly(0), i), test::negacyclicProductRef(ai, si, prime(i)));
             EXPECT_EQ(limbOf(result.getPoly(1), i), ai);
         }
@@ -277,18 +286,18 @@ TEST(KeySwitchInnerProductTest, MultiSecretSumsOverTheExtendedWalk) {
                 for (u64 t = 0; t < secrets * stride; ++t)
                     bodies.push_back(randomPoly(true, level));
                 const std::vector<Polynomial> &a_const = a;
-                PolynomialVector out(ctx(), secrets + 2, mod_up, true);
+                PolynomialVector out(keySwitchInnerProductCtx(), secrets + 2, mod_up, true);
                 out.setLevel(level);
                 for (Polynomial &p : out.getPolys())
                     std::fill(p.getData().begin(), p.getData().end(), kSentinel);
                 chain().innerProductMSRLWE(makePolyIter(a_const.begin()),
                                            makePolyIter(a_const.end()), makePolyIter(masks.begin()),
                                            makePolyIter(bodies.begin()), out, secrets, stride);
-                const u64 limbs = out.getPoly(0).getData().size() / kN;
+                const u64 limbs = out.getPoly(0).getData().size() / kKeySwitchInnerProductN;
                 for (u64 i = 0; i < limbs; ++i) {
                     const bool walked = i <= level || (mod_up && i >= kL);
                     for (u64 j = 0; j <= secrets + 1; ++j) {
-                        std::vector<u64> want(kN, kSentinel);
+                        std::vector<u64> want(kKeySwitchInnerProductN, kSentinel);
                         if (walked && j < secrets)
                             want = expectedSum(
                                 a,
@@ -318,23 +327,23 @@ TEST(KeySwitchInnerProductTest, PlaintextTimesPolynomialLists) {
         std::vector<PolynomialVector> lists;
         for (int k = 0; k < 3; ++k) {
             // A plaintext over the whole extended basis when the lists are.
-            plain.emplace_back(ctx());
+            plain.emplace_back(keySwitchInnerProductCtx());
             Polynomial p = randomPoly(mod_up, level);
             plain.back().getMx() = p;
             mx.push_back(p);
-            lists.emplace_back(ctx(), rows, mod_up, true);
+            lists.emplace_back(keySwitchInnerProductCtx(), rows, mod_up, true);
             lists.back().setLevel(level);
             for (u64 j = 0; j < rows; ++j)
                 lists.back().getPoly(j) = randomPoly(mod_up, level);
         }
         const std::vector<Plaintext> &plain_const = plain;
-        PolynomialVector out(ctx(), rows, mod_up, true);
+        PolynomialVector out(keySwitchInnerProductCtx(), rows, mod_up, true);
         out.setLevel(level);
         chain().innerProductMSRLWEv2(makeMxPolyIter(plain_const.begin()),
                                      makeMxPolyIter(plain_const.end()),
                                      makeIxPolyIterBx(lists.begin()), out, rows - 1);
-        const std::vector<u64> exponents = {5, 2 * kN - 1, 1};
-        PolynomialVector rotated(ctx(), rows, mod_up, true);
+        const std::vector<u64> exponents = {5, 2 * kKeySwitchInnerProductN - 1, 1};
+        PolynomialVector rotated(keySwitchInnerProductCtx(), rows, mod_up, true);
         rotated.setLevel(level);
         chain().frobeniusAndInnerProduct(makeMxPolyIter(plain_const.begin()),
                                          makeMxPolyIter(plain_const.end()), lists[0], rotated,
@@ -344,7 +353,7 @@ TEST(KeySwitchInnerProductTest, PlaintextTimesPolynomialLists) {
             std::vector<Polynomial> column, images;
             for (u64 k = 0; k < 3; ++k) {
                 column.push_back(lists[k].getPoly(j));
-                Polynomial image(ctx(), mod_up, true);
+                Polynomial image(keySwitchInnerProductCtx(), mod_up, true);
                 image.setLevel(level);
                 chain().frobeniusMapInNTT<false>(lists[0].getPoly(j),
                                                  static_cast<std::int64_t>(exponents[k]), image);
@@ -403,17 +412,17 @@ TEST(KeySwitchInnerProductTest, MessagesInOrder) {
                        makePolyIter(cc.begin()), o1, o2);
     };
     Polynomial up = randomPoly(true), up2 = randomPoly(true), plain = randomPoly(false);
-    Polynomial low = randomPoly(true, 1), wrong_size(ctx(), true, true);
-    wrong_size.setData(DeviceSpecificArray<u64>(kN));
-    PolynomialVector out(ctx(), 3, true, true);
-    PolynomialVector mixed(ctx(), 2, true, true);
+    Polynomial low = randomPoly(true, 1), wrong_size(keySwitchInnerProductCtx(), true, true);
+    wrong_size.setData(DeviceSpecificArray<u64>(kKeySwitchInnerProductN));
+    PolynomialVector out(keySwitchInnerProductCtx(), 3, true, true);
+    PolynomialVector mixed(keySwitchInnerProductCtx(), 2, true, true);
     mixed.getPoly(1).setLevel(1);
     std::vector<PolynomialVector> parts;
-    parts.emplace_back(ctx(), 3, true, true);
+    parts.emplace_back(keySwitchInnerProductCtx(), 3, true, true);
     std::vector<PolynomialVector> short_parts;
-    short_parts.emplace_back(ctx(), 2, true, true);
+    short_parts.emplace_back(keySwitchInnerProductCtx(), 2, true, true);
     std::vector<PolynomialVector> low_parts;
-    low_parts.emplace_back(ctx(), 3, true, true);
+    low_parts.emplace_back(keySwitchInnerProductCtx(), 3, true, true);
     low_parts[0].setLevel(1);
 
     const std::vector<Case> cases = {
@@ -428,9 +437,9 @@ TEST(KeySwitchInnerProductTest, MessagesInOrder) {
         {"device set", [&] { ip(chain(), host_one_terms, host_one_keys, host_one_keys, up, up2); },
          PrimeModuli::kUnsupportedDeviceMessage},
         {"accelerator", [&] { ip(device_chain, cuda_terms, cuda_keys, cuda_keys, up, up2); },
-         unsupported("innerProductCUDA")},
+         keySwitchInnerProductUnsupported("innerProductCUDA")},
         {"pinned", [&] { ip(device_chain, pinned_terms, pinned_keys, pinned_keys, up, up2); },
-         unsupported("innerProduct")},
+         keySwitchInnerProductUnsupported("innerProduct")},
         {"shape", [&] { ip(chain(), one_const, one, one, up, wrong_size); },
          kInnerProductShapeMessage},
         {"term without temporary limbs", [&] { ip(chain(), plain_terms, one, one, up, up2); },
@@ -462,14 +471,14 @@ TEST(KeySwitchInnerProductTest, MessagesInOrder) {
                  makePolyIter(cuda_terms.begin()), makePolyIter(cuda_terms.end()),
                  makePolyIter(cuda_keys.begin()), makePolyIter(cuda_keys.begin()), out, 2, 1);
          },
-         unsupported("innerProductCUDA")},
+         keySwitchInnerProductUnsupported("innerProductCUDA")},
         {"multi-secret: pinned",
          [&] {
              device_chain.innerProductMSRLWE(
                  makePolyIter(pinned_terms.begin()), makePolyIter(pinned_terms.end()),
                  makePolyIter(pinned_keys.begin()), makePolyIter(pinned_keys.begin()), out, 2, 1);
          },
-         unsupported("innerProductMSRLWE")},
+         keySwitchInnerProductUnsupported("innerProductMSRLWE")},
         {"multi-secret: more terms than parts per secret",
          [&] {
              chain().innerProductMSRLWE(makePolyIter(one_const.begin()),
@@ -508,13 +517,13 @@ TEST(KeySwitchInnerProductTest, MessagesInOrder) {
         {"v2: pinned",
          [&] {
              std::vector<PolynomialVector> pinned_parts;
-             pinned_parts.emplace_back(ctx(), 1, true, true);
+             pinned_parts.emplace_back(keySwitchInnerProductCtx(), 1, true, true);
              pinned_parts[0].getPoly(0).setData(DeviceSpecificArray<u64>(0, kPinned));
              device_chain.innerProductMSRLWEv2(makePolyIter(pinned_terms.begin()),
                                                makePolyIter(pinned_terms.end()),
                                                makeIxPolyIterBx(pinned_parts.begin()), out, 0);
          },
-         unsupported("innerProductMSRLWEv2")},
+         keySwitchInnerProductUnsupported("innerProductMSRLWEv2")},
         {"v2: part lacks a polynomial",
          [&] {
              chain().innerProductMSRLWEv2(makePolyIter(one_const.begin()),
@@ -571,22 +580,22 @@ TEST(KeySwitchInnerProductTest, MessagesInOrder) {
          kEmptyInnerProductMessage},
         {"frobenius: accelerator",
          [&] {
-             PolynomialVector cuda_out(ctx(), 1, true, true);
+             PolynomialVector cuda_out(keySwitchInnerProductCtx(), 1, true, true);
              cuda_out.getPoly(0).setData(DeviceSpecificArray<u64>(0, kCuda));
              chain().frobeniusAndInnerProduct(makePolyIter(one_const.begin()),
                                               makePolyIter(one_const.end()), parts[0], cuda_out, 0,
                                               {5});
          },
-         unsupported("frobeniusAndInnerProductCUDA")},
+         keySwitchInnerProductUnsupported("frobeniusAndInnerProductCUDA")},
         {"frobenius: pinned",
          [&] {
-             PolynomialVector pinned_out(ctx(), 1, true, true);
+             PolynomialVector pinned_out(keySwitchInnerProductCtx(), 1, true, true);
              pinned_out.getPoly(0).setData(DeviceSpecificArray<u64>(0, kPinned));
              chain().frobeniusAndInnerProduct(makePolyIter(one_const.begin()),
                                               makePolyIter(one_const.end()), parts[0], pinned_out,
                                               0, {5});
          },
-         unsupported("frobeniusAndInnerProduct")},
+         keySwitchInnerProductUnsupported("frobeniusAndInnerProduct")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -596,8 +605,7 @@ TEST(KeySwitchInnerProductTest, MessagesInOrder) {
     Polynomial keep = filled(true, kL - 1, 7), other = filled(true, 1, 7);
     test::expectThrowsMessage([&] { ip(chain(), one_const, one, one, keep, other); },
                               "Operands have different levels.");
-    EXPECT_EQ(limbOf(keep, 0), std::vector<u64>(kN, 7));
+    EXPECT_EQ(limbOf(keep, 0), std::vector<u64>(kKeySwitchInnerProductN, 7));
 }
 
-} // namespace
 } // namespace Quelt

@@ -18,23 +18,24 @@ namespace kk = Quelt::keyswitch_kernels;
 
 namespace {
 
-using Words = std::vector<u64>;
+using KeySwitchPathsWords = std::vector<u64>;
 
 // Largest primes below 2^30, 2^42, 2^50, 2^52, 2^58, 2^60, 2^61 and 2^62
 // (found with a short big-integer script).
-constexpr u64 kPrimes[] = {1073741789ULL,          4398046511093ULL,      1125899906842597ULL,
-                           4503599627370449ULL,    288230376151711717ULL, 1152921504606846883ULL,
-                           2305843009213693951ULL, 4611686018427387847ULL};
+constexpr u64 kKeySwitchPathsPrimes[] = {
+    1073741789ULL,         4398046511093ULL,       1125899906842597ULL,    4503599627370449ULL,
+    288230376151711717ULL, 1152921504606846883ULL, 2305843009213693951ULL, 4611686018427387847ULL};
 
 class KeySwitchPathsTest : public PathTest {};
 
 // One conversion: sources modulo `source_primes` (centred, reaching q - 1,
 // q / 2 and q / 2 + 1), targets modulo `target_primes`, over words
 // [offset, offset + n) of limbs of `length` words.
-Words convertAll(const std::vector<u64> &source_primes, const std::vector<u64> &target_primes,
-                 u64 offset, u64 n, u64 length, std::mt19937_64 &rng) {
+KeySwitchPathsWords convertAll(const std::vector<u64> &source_primes,
+                               const std::vector<u64> &target_primes, u64 offset, u64 n, u64 length,
+                               std::mt19937_64 &rng) {
     const u64 count = source_primes.size();
-    std::vector<Words> limbs(count, Words(length));
+    std::vector<KeySwitchPathsWords> limbs(count, KeySwitchPathsWords(length));
     std::vector<const std::int64_t *> sources;
     u64 largest = 0;
     for (u64 m = 0; m < count; ++m) {
@@ -48,7 +49,7 @@ Words convertAll(const std::vector<u64> &source_primes, const std::vector<u64> &
     }
     const u64 num_targets = target_primes.size();
     std::vector<std::vector<std::int64_t>> factors(num_targets, std::vector<std::int64_t>(count));
-    std::vector<Words> outs(num_targets, Words(length, 7));
+    std::vector<KeySwitchPathsWords> outs(num_targets, KeySwitchPathsWords(length, 7));
     std::vector<kk::ConversionTarget> targets;
     for (u64 t = 0; t < num_targets; ++t) {
         const u64 p = target_primes[t];
@@ -66,8 +67,8 @@ Words convertAll(const std::vector<u64> &source_primes, const std::vector<u64> &
         largest_source = std::max(largest_source, q);
     kk::convertBlock(sources.data(), count, largest_source / 2 + 1, targets.data(), num_targets,
                      per_fold, offset, n);
-    Words all;
-    for (const Words &o : outs)
+    KeySwitchPathsWords all;
+    for (const KeySwitchPathsWords &o : outs)
         all.insert(all.end(), o.begin(), o.end());
     return all;
 }
@@ -79,15 +80,18 @@ Words convertAll(const std::vector<u64> &source_primes, const std::vector<u64> &
 // not start or end on a vector boundary.
 TEST_P(KeySwitchPathsTest, ConversionMatchesScalar) {
     const std::vector<std::vector<u64>> source_sets = {
-        {kPrimes[0]},
-        {kPrimes[1], kPrimes[1]},
-        {kPrimes[1], kPrimes[2], kPrimes[3], kPrimes[0], kPrimes[2]},
-        {kPrimes[4], kPrimes[1], kPrimes[5]},
-        {kPrimes[7], kPrimes[6], kPrimes[5], kPrimes[4], kPrimes[7]},
+        {kKeySwitchPathsPrimes[0]},
+        {kKeySwitchPathsPrimes[1], kKeySwitchPathsPrimes[1]},
+        {kKeySwitchPathsPrimes[1], kKeySwitchPathsPrimes[2], kKeySwitchPathsPrimes[3],
+         kKeySwitchPathsPrimes[0], kKeySwitchPathsPrimes[2]},
+        {kKeySwitchPathsPrimes[4], kKeySwitchPathsPrimes[1], kKeySwitchPathsPrimes[5]},
+        {kKeySwitchPathsPrimes[7], kKeySwitchPathsPrimes[6], kKeySwitchPathsPrimes[5],
+         kKeySwitchPathsPrimes[4], kKeySwitchPathsPrimes[7]},
     };
     std::vector<u64> targets;
     for (int round = 0; round < 3; ++round)
-        targets.insert(targets.end(), std::begin(kPrimes), std::end(kPrimes));
+        targets.insert(targets.end(), std::begin(kKeySwitchPathsPrimes),
+                       std::end(kKeySwitchPathsPrimes));
     targets.resize(19);
     for (const auto &sources : source_sets) {
         // Plain variables rather than a structured binding: the lambda below
@@ -109,7 +113,7 @@ TEST_P(KeySwitchPathsTest, ConversionMatchesScalar) {
 // multiples of eight.
 TEST_P(KeySwitchPathsTest, InnerProductMatchesScalar) {
     std::mt19937_64 rng(31);
-    for (u64 p : kPrimes) {
+    for (u64 p : kKeySwitchPathsPrimes) {
         const Modulus modulus(8, p, NttType::NONE);
         const u64 per_fold = kk::termsPerFold(static_cast<unsigned __int128>(p - 1) * (p - 1));
         for (u64 count : {u64{1}, u64{5}, u64{40}}) {
@@ -117,14 +121,14 @@ TEST_P(KeySwitchPathsTest, InnerProductMatchesScalar) {
                  {std::pair<u64, bool>{13, false}, {64, false}, {13, true}, {64, true}}) {
                 const u64 n = form.first;
                 const bool accumulate = form.second;
-                std::vector<Words> a(count), b(count), c(count);
+                std::vector<KeySwitchPathsWords> a(count), b(count), c(count);
                 for (u64 k = 0; k < count; ++k) {
                     a[k] = wordsNearTop(n, p, rng);
                     b[k] = wordsNearTop(n, p, rng);
                     c[k] = wordsNearTop(n, p, rng);
                 }
                 const auto [scalar, vector] = onScalarAndOn(GetParam(), [&] {
-                    std::vector<Words> x = a, y = b, z = c;
+                    std::vector<KeySwitchPathsWords> x = a, y = b, z = c;
                     std::vector<const u64 *> pa, pb, pc;
                     for (u64 k = 0; k < count; ++k) {
                         pa.push_back(x[k].data());
@@ -188,11 +192,11 @@ TEST_P(KeySwitchPathsTest, PermutedWordsMatchScalar) {
     for (const auto &entry : orders) {
         const u64 n = entry.first;
         const std::vector<std::uint32_t> &order = entry.second;
-        Words in(n);
+        KeySwitchPathsWords in(n);
         for (u64 &w : in)
             w = rng();
         const auto [scalar, vector] = onScalarAndOn(GetParam(), [&] {
-            Words out(n + 3, 7);
+            KeySwitchPathsWords out(n + 3, 7);
             kk::permuteWords(in.data(), order.data(), out.data(), n);
             return out;
         });

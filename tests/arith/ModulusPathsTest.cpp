@@ -19,12 +19,12 @@ using namespace Quelt::test;
 
 namespace {
 
-using Words = std::vector<u64>;
+using ModulusPathsWords = std::vector<u64>;
 
 // Primes (found with a short big-integer script) on both sides of the 2^50
 // bound of the IFMA kernels and up to the largest size the library accepts,
 // and the smallest odd prime.
-constexpr u64 kPrimes[] = {
+constexpr u64 kModulusPathsPrimes[] = {
     3ULL,
     1073741789ULL,       // largest below 2^30
     4398046511093ULL,    // largest below 2^42
@@ -41,28 +41,28 @@ constexpr u64 kPrimes[] = {
 constexpr u64 kLengths[] = {0, 1, 7, 8, 9, 31, 100, 300};
 
 // Residues below p reaching 0, 1 and p - 1.
-Words residues(u64 n, u64 p, std::mt19937_64 &rng) {
-    Words v = wordsNearTop(n, p, rng);
+ModulusPathsWords modulusPathsResidues(u64 n, u64 p, std::mt19937_64 &rng) {
+    ModulusPathsWords v = wordsNearTop(n, p, rng);
     for (u64 i = 1; i < n; i += 5)
         v[i] = i % 2;
     return v;
 }
 
 // Any 64-bit words, some at the extremes.
-Words anyWords(u64 n, std::mt19937_64 &rng) {
-    Words v(n);
+ModulusPathsWords anyWords(u64 n, std::mt19937_64 &rng) {
+    ModulusPathsWords v(n);
     for (u64 i = 0; i < n; ++i)
         v[i] = i % 4 == 0 ? ~u64{0} - i : i % 4 == 1 ? i : rng();
     return v;
 }
 
 struct Inputs {
-    Words a, b, c, d, out;
+    ModulusPathsWords a, b, c, d, out;
 };
 
 // One kernel call; it may write any of the five arrays, all of which are
 // compared.
-struct Case {
+struct ModulusPathsCase {
     const char *name;
     std::function<void(const Modulus &, Inputs &, u64 n)> run;
 };
@@ -77,8 +77,8 @@ std::vector<u64> reversed(u64 n) {
 
 u64 constantOf(const Inputs &in) { return in.c.empty() ? 5 : in.c[0] * 3 + 1; }
 
-const std::vector<Case> &cases() {
-    static const std::vector<Case> all = {
+const std::vector<ModulusPathsCase> &cases() {
+    static const std::vector<ModulusPathsCase> all = {
         {"addVector", [](const Modulus &m, Inputs &x,
                          u64 n) { m.addVector(x.out.data(), x.a.data(), x.b.data(), n); }},
         {"addVector in place", [](const Modulus &m, Inputs &x,
@@ -172,15 +172,16 @@ const std::vector<Case> &cases() {
 
 // The centred lift from a prime q, above and below p, with inputs near 0, q/2
 // and q - 1.
-void runNormalizeCases(const Modulus &m, std::mt19937_64 &rng, Words &out_lift, Words &out_false,
-                       Words &out_true, const Words &start, u64 q, u64 c) {
+void runNormalizeCases(const Modulus &m, std::mt19937_64 &rng, ModulusPathsWords &out_lift,
+                       ModulusPathsWords &out_false, ModulusPathsWords &out_true,
+                       const ModulusPathsWords &start, u64 q, u64 c) {
     const u64 N = m.getDegree();
-    Words in = wordsNearTop(N, q, rng);
+    ModulusPathsWords in = wordsNearTop(N, q, rng);
     for (u64 i = 2; i < N; i += 7)
         in[i] = q / 2 + (i % 3) - 1;
-    out_lift = Words(N, 0);
+    out_lift = ModulusPathsWords(N, 0);
     m.normalizeModVector(out_lift.data(), in.data(), q, N);
-    out_false = Words(N, 0);
+    out_false = ModulusPathsWords(N, 0);
     m.normalizeModAndConstMult<false>(in.data(), c, q, out_false.data());
     out_true = start;
     m.normalizeModAndConstMult<true>(in.data(), c, q, out_true.data());
@@ -192,17 +193,18 @@ class ModulusPathsTest : public PathTest {};
 
 TEST_P(ModulusPathsTest, MatchScalarWordForWord) {
     std::mt19937_64 rng(21);
-    for (u64 p : kPrimes) {
+    for (u64 p : kModulusPathsPrimes) {
         for (u64 n : kLengths) {
             // Kernels "over N" run over the degree of the modulus.
             const Modulus m(n, p, NttType::NONE);
-            const Inputs inputs{residues(n, p, rng), residues(n, p, rng), residues(n, p, rng),
-                                anyWords(n, rng), residues(n, p, rng)};
-            for (const Case &c : cases()) {
+            const Inputs inputs{modulusPathsResidues(n, p, rng), modulusPathsResidues(n, p, rng),
+                                modulusPathsResidues(n, p, rng), anyWords(n, rng),
+                                modulusPathsResidues(n, p, rng)};
+            for (const ModulusPathsCase &c : cases()) {
                 const auto [scalar, vector] = onScalarAndOn(GetParam(), [&] {
                     Inputs x = inputs;
                     c.run(m, x, n);
-                    return std::vector<Words>{x.a, x.b, x.c, x.d, x.out};
+                    return std::vector<ModulusPathsWords>{x.a, x.b, x.c, x.d, x.out};
                 });
                 EXPECT_EQ(scalar, vector) << c.name << ", p = " << p << ", n = " << n;
             }
@@ -212,20 +214,20 @@ TEST_P(ModulusPathsTest, MatchScalarWordForWord) {
 
 TEST_P(ModulusPathsTest, NormalizeModMatchesScalar) {
     std::mt19937_64 rng(22);
-    for (u64 p : kPrimes) {
+    for (u64 p : kModulusPathsPrimes) {
         for (u64 n : {1, 9, 64}) {
             const Modulus m(n, p, NttType::NONE);
             // out below 2p for the accumulating form.
-            const Words start = wordsNearTop(n, 2 * p, rng);
+            const ModulusPathsWords start = wordsNearTop(n, 2 * p, rng);
             // q = p and q = 2p + 1 (p = 3) reach the lift's edge cases.
             for (u64 q : {u64{5}, u64{7}, p, u64{1073741789}, u64{1125899906842597},
                           u64{4611686018427387847}}) {
                 const u64 c = rng(), seed = rng();
                 const auto [scalar, vector] = onScalarAndOn(GetParam(), [&] {
-                    Words lifted, plain, accumulated;
+                    ModulusPathsWords lifted, plain, accumulated;
                     std::mt19937_64 same(seed);
                     runNormalizeCases(m, same, lifted, plain, accumulated, start, q, c);
-                    return std::vector<Words>{lifted, plain, accumulated};
+                    return std::vector<ModulusPathsWords>{lifted, plain, accumulated};
                 });
                 EXPECT_EQ(scalar, vector) << "p = " << p << ", q = " << q << ", n = " << n;
             }
@@ -237,10 +239,10 @@ TEST_P(ModulusPathsTest, NormalizeModMatchesScalar) {
 // products on the IFMA path, every few products for primes near 2^62).
 TEST_P(ModulusPathsTest, InnerProductOfLongSumsMatchesScalar) {
     std::mt19937_64 rng(23);
-    for (u64 p : kPrimes) {
+    for (u64 p : kModulusPathsPrimes) {
         const u64 n = 20011;
         const Modulus m(n, p, NttType::NONE);
-        Words a(n, p - 1), b = residues(n, p, rng);
+        ModulusPathsWords a(n, p - 1), b = modulusPathsResidues(n, p, rng);
         for (u64 i = 0; i < n; i += 3)
             b[i] = p - 1;
         const auto [scalar, vector] = onScalarAndOn(GetParam(), [&] {

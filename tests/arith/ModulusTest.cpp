@@ -35,7 +35,7 @@ struct PrimeCase {
     u64 degree;
 };
 
-const PrimeCase kPrimes[] = {
+const PrimeCase kModulusPrimes[] = {
     {131009ULL, 16, 4613903699801651698ULL, 140805166619923ULL, 59309ULL, 8351013627061040056ULL,
      NttType::NEGACYCLIC, 32},
     {33553537ULL, 24, 4611809029571831260ULL, 549770477959ULL, 4560633ULL, 2507301384206207933ULL,
@@ -73,15 +73,15 @@ u64 lazyShoup(u64 x, u64 w, u64 p) {
 const Modulus &modulusOf(const PrimeCase &c) {
     static const std::vector<Modulus> moduli = [] {
         std::vector<Modulus> v;
-        for (const auto &x : kPrimes)
+        for (const auto &x : kModulusPrimes)
             v.emplace_back(x.degree, x.p, x.type);
         return v;
     }();
-    return moduli.at(static_cast<std::size_t>(&c - kPrimes));
+    return moduli.at(static_cast<std::size_t>(&c - kModulusPrimes));
 }
 
 // n residues below p: boundary values first, then uniform draws.
-std::vector<u64> residues(u64 p, u64 n, std::mt19937_64 &rng) {
+std::vector<u64> modulusResidues(u64 p, u64 n, std::mt19937_64 &rng) {
     std::vector<u64> v{0, 1, p - 1, p - 2, p / 2, p / 2 + 1};
     std::uniform_int_distribution<u64> draw(0, p - 1);
     while (v.size() < n)
@@ -103,7 +103,7 @@ std::vector<u64> lazyValues(u64 p, u64 n, std::mt19937_64 &rng) {
 } // namespace
 
 TEST(ModulusTest, ConstantsMatchIndependentValues) {
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         EXPECT_EQ(m.getPrime(), c.p);
@@ -146,12 +146,12 @@ TEST(ModulusTest, ConstructionRejectsBadArguments) {
 
 TEST(ModulusTest, ElementWiseKernelsMatchOracle) {
     std::mt19937_64 rng(101);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p, n = 200;
-        const auto a = residues(p, n, rng);
-        auto b = residues(p, n, rng);
+        const auto a = modulusResidues(p, n, rng);
+        auto b = modulusResidues(p, n, rng);
         std::reverse(b.begin(), b.end());
         std::vector<u64> add(n), sub(n), mul(n);
         m.addVector(add.data(), a.data(), b.data(), n);
@@ -191,15 +191,15 @@ TEST(ModulusTest, ElementWiseKernelsMatchOracle) {
 
 TEST(ModulusTest, AccumulatingAndTwoOutputProductsMatchOracle) {
     std::mt19937_64 rng(202);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p, n = c.degree;
-        const auto a = residues(p, n, rng);
-        const auto b = residues(p, n, rng);
-        const auto x = residues(p, n, rng);
-        const auto acc1 = residues(p, n, rng);
-        const auto acc2 = residues(p, n, rng);
+        const auto a = modulusResidues(p, n, rng);
+        const auto b = modulusResidues(p, n, rng);
+        const auto x = modulusResidues(p, n, rng);
+        const auto acc1 = modulusResidues(p, n, rng);
+        const auto acc2 = modulusResidues(p, n, rng);
 
         std::vector<u64> out1(n), out2(n);
         m.mulVector(out1.data(), out2.data(), a.data(), b.data(), x.data());
@@ -238,14 +238,14 @@ TEST(ModulusTest, AccumulatingAndTwoOutputProductsMatchOracle) {
 
 TEST(ModulusTest, TensorIsTheProductOfTwoLinearPolynomials) {
     std::mt19937_64 rng(303);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p, n = c.degree;
-        const auto a0 = residues(p, n, rng);
-        const auto a1 = residues(p, n, rng);
-        auto b0 = residues(p, n, rng);
-        auto b1 = residues(p, n, rng);
+        const auto a0 = modulusResidues(p, n, rng);
+        const auto a1 = modulusResidues(p, n, rng);
+        auto b0 = modulusResidues(p, n, rng);
+        auto b1 = modulusResidues(p, n, rng);
         std::reverse(b0.begin(), b0.end());
         std::rotate(b1.begin(), b1.begin() + 3, b1.end());
         std::vector<u64> d0(n), d1(n), d2(n);
@@ -260,12 +260,12 @@ TEST(ModulusTest, TensorIsTheProductOfTwoLinearPolynomials) {
 
 TEST(ModulusTest, InnerProductIsExact) {
     std::mt19937_64 rng(404);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p;
-        const auto a = residues(p, 300, rng);
-        const auto b = residues(p, 300, rng);
+        const auto a = modulusResidues(p, 300, rng);
+        const auto b = modulusResidues(p, 300, rng);
         u64 expected = 0;
         for (u64 i = 0; i < a.size(); ++i)
             expected = addMod(expected, mulMod(a[i], b[i], p), p);
@@ -295,14 +295,14 @@ TEST(ModulusTest, IsZeroLooksAtTheWholeLimb) {
 
 TEST(ModulusTest, ConstantProductsMatchOracleAndLazyFormula) {
     std::mt19937_64 rng(505);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p, n = 100;
         auto x = lazyValues(p, n, rng);
         x.push_back(kAllOnes); // any word is a valid input of a Shoup product
-        const auto a = residues(p, n, rng);
-        const auto b = residues(p, n, rng);
+        const auto a = modulusResidues(p, n, rng);
+        const auto b = modulusResidues(p, n, rng);
         for (u64 k : {u64{0}, u64{3}, p - 1, p + 3, kAllOnes, rng()}) {
             SCOPED_TRACE(k);
             const u64 w = k % p;
@@ -332,12 +332,12 @@ TEST(ModulusTest, ConstantProductsMatchOracleAndLazyFormula) {
 
 TEST(ModulusTest, SwitchingKeyBodyMatchesOracle) {
     std::mt19937_64 rng(515);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p, n = 100;
-        const auto e = residues(p, n, rng), a = residues(p, n, rng);
-        const auto s = residues(p, n, rng), t = residues(p, n, rng);
+        const auto e = modulusResidues(p, n, rng), a = modulusResidues(p, n, rng);
+        const auto s = modulusResidues(p, n, rng), t = modulusResidues(p, n, rng);
         for (u64 k : {u64{0}, u64{1}, p - 1, p + 5, kAllOnes}) {
             SCOPED_TRACE(k);
             std::vector<u64> with(n), without(n);
@@ -356,7 +356,7 @@ TEST(ModulusTest, SignedConstantProductsScatterAndMatchOracle) {
     std::mt19937_64 rng(606);
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p;
@@ -409,13 +409,13 @@ u64 centredModP(u64 r, u64 q, u64 p) {
 
 TEST(ModulusTest, NormalizeModLiftsCentredResidues) {
     std::mt19937_64 rng(606);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         const Modulus &m = modulusOf(c);
         const u64 p = c.p;
-        for (const auto &other : kPrimes) {
+        for (const auto &other : kModulusPrimes) {
             const u64 q = other.p;
             SCOPED_TRACE(std::to_string(p) + " from " + std::to_string(q));
-            auto in = residues(q, 64, rng);
+            auto in = modulusResidues(q, 64, rng);
             in.push_back(q / 2 + 1);
             const u64 n = in.size();
             std::vector<u64> out(n);
@@ -430,7 +430,7 @@ TEST(ModulusTest, NormalizeModLiftsCentredResidues) {
             // reduced: the Shoup product of in[i] - q + (q mod p) + p.
             const u64 k = rng();
             const u64 w = k % p;
-            const auto lifted = residues(q, c.degree, rng);
+            const auto lifted = modulusResidues(q, c.degree, rng);
             std::vector<u64> product(c.degree);
             m.normalizeModAndConstMult<false>(lifted.data(), k, q, product.data());
             const auto start = lazyValues(p, c.degree, rng);
@@ -496,12 +496,12 @@ std::vector<u64> conjugateOracle(const std::vector<u64> &in, std::int64_t m, u64
 
 TEST(ModulusTest, MonomialAndConjugatePermutationsMatchOracle) {
     std::mt19937_64 rng(707);
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p;
         const u64 n = 16;
-        auto in = residues(p, n, rng);
+        auto in = modulusResidues(p, n, rng);
         in[5] = 0; // a zero stays zero under negation
         const auto sn = static_cast<std::int64_t>(n);
         std::vector<u64> out(n);
@@ -554,7 +554,7 @@ TEST(ModulusTest, PermutationsRejectOutOfRangeShiftsAndOverlap) {
 }
 
 TEST(ModulusTest, MakeIntegerTruncatesAndReduces) {
-    for (const auto &c : kPrimes) {
+    for (const auto &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         const Modulus &m = modulusOf(c);
         const u64 p = c.p;
@@ -606,8 +606,8 @@ TEST(ModulusTest, BarrettStaysBelowPrimeNearTheTopOfTheRange) {
         u64 out = 0;
         m.mulVector(&out, &c.a, &c.b, 1);
         EXPECT_EQ(out, c.product);
-        const auto a = residues(c.p, 2000, rng);
-        const auto b = residues(c.p, 2000, rng);
+        const auto a = modulusResidues(c.p, 2000, rng);
+        const auto b = modulusResidues(c.p, 2000, rng);
         for (u64 i = 0; i < a.size(); ++i)
             EXPECT_EQ(m.barrettProduct(a[i], b[i]), mulMod(a[i], b[i], c.p));
     }
@@ -618,15 +618,17 @@ TEST(ModulusTest, BarrettStaysBelowPrimeNearTheTopOfTheRange) {
 // than one internal chunk, outputs that are `a` or their own input.
 TEST(ModulusTest, RowListKernelsMultiplyEveryRow) {
     std::mt19937_64 rng(4242);
-    for (const PrimeCase &c : kPrimes) {
+    for (const PrimeCase &c : kModulusPrimes) {
         SCOPED_TRACE(c.p);
         for (u64 n : {u64{16}, u64{600}}) {
             const Modulus m(n, c.p, NttType::NONE);
-            const auto a = residues(c.p, n, rng);
-            std::vector<std::vector<u64>> in = {residues(c.p, n, rng), residues(c.p, n, rng),
-                                                residues(c.p, n, rng)};
-            std::vector<std::vector<u64>> start = {residues(c.p, n, rng), residues(c.p, n, rng),
-                                                   residues(c.p, n, rng)};
+            const auto a = modulusResidues(c.p, n, rng);
+            std::vector<std::vector<u64>> in = {modulusResidues(c.p, n, rng),
+                                                modulusResidues(c.p, n, rng),
+                                                modulusResidues(c.p, n, rng)};
+            std::vector<std::vector<u64>> start = {modulusResidues(c.p, n, rng),
+                                                   modulusResidues(c.p, n, rng),
+                                                   modulusResidues(c.p, n, rng)};
             // A slot table: the reversed order with the first half rotated.
             std::vector<u64> slots(n);
             for (u64 s = 0; s < n; ++s)

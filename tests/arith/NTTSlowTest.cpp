@@ -15,8 +15,8 @@ using namespace Quelt::test;
 namespace {
 
 // 1 modulo 2^18, so every transform type has its roots at N = 2^16.
-constexpr u64 kPrime60 = 1152921504606584833ULL;
-constexpr u64 kPrime62 = 4611686018425815041ULL;
+constexpr u64 kNttPrime60 = 1152921504606584833ULL;
+constexpr u64 kNttPrime62 = 4611686018425815041ULL;
 
 constexpr u64 kDegree = u64{1} << 16;
 
@@ -53,7 +53,7 @@ TEST(NTTSlowTest, VectorPathMatchesScalarWordForWordAtDegree2To16) {
     std::mt19937_64 rng(16);
     for (NttType type :
          {NttType::NEGACYCLIC, NttType::NEGACYCLIC_SQUARE_4N, NttType::CONJUGATE_INVARIANT}) {
-        for (u64 p : {kPrime60, kPrime62}) {
+        for (u64 p : {kNttPrime60, kNttPrime62}) {
             const NTT ntt(kDegree, p, type);
             for (const Transform &t : kTransforms) {
                 const std::vector<u64> input = randomResidues(kDegree, t.input_bound * p, rng);

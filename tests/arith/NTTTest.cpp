@@ -18,12 +18,12 @@ using namespace Quelt::test;
 namespace {
 
 // Primes 1 modulo 2^18: friendly for every type and every N up to 2^16.
-constexpr u64 kPrime60 = 1152921504606584833ULL;
-constexpr u64 kPrime62 = 4611686018425815041ULL; // below 2^62: 4p still fits a word
-constexpr u64 kPrime30 = 1073692673ULL;          // 1 modulo 2^13
+constexpr u64 kNTTPrime60 = 1152921504606584833ULL;
+constexpr u64 kNTTPrime62 = 4611686018425815041ULL; // below 2^62: 4p still fits a word
+constexpr u64 kNTTPrime30 = 1073692673ULL;          // 1 modulo 2^13
 
-constexpr NttType kTypes[] = {NttType::NEGACYCLIC, NttType::NEGACYCLIC_SQUARE_4N,
-                              NttType::CONJUGATE_INVARIANT};
+constexpr NttType kNTTTypes[] = {NttType::NEGACYCLIC, NttType::NEGACYCLIC_SQUARE_4N,
+                                 NttType::CONJUGATE_INVARIANT};
 
 unsigned log2Of(u64 n) {
     unsigned l = 0;
@@ -119,7 +119,7 @@ TEST(NTTTest, RejectsUnfriendlyModuliBeforeBadDegrees) {
     // A prime 1 mod 16 above 2^62: 4p would not fit in a word.
     expectThrows(8, 4611686018427388081ULL, NttType::NEGACYCLIC, modulus(4611686018427388081ULL));
     // 4N = 2^64 does not wrap to 0.
-    expectThrows(u64{1} << 62, kPrime60, NttType::NEGACYCLIC_SQUARE_4N, modulus(kPrime60));
+    expectThrows(u64{1} << 62, kNTTPrime60, NttType::NEGACYCLIC_SQUARE_4N, modulus(kNTTPrime60));
     EXPECT_NO_THROW(NTT(8, 17, NttType::NEGACYCLIC));
 }
 
@@ -158,9 +158,9 @@ TEST(NTTTest, RootChoice) {
 }
 
 TEST(NTTTest, TablesAndCompanions) {
-    for (NttType type : kTypes) {
+    for (NttType type : kNTTTypes) {
         for (u64 N : {1, 2, 16}) {
-            const u64 p = kPrime30;
+            const u64 p = kNTTPrime30;
             NTT ntt(N, p, type);
             ASSERT_EQ(ntt.getForwardTwiddles().size(), N);
             ASSERT_EQ(ntt.getInverseTwiddles().size(), N);
@@ -208,9 +208,9 @@ TEST(NTTTest, TablesAndCompanions) {
 
 TEST(NTTTest, ForwardEvaluatesAtTheRoots) {
     std::mt19937_64 rng(1);
-    for (NttType type : kTypes) {
+    for (NttType type : kNTTTypes) {
         for (u64 N : {1, 2, 4, 8, 16, 64}) {
-            const u64 p = kPrime30;
+            const u64 p = kNTTPrime30;
             NTT ntt(N, p, type);
             const u64 psi = rootRef(N, p, type);
             std::vector<u64> a = randomResidues(N, p, rng);
@@ -237,7 +237,7 @@ TEST(NTTTest, ForwardEvaluatesAtTheRoots) {
 TEST(NTTTest, NegacyclicProductsMatchSchoolbook) {
     std::mt19937_64 rng(2);
     for (NttType type : {NttType::NEGACYCLIC, NttType::NEGACYCLIC_SQUARE_4N}) {
-        for (u64 p : {kPrime30, kPrime60, kPrime62}) {
+        for (u64 p : {kNTTPrime30, kNTTPrime60, kNTTPrime62}) {
             for (u64 N : {1, 2, 4, 8, 16, 32, 128}) {
                 NTT ntt(N, p, type);
                 const std::vector<u64> a = randomResidues(N, p, rng), b = randomResidues(N, p, rng);
@@ -257,8 +257,8 @@ TEST(NTTTest, NegacyclicProductsMatchSchoolbook) {
 TEST(NTTTest, ConjugateInvariantTwistsInvert) {
     std::mt19937_64 rng(3);
     for (u64 N : {1, 2, 4, 8, 32}) {
-        NTT ntt(N, kPrime60, NttType::CONJUGATE_INVARIANT);
-        const std::vector<u64> a = randomResidues(N, kPrime60, rng);
+        NTT ntt(N, kNTTPrime60, NttType::CONJUGATE_INVARIANT);
+        const std::vector<u64> a = randomResidues(N, kNTTPrime60, rng);
         std::vector<u64> b(N), c = a;
         ntt.conversion(a.data(), b.data());
         ntt.conversion(c.data(), c.data()); // in place gives the same words
@@ -270,10 +270,10 @@ TEST(NTTTest, ConjugateInvariantTwistsInvert) {
 
 TEST(NTTTest, RoundTripsForEveryTypeDegreeAndK) {
     std::mt19937_64 rng(4);
-    for (NttType type : kTypes) {
+    for (NttType type : kNTTTypes) {
         for (unsigned log_n = 0; log_n <= 16; ++log_n) {
             const u64 N = u64{1} << log_n;
-            const u64 p = log_n % 2 ? kPrime60 : kPrime62;
+            const u64 p = log_n % 2 ? kNTTPrime60 : kNTTPrime62;
             NTT ntt(N, p, type);
             expectRoundTrips(ntt, randomResidues(N, p, rng));
         }
@@ -282,9 +282,9 @@ TEST(NTTTest, RoundTripsForEveryTypeDegreeAndK) {
 
 TEST(NTTTest, OutputBoundsOnInputsNearTheTop) {
     std::mt19937_64 rng(5);
-    for (NttType type : kTypes) {
+    for (NttType type : kNTTTypes) {
         for (u64 N : {2, 8, 256}) {
-            const u64 p = kPrime62;
+            const u64 p = kNTTPrime62;
             NTT ntt(N, p, type);
             std::vector<u64> top(N);
             std::uniform_int_distribution<u64> near4p(4 * p - 1000, 4 * p - 1);
@@ -328,9 +328,9 @@ TEST(NTTTest, OutputBoundsOnInputsNearTheTop) {
 
 TEST(NTTTest, TransformsAreTheirSingleStages) {
     std::mt19937_64 rng(6);
-    for (NttType type : kTypes) {
+    for (NttType type : kNTTTypes) {
         for (u64 N : {2, 4, 16, 64}) {
-            const u64 p = kPrime60;
+            const u64 p = kNTTPrime60;
             NTT ntt(N, p, type);
             const std::vector<u64> input = randomResidues(N, 4 * p, rng);
             std::vector<u64> whole = input, steps = input;
@@ -378,10 +378,10 @@ TEST(NTTTest, VectorPathMatchesScalarWordForWord) {
     if (!ntt_kernels::vectorPathAvailable())
         GTEST_SKIP() << "no vector path on this processor";
     std::mt19937_64 rng(7);
-    for (NttType type : kTypes) {
+    for (NttType type : kNTTTypes) {
         for (unsigned log_n = 0; log_n <= 12; ++log_n) {
             const u64 N = u64{1} << log_n;
-            for (u64 p : {kPrime30, kPrime62}) {
+            for (u64 p : {kNTTPrime30, kNTTPrime62}) {
                 NTT ntt(N, p, type);
                 const std::vector<u64> in4 = randomResidues(N, 4 * p, rng);
                 const std::vector<u64> in2 = randomResidues(N, 2 * p, rng);

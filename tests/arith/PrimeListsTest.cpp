@@ -491,6 +491,8 @@ std::map<int, int> bitCounts(std::vector<u64> const &l, std::size_t from, std::s
 double lg(u64 q) { return std::log2(static_cast<double>(q)); }
 std::int64_t roundedBits(u64 q) { return std::llround(lg(q)); }
 
+} // namespace
+
 TEST(PrimeListsTest, EveryKeyHasItsShapeAndEveryPrimeItsCongruence) {
     std::size_t total = 0;
     std::vector<u64> at_least_2_61;
@@ -530,6 +532,8 @@ TEST(PrimeListsTest, ValuesWithoutAListThrow) {
     EXPECT_EQ(&getPresetPrimeList(3), &getPresetPrimeList(3));
 }
 
+namespace {
+
 // Telling rows: first and last prime, and the bit lengths in order, as runs of
 // (count, allowed lengths).
 struct Run {
@@ -552,6 +556,8 @@ void expectRuns(std::vector<u64> const &l, std::size_t from, std::vector<Run> co
             EXPECT_TRUE(run.lengths.count(bits(l[i]))) << "position " << i;
         }
 }
+
+} // namespace
 
 TEST(PrimeListsTest, TellingRowsKeepTheirEndsAndSizeOrder) {
     std::vector<Telling> const rows = {
@@ -678,6 +684,8 @@ TEST(PrimeListsTest, CompanionsHoldTheirParentsPrimes) {
     }
 }
 
+namespace {
+
 // The size the default scale of every level should keep, for the presets
 // whose factors come from a rule over their own primes.
 std::vector<std::int64_t> intendedSizes(Parameter const &par, std::vector<u64> const &q) {
@@ -714,6 +722,8 @@ std::vector<std::int64_t> intendedSizes(Parameter const &par, std::vector<u64> c
     }
     return want;
 }
+
+} // namespace
 
 TEST(PrimeListsTest, OwnScaleFactorsStayOnTheirIntendedSizes) {
     // factors taken from another preset (small and outsourcing companions and
@@ -760,5 +770,4 @@ TEST(PrimeListsTest, FGfCorrectionsAroundTheOutsourcedLevels) {
         EXPECT_EQ(fgfo[l], fgf[l + 4]) << l;
 }
 
-} // namespace
 } // namespace Quelt

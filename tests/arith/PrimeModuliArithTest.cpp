@@ -8,6 +8,8 @@ namespace {
 
 using ArithTest = PrimeModuliFixture;
 
+} // namespace
+
 TEST_F(ArithTest, AddSubNegateAgainstIntegersModQ) {
     const u128 q2 = modulusQ(2);
     const u128 q1 = modulusQ(1);
@@ -178,5 +180,4 @@ TEST_F(ArithTest, IsZeroIgnoresUnusedLimbs) {
     EXPECT_FALSE(chain().isZero(p));
 }
 
-} // namespace
 } // namespace Quelt::test

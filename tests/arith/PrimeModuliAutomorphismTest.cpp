@@ -38,6 +38,8 @@ std::vector<u64> monomial(std::int64_t k, u64 n, u64 p) {
     return m;
 }
 
+} // namespace
+
 TEST_F(AutomorphismTest, FrobeniusMapIsSubstitution) {
     const Polynomial a = randomPoly(2);
     const Polynomial ta = transformed(a);
@@ -143,11 +145,13 @@ TEST_F(AutomorphismTest, NoHostPathForBatchedMonomials) {
         "Cannot support the function 'multMonomialBatch' in the current build configuration");
 }
 
+namespace {
+
 class LweAutomorphismTest : public ::testing::Test {
 protected:
-    static constexpr u64 kDim = 16;
+    static constexpr u64 kPrimeModuliAutomorphismDim = 16;
     static const std::shared_ptr<LWE::ContextContent> &lwe() {
-        static const auto context = LWE::makeContext(kDim, 3, 40, 38);
+        static const auto context = LWE::makeContext(kPrimeModuliAutomorphismDim, 3, 40, 38);
         return context;
     }
     static const PrimeModuli &chain() { return lwe()->getPrimeModuli(); }
@@ -156,33 +160,36 @@ protected:
     LevelledVector randomVector() {
         LevelledVector v(lwe());
         for (u64 i = 0; i <= v.getLevel(); ++i) {
-            const auto r = randomResidues(kDim, chain().getModulus(i).getPrime(), rng);
+            const auto r =
+                randomResidues(kPrimeModuliAutomorphismDim, chain().getModulus(i).getPrime(), rng);
             std::copy(r.begin(), r.end(), v.getLimb(i));
         }
         return v;
     }
 };
 
+} // namespace
+
 TEST_F(LweAutomorphismTest, ConjugateInvertPairsWithTheSecretToOneProductCoefficient) {
     const LevelledVector a = randomVector(), s = randomVector();
-    for (u64 k : {u64{0}, u64{5}, kDim - 1}) {
+    for (u64 k : {u64{0}, u64{5}, kPrimeModuliAutomorphismDim - 1}) {
         LevelledVector out(lwe());
         chain().conjugateInvert(a, out, k);
         LevelledElement dot(lwe());
         chain().innerProduct(out, s, dot);
         for (u64 i = 0; i <= 2; ++i) {
             const u64 q = chain().getModulus(i).getPrime();
-            const std::vector<u64> av(a.getLimb(i), a.getLimb(i) + kDim),
-                sv(s.getLimb(i), s.getLimb(i) + kDim);
+            const std::vector<u64> av(a.getLimb(i), a.getLimb(i) + kPrimeModuliAutomorphismDim),
+                sv(s.getLimb(i), s.getLimb(i) + kPrimeModuliAutomorphismDim);
             EXPECT_EQ(dot.getData().getData()[i], negacyclicProductRef(av, sv, q)[k]) << k;
         }
-        if (k == kDim - 1) { // only reversed, nothing negated
-            for (u64 j = 0; j < kDim; ++j)
-                EXPECT_EQ(out.getLimb(0)[j], a.getLimb(0)[kDim - 1 - j]);
+        if (k == kPrimeModuliAutomorphismDim - 1) { // only reversed, nothing negated
+            for (u64 j = 0; j < kPrimeModuliAutomorphismDim; ++j)
+                EXPECT_EQ(out.getLimb(0)[j], a.getLimb(0)[kPrimeModuliAutomorphismDim - 1 - j]);
         }
     }
     LevelledVector out(lwe());
-    expectThrowsMessage([&] { chain().conjugateInvert(a, out, kDim); },
+    expectThrowsMessage([&] { chain().conjugateInvert(a, out, kPrimeModuliAutomorphismDim); },
                         "[PrimeModuli] The index of conjugateInvert must be below the dimension.");
 }
 
@@ -195,10 +202,11 @@ TEST_F(LweAutomorphismTest, BatchMatchesSingleCallsAndChecksItsOutputs) {
         LevelledVector single(lwe());
         chain().conjugateInvert(a, single, k);
         for (u64 i = 0; i <= 2; ++i)
-            EXPECT_TRUE(
-                std::equal(single.getLimb(i), single.getLimb(i) + kDim, storage[k].getLimb(i)));
+            EXPECT_TRUE(std::equal(single.getLimb(i),
+                                   single.getLimb(i) + kPrimeModuliAutomorphismDim,
+                                   storage[k].getLimb(i)));
     }
-    std::vector<LevelledVector> many(kDim + 1, LevelledVector(lwe()));
+    std::vector<LevelledVector> many(kPrimeModuliAutomorphismDim + 1, LevelledVector(lwe()));
     std::vector<LevelledVector *> too_many;
     for (auto &v : many)
         too_many.push_back(&v);
@@ -211,5 +219,4 @@ TEST_F(LweAutomorphismTest, BatchMatchesSingleCallsAndChecksItsOutputs) {
                         "dimension, none of them null.");
 }
 
-} // namespace
 } // namespace Quelt::test

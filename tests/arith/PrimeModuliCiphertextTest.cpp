@@ -12,7 +12,7 @@
 namespace Quelt::test {
 namespace {
 
-using Rlwe = CiphertextBase<EncryptionType::RLWE>;
+using RlweCt = CiphertextBase<EncryptionType::RLWE>;
 
 class CiphertextMembersTest : public PrimeModuliFixture {
 protected:
@@ -28,8 +28,8 @@ protected:
     }
     // Three polynomials of degree 2N at level 0 with rescale counter 2;
     // coefficient j of polynomial p is 1000 p + j.
-    static Rlwe embeddingInput() {
-        Rlwe in(big(), false, false);
+    static RlweCt embeddingInput() {
+        RlweCt in(big(), false, false);
         in.setNumPoly(3);
         in.setLevel(0);
         in.setRescaleCounter(2);
@@ -40,9 +40,11 @@ protected:
     }
 };
 
+} // namespace
+
 TEST_F(CiphertextMembersTest, CiphertextEmbedding) {
     const PrimeModuli &chain = small()->getPrimeModuli();
-    Rlwe in = embeddingInput(), out(small(), false, false);
+    RlweCt in = embeddingInput(), out(small(), false, false);
     ASSERT_EQ(in.getPoly(0).getPrime(0), chain.getModulus(0).getPrime());
     ASSERT_NE(in.getPoly(0).getPrime(1), chain.getModulus(1).getPrime());
     chain.embedCiphertext(in, out);
@@ -57,15 +59,15 @@ TEST_F(CiphertextMembersTest, CiphertextEmbedding) {
     expectThrowsMessage([&] { chain.embedCiphertext(in, out); },
                         "[PrimeModuli] The operand does not fit the prime chain.");
     EXPECT_EQ(out.getLevel(), 0u);
-    Rlwe same(small(), false, false);
+    RlweCt same(small(), false, false);
     expectThrowsMessage([&] { chain.embedCiphertext(out, same); }, PrimeModuli::kHalfDegreeMessage);
 }
 
 TEST_F(CiphertextMembersTest, EmbeddingChecksEveryPolynomialBeforeChangingTheOutput) {
-    Rlwe in = embeddingInput(), out(small(), false, false);
+    RlweCt in = embeddingInput(), out(small(), false, false);
     for (u64 p = 0; p < 2; ++p)
         std::fill(out.getPoly(p).getData().begin(), out.getPoly(p).getData().end(), 0);
-    auto savedBytes = [](const Rlwe &ct) {
+    auto savedBytes = [](const RlweCt &ct) {
         std::ostringstream stream;
         ct.save(stream);
         return stream.str();
@@ -83,7 +85,7 @@ TEST_F(CiphertextMembersTest, EmbeddingChecksEveryPolynomialBeforeChangingTheOut
 }
 
 TEST_F(CiphertextMembersTest, NoHostPathForRotMulAddAndModReduct) {
-    Rlwe ct(ctx(), false, true), out(ctx(), false, true);
+    RlweCt ct(ctx(), false, true), out(ctx(), false, true);
     const Plaintext ptxt(ctx());
     expectThrowsMessage(
         [&] { chain().rotMulAdd(out, ct, ptxt, 1); },
@@ -93,5 +95,4 @@ TEST_F(CiphertextMembersTest, NoHostPathForRotMulAddAndModReduct) {
         "Cannot support the function 'modReduct' in the current build configuration");
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -15,6 +15,8 @@ std::vector<u64> halfDegreeMonomial(u64 n) {
     return m;
 }
 
+} // namespace
+
 TEST_F(ConstTest, IntegerAndLevelledProductsAgainstIntegersModQ) {
     const u128 q2 = modulusQ(2), q1 = modulusQ(1);
     const auto v = randomValues(q2);
@@ -179,5 +181,4 @@ TEST_F(ConstTest, ValidatedKernelSkipsRejectedLimbs) {
         EXPECT_EQ(out.getLimb(1)[j], mulModRef(a.getLimb(1)[j], j < kN / 2 ? 7 : 8, prime(1)));
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -16,6 +16,8 @@ u128 roundedDivision(u128 v, u64 q, u128 m) {
     return (r <= q / 2 ? down : down + 1) % m;
 }
 
+} // namespace
+
 TEST_F(DomainTest, TransformsRoundTripAndMultiplyNegacyclically) {
     const Polynomial a = randomPoly(2), b = randomPoly(2);
     const Polynomial ta = transformed(a);
@@ -230,5 +232,4 @@ TEST_F(DomainTest, AcceleratorOnlyTransformsThrow) {
         "Cannot support the function 'execiNttBatch' in the current build configuration");
 }
 
-} // namespace
 } // namespace Quelt::test

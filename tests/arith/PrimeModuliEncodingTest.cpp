@@ -17,6 +17,8 @@ namespace {
 
 using EncodingTest = PrimeModuliFixture;
 
+} // namespace
+
 TEST_F(EncodingTest, MessageLayoutAndRounding) {
     // N/2 values: gap 1, real parts in the first half, imaginary in the second.
     std::vector<std::complex<double>> v(kN / 2);
@@ -322,5 +324,4 @@ TEST_F(EncodingTest, BaseModulusSwitchStaysBelowTheTarget) {
                         "Level should be zero");
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -14,11 +14,11 @@ namespace Quelt::test {
 namespace {
 
 const Device kCuda{1, 0};
-const Device kPinned{3, 0};
+const Device kPrimeModuliFramePinned{3, 0};
 const Device kHostOne{0, 1}; // host memory, listed in the chain's device set
 const Device kHostTwo{0, 2}; // host memory, not listed
 
-std::string unsupported(const std::string &name) {
+std::string primeModuliFrameUnsupported(const std::string &name) {
     return "Cannot support the function '" + name + "' in the current build configuration";
 }
 
@@ -27,7 +27,8 @@ public:
     using PrimeModuliFixture::ctx;
 
     static const PrimeModuli &deviceChain() {
-        static const PrimeModuli chain(6, 3, 40, 40, 40, 3, {kCuda, kPinned, kHostOne});
+        static const PrimeModuli chain(6, 3, 40, 40, 40, 3,
+                                       {kCuda, kPrimeModuliFramePinned, kHostOne});
         return chain;
     }
 
@@ -58,7 +59,7 @@ public:
 
 // One operation: run it with its first operand on device `d` and the
 // others on `e`.
-struct Case {
+struct PrimeModuliFrameCase {
     const char *name;
     const char *twin; // message name for type 1
     const char *own;  // message name for other accelerator types
@@ -67,10 +68,12 @@ struct Case {
     std::function<void(FrameTest &, const PrimeModuli &, const Device &, const Device &)> run;
 };
 
+} // namespace
+
 TEST_F(FrameTest, ChecksAndTwinNamesPerOperation) {
     using F = FrameTest;
     using PM = PrimeModuli;
-    const std::vector<Case> cases = {
+    const std::vector<PrimeModuliFrameCase> cases = {
         {"add", "addCUDA", "add", true, true,
          [](F &f, const PM &c, const Device &d, const Device &e) {
              Polynomial a = f.on(d), b = f.on(e), o = f.on(d);
@@ -231,13 +234,14 @@ TEST_F(FrameTest, ChecksAndTwinNamesPerOperation) {
     };
 
     const PrimeModuli &chain = deviceChain();
-    for (const Case &c : cases) {
+    for (const PrimeModuliFrameCase &c : cases) {
         SCOPED_TRACE(c.name);
         auto message_of = [&](const Device &d, const Device &e) {
             return thrownMessage([&] { c.run(*this, chain, d, e); });
         };
-        EXPECT_EQ(message_of(kCuda, kCuda), unsupported(c.twin));
-        EXPECT_EQ(message_of(kPinned, kPinned), unsupported(c.own));
+        EXPECT_EQ(message_of(kCuda, kCuda), primeModuliFrameUnsupported(c.twin));
+        EXPECT_EQ(message_of(kPrimeModuliFramePinned, kPrimeModuliFramePinned),
+                  primeModuliFrameUnsupported(c.own));
         // A listed host id runs the host code.
         EXPECT_EQ(message_of(kHostOne, kHostOne), "");
         if (c.in_set) {
@@ -310,9 +314,8 @@ TEST_F(FrameTest, EveryAcceleratorEntryThrowsItsName) {
     };
     for (const auto &entry : entries) {
         const auto &call = entry.second;
-        expectThrowsMessage([&] { call(); }, unsupported(entry.first));
+        expectThrowsMessage([&] { call(); }, primeModuliFrameUnsupported(entry.first));
     }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -114,6 +114,8 @@ const std::vector<SizeCase> &sizeCases() {
     return cases;
 }
 
+} // namespace
+
 TEST(PrimeModuliTest, ChainsFromSizesMatchKnownAnswers) {
     for (const SizeCase &c : sizeCases()) {
         SCOPED_TRACE(c.name);
@@ -249,7 +251,13 @@ TEST(PrimeModuliTest, ChainFromModuli) {
         "[PrimeModuli] The prime 68719476577 occurs more than once in the chain");
 }
 
-ParameterPreset preset(std::uint32_t value) { return static_cast<ParameterPreset>(value); }
+namespace {
+
+ParameterPreset primeModuliPreset(std::uint32_t value) {
+    return static_cast<ParameterPreset>(value);
+}
+
+} // namespace
 
 TEST(PrimeModuliTest, PresetAliasesAndCustom) {
     // The chains of presets keep their primes for any degree they divide, so a
@@ -259,22 +267,22 @@ TEST(PrimeModuliTest, PresetAliasesAndCustom) {
     };
     for (const Alias a : {Alias{7, 5}, Alias{4, 3}, Alias{31, 25}, Alias{25, 25}}) {
         SCOPED_TRACE(a.value);
-        const std::vector<u64> &list = PrimeModuli::getPrimeList(preset(a.target));
-        const PrimeModuli chain(preset(a.value), list.size(), 16, {}, false, false);
+        const std::vector<u64> &list = PrimeModuli::getPrimeList(primeModuliPreset(a.target));
+        const PrimeModuli chain(primeModuliPreset(a.value), list.size(), 16, {}, false, false);
         EXPECT_EQ(primesOf(chain), list);
     }
-    EXPECT_EQ(PrimeModuli::getPrimeList(preset(3))[0], 288230376147386369ULL);
+    EXPECT_EQ(PrimeModuli::getPrimeList(primeModuliPreset(3))[0], 288230376147386369ULL);
 
-    expectThrowsContaining([] { PrimeModuli(preset(21), 2, 16, {}, false, false); },
+    expectThrowsContaining([] { PrimeModuli(primeModuliPreset(21), 2, 16, {}, false, false); },
                            "Custom parameter preset cannot be constructed in this way");
     // The count must be the length of the list (2 for preset 25).
-    expectThrowsContaining([] { PrimeModuli(preset(25), 3, 16, {}, false, false); },
+    expectThrowsContaining([] { PrimeModuli(primeModuliPreset(25), 3, 16, {}, false, false); },
                            "[PrimeModuli] The preset has 2 primes, but 3 were requested");
-    EXPECT_THROW(PrimeModuli(preset(120), 2, 16, {}, false, false), std::out_of_range);
+    EXPECT_THROW(PrimeModuli(primeModuliPreset(120), 2, 16, {}, false, false), std::out_of_range);
     // Degrees without a transform are refused by the transform of the first prime.
-    expectThrowsContaining([] { PrimeModuli(preset(25), 2, 0, {}, false, false); },
+    expectThrowsContaining([] { PrimeModuli(primeModuliPreset(25), 2, 0, {}, false, false); },
                            "[NTT] degree must be a power of two.");
-    test::expectThrowsMessage([&] { PrimeModuli(preset(25), 2, 12, {}, false, false); },
+    test::expectThrowsMessage([&] { PrimeModuli(primeModuliPreset(25), 2, 12, {}, false, false); },
                               "The modulus 288230376147386369 is not NTT-friendly.");
 }
 
@@ -295,14 +303,17 @@ TEST(PrimeModuliTest, PresetTransformType) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.value << " " << c.conj_invariant << " " << c.force_negacyclic);
-        const PrimeModuli chain(preset(c.value), 2, 16, {}, c.conj_invariant, c.force_negacyclic);
-        EXPECT_EQ(primesOf(chain), PrimeModuli::getPrimeList(preset(c.value)));
+        const PrimeModuli chain(primeModuliPreset(c.value), 2, 16, {}, c.conj_invariant,
+                                c.force_negacyclic);
+        EXPECT_EQ(primesOf(chain), PrimeModuli::getPrimeList(primeModuliPreset(c.value)));
         for (const Modulus &m : chain.getModuli())
             EXPECT_EQ(m.getNttType(), c.expected);
         expectICoefficients(chain);
         expectInverseTable(chain);
     }
 }
+
+namespace {
 
 void expectLweChain(const PrimeModuli &chain, u64 dimension) {
     EXPECT_EQ(chain.getDegree(), dimension);
@@ -313,6 +324,8 @@ void expectLweChain(const PrimeModuli &chain, u64 dimension) {
         EXPECT_FALSE(m.getNTT());
     }
 }
+
+} // namespace
 
 TEST(PrimeModuliTest, LweChainFromSizes) {
     // The largest prime below 2^50, then the two largest below 2^40.
@@ -366,5 +379,4 @@ TEST(PrimeModuliTest, AcceleratorHandOverIsUnsupported) {
         "Cannot support the function 'toDevice' in the current build configuration");
 }
 
-} // namespace
 } // namespace Quelt

@@ -22,7 +22,7 @@ using Quelt::test::expectThrowsMessage;
 using test::BigInteger;
 using test::u64;
 
-std::vector<Modulus> makeChain(u64 L, u64 K) {
+std::vector<Modulus> rNSDecomposeDataMakeChain(u64 L, u64 K) {
     std::vector<Modulus> moduli;
     for (u64 p : utils::seekPrimes(u64{1} << 28, 32, L, true))
         moduli.emplace_back(16, p, NttType::NEGACYCLIC);
@@ -52,13 +52,15 @@ void expectTables(const RNSDecomposeData &data, const std::vector<u64> &q, u64 L
     }
 }
 
+} // namespace
+
 TEST(RNSDecomposeDataTest, TablesOfChains) {
     struct Shape {
         u64 L, K, dnum;
     } shapes[] = {{5, 2, 2}, {4, 1, 1}, {4, 3, 4}, {3, 0, 2}, {5, 2, 9}};
     for (const Shape &s : shapes) {
         SCOPED_TRACE(::testing::Message() << s.L << " " << s.K << " " << s.dnum);
-        const auto moduli = makeChain(s.L, s.K);
+        const auto moduli = rNSDecomposeDataMakeChain(s.L, s.K);
         std::vector<u64> q;
         for (const auto &m : moduli)
             q.push_back(m.getPrime());
@@ -84,7 +86,7 @@ TEST(RNSDecomposeDataTest, TablesOfAContext) {
 }
 
 TEST(RNSDecomposeDataTest, Refusals) {
-    const auto moduli = makeChain(3, 1);
+    const auto moduli = rNSDecomposeDataMakeChain(3, 1);
     struct Case {
         u64 L, dnum;
         const char *message;
@@ -104,5 +106,4 @@ TEST(RNSDecomposeDataTest, Refusals) {
     EXPECT_THROW(data.getHatQInvMod(Device{1, 0}), std::out_of_range);
 }
 
-} // namespace
 } // namespace Quelt

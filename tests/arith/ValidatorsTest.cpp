@@ -35,6 +35,8 @@ std::set<u64> unite(std::set<u64> a, const std::set<u64> &b) {
     return a;
 }
 
+} // namespace
+
 TEST(ValidatorsTest, OutputModulusBoundAcceptsHalfOpenRange) {
     struct Case {
         u64 begin, end;
@@ -100,5 +102,4 @@ TEST(ValidatorsTest, BaseInterfaceDispatchesToEachKind) {
     static_assert(!std::is_base_of_v<ValidatorBase, ModUpOutputModulusBoundValidator>);
 }
 
-} // namespace
 } // namespace Quelt

@@ -35,7 +35,7 @@ using Messages = std::vector<Message>;
 
 // Sums of up to 24 products of slots below 0.5 in each part, at the FX
 // scales: the measured errors are at most 2^-32; the bound leaves room.
-constexpr double kBound = 0x1p-24;
+constexpr double kBlockMatMulBound = 0x1p-24;
 
 const std::string kBabyStepZero = "[blockMatMulBSGS] The baby step should be positive";
 const std::string kBabyStepAboveDiagonals =
@@ -55,7 +55,7 @@ struct Layout {
 const std::vector<Layout> kLayouts = {{4, 8, 1}, {8, 8, 1},  {3, 8, 2}, {4, 12, 13},
                                       {4, 8, 5}, {2, 4, 33}, {4, 8, 0}};
 
-Message rotatedLeft(const Message &m, u64 amount) {
+Message blockMatMulRotatedLeft(const Message &m, u64 amount) {
     Message out = m;
     std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(amount % m.getSize()),
                 out.end());
@@ -66,7 +66,7 @@ Message zeros(u64 log_slots) { return Message(log_slots, 0.0); }
 
 // acc += d * rot_amount(x), slot by slot.
 void addProduct(Message &acc, const Message &d, const Message &x, u64 amount) {
-    const Message r = rotatedLeft(x, amount);
+    const Message r = blockMatMulRotatedLeft(x, amount);
     for (u64 s = 0; s < acc.getSize(); ++s)
         acc[s] += d[s] * r[s];
 }
@@ -83,7 +83,7 @@ Message expectedProduct(const Messages &xs, const Messages &diags, const Layout 
         for (u64 c = 0; c < xs.size(); ++c)
             for (u64 i = 0; i < l.bs; ++i)
                 addProduct(block, diags[c * l.n + j * l.bs + i], xs[c], i * l.stride % slots);
-        const Message moved = rotatedLeft(block, j * l.bs * l.stride % slots);
+        const Message moved = blockMatMulRotatedLeft(block, j * l.bs * l.stride % slots);
         for (u64 s = 0; s < slots; ++s)
             out[s] += moved[s];
     }
@@ -124,6 +124,8 @@ protected:
     const HomEvaluator eval{context(), rotationPack()};
 };
 
+} // namespace
+
 TEST_F(BlockMatMulTest, OneDimensionalFormsFollowTheFormula) {
     for (const Layout &l : kLayouts) {
         SCOPED_TRACE(testing::Message() << "bs " << l.bs << " n " << l.n << " stride " << l.stride);
@@ -137,7 +139,7 @@ TEST_F(BlockMatMulTest, OneDimensionalFormsFollowTheFormula) {
                           l.stride);
         blockMatMul1DBSGS(eval, ct, diags, fromMessages, l.bs, l.n, l.stride);
         for (const RingCiphertext *out : {&fromPlain, &fromMessages}) {
-            EXPECT_LT(maxError(decrypt(*out), want), kBound);
+            EXPECT_LT(maxError(decrypt(*out), want), kBlockMatMulBound);
             EXPECT_EQ(out->getLevel(), ct.getLevel() - 1);
             EXPECT_EQ(out->getRescaleCounter(), 0);
             EXPECT_EQ(out->getLogSlots(), ct.getLogSlots());
@@ -151,7 +153,7 @@ TEST_F(BlockMatMulTest, TheOutputMayBeTheInput) {
     RingCiphertext ct = encrypt(x);
     const Messages diags = randomMessages(l.n);
     blockMatMul1DBSGS(eval, ct, diags, ct, l.bs, l.n, l.stride);
-    EXPECT_LT(maxError(decrypt(ct), expectedProduct({x}, diags, l)), kBound);
+    EXPECT_LT(maxError(decrypt(ct), expectedProduct({x}, diags, l)), kBlockMatMulBound);
 }
 
 TEST_F(BlockMatMulTest, TheMessageFormEncodesTheUnusedTail) {
@@ -191,7 +193,8 @@ TEST_F(BlockMatMulTest, TwoDimensionalFormFollowsTheFormulaForEveryOutput) {
         ASSERT_EQ(outs.size(), kOutputs);
         for (u64 t = 0; t < kOutputs; ++t) {
             SCOPED_TRACE(t);
-            EXPECT_LT(maxError(decrypt(outs[t]), expectedProduct(xs, diags[t], l)), kBound);
+            EXPECT_LT(maxError(decrypt(outs[t]), expectedProduct(xs, diags[t], l)),
+                      kBlockMatMulBound);
             EXPECT_EQ(outs[t].getLevel(), cts[0].getLevel() - 1);
             EXPECT_EQ(outs[t].getRescaleCounter(), 0);
             EXPECT_EQ(outs[t].getLogSlots(), cts[0].getLogSlots());
@@ -331,11 +334,11 @@ TEST_F(BlockMatMulTest, TheMultiSecretFormFollowsTheFormulaForEverySecret) {
             ASSERT_EQ(got.size(), secrets);
             for (u64 k = 0; k < secrets; ++k) {
                 const Message want = expectedProduct({xs[0][k], xs[1][k]}, diags[t], l);
-                EXPECT_LT(maxError(got[k], want), kBound) << "output " << t << " secret " << k;
+                EXPECT_LT(maxError(got[k], want), kBlockMatMulBound)
+                    << "output " << t << " secret " << k;
             }
         }
     }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -23,6 +23,8 @@ const BootParameter &fxParameter() {
     return parameter;
 }
 
+} // namespace
+
 TEST(BootConstantsCacheTest, LogSlotsZeroMakesNoConstants) {
     BootConstantsCache cache(fxContext(), fxParameter());
     EXPECT_TRUE(cache.isBootstrapReady(0));
@@ -73,5 +75,4 @@ TEST(BootConstantsCacheTest, PlacementRefusesAbsentConstants) {
     EXPECT_EQ(cache.placedConstants(3, kHostDevice, false), cache.findBootConstants(3));
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -29,6 +29,8 @@ using P = ParameterPreset;
 using test::maxDistance;
 using test::stepDiagonals;
 
+} // namespace
+
 TEST(BootConstantsPresetsTest, FusedContextKeysStepZeroAboveTheChain) {
     const auto ctx = makeContext(P::FGbSSE);
     const BootParameter bp(ctx);
@@ -127,5 +129,4 @@ TEST(BootConstantsPresetsTest, FlagsOfThePreset) {
     EXPECT_TRUE(constants.isIn(kHostDevice));
 }
 
-} // namespace
 } // namespace Quelt

@@ -41,6 +41,8 @@ void expectDecodesTo(const std::shared_ptr<ContextContent> &ctx,
     }
 }
 
+} // namespace
+
 TEST(BootConstantsEncodingsTest, FXEntriesDecodeToTheScaledDiagonals) {
     const auto &ctx = test::fxContext();
     const BootParameter bp(ctx);
@@ -208,5 +210,4 @@ TEST(BootConstantsEncodingsTest, FlagsAndRefusals) {
                         BootConstants::kScaleMessage);
 }
 
-} // namespace
 } // namespace Quelt

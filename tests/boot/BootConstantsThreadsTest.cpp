@@ -14,14 +14,16 @@
 namespace Quelt {
 namespace {
 
-constexpr int kThreads = 6;
-constexpr int kRounds = 50;
+constexpr int kBootConstantsThreads = 6;
+constexpr int kBootConstantsRounds = 50;
+
+} // namespace
 
 TEST(BootParameterThreadsTest, ParametersBuiltAtOnce) {
     // The first threads to build parameters also fill the coefficient table.
-    std::vector<std::vector<double>> coeffs(kThreads);
+    std::vector<std::vector<double>> coeffs(kBootConstantsThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kBootConstantsThreads; ++t)
         threads.emplace_back(
             [&, t] { coeffs[t] = BootParameter(test::fxContext()).cosine_coeffs; });
     for (std::thread &thread : threads)
@@ -38,9 +40,9 @@ TEST(BootConstantsThreadsTest, LookUpsAndCopiesAtOnce) {
 
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kBootConstantsThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < kBootConstantsRounds; ++round) {
                 if (t % 2 == 0) {
                     // Readers: every step of both transforms, and the custom
                     // split's messages once they exist.
@@ -77,5 +79,4 @@ TEST(BootConstantsThreadsTest, LookUpsAndCopiesAtOnce) {
     EXPECT_EQ(constants.getMsgV0({2, 5}).size(), 2u);
 }
 
-} // namespace
 } // namespace Quelt

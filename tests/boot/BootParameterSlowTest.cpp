@@ -32,6 +32,8 @@ double baseOf(const std::shared_ptr<ContextContent> &ctx) {
     return std::pow(2.0, sf.at(getLength(ctx) - 1)) / static_cast<double>(getPrimeList(ctx)[0]);
 }
 
+} // namespace
+
 TEST(BootParameterPresetsTest, Scales) {
     struct Case {
         P preset;
@@ -129,5 +131,4 @@ TEST(BootParameterPresetsTest, FusedSplitsAgreeWithTheContextRule) {
                               "Currently, FuseModRaise is only supported for degree 2^16");
 }
 
-} // namespace
 } // namespace Quelt

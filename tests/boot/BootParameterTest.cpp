@@ -35,6 +35,8 @@ double blockForm(const std::vector<double> &c, double x) {
     return sum;
 }
 
+} // namespace
+
 TEST(BootParameterTablesTest, CosineCoefficientsApproximateTheirCosines) {
     // A single mistyped digit moves the maximum error far above these bounds.
     struct Case {
@@ -202,5 +204,4 @@ TEST(BootParameterTest, ContextsWithoutSettings) {
     test::expectThrowsMessage([] { BootParameter(nullptr); }, "[Context] The context is null");
 }
 
-} // namespace
 } // namespace Quelt

@@ -36,6 +36,8 @@ Ciphertext levelZeroCiphertext() {
     return ct;
 }
 
+} // namespace
+
 TEST(BootTransformsTest, LevelRecoverLiftsTheCentredResidues) {
     const TransformParts parts(fxBootEval());
     const BootTransforms &transforms = parts.transforms;
@@ -119,5 +121,4 @@ TEST(BootTransformsTest, RaiseToTopIsTheLevelRecoveryToTheTop) {
                 ASSERT_EQ(raised.getPoly(p).getLimb(j)[i], want.getPoly(p).getLimb(j)[i]);
 }
 
-} // namespace
 } // namespace Quelt::test

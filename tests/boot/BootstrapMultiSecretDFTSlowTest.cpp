@@ -33,6 +33,8 @@ namespace {
 
 using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
 
+} // namespace
+
 TEST(BootstrapMultiSecretDFTSlowTest, FusedCoeffToSlotRunsTheFirstStepThenNeedsStepOnesKeys) {
     const auto ctx = genMultiSecretContext(makeContext(ParameterPreset::FGe), "FGeMS2", 2);
     ASSERT_TRUE(isFuseModRaiseSupported(ctx));
@@ -82,5 +84,4 @@ TEST(BootstrapMultiSecretDFTSlowTest, FusedCoeffToSlotRunsTheFirstStepThenNeedsS
     EXPECT_EQ(out.getEncodingType(), EncodingType::SLOT);
 }
 
-} // namespace
 } // namespace Quelt::test

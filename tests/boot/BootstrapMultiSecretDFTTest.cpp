@@ -152,10 +152,10 @@ MsCiphertext filledOutput(const std::shared_ptr<ContextContent> &ctx) {
 // The values a ciphertext decrypts to, secret by secret: the real and
 // imaginary parts of the slots of a slot-encoded one, the coefficients of a
 // coefficient-encoded one.
-using Values = std::vector<double>;
+using BootstrapMultiSecretDFTValues = std::vector<double>;
 
-Values flatten(const Message &m) {
-    Values v;
+BootstrapMultiSecretDFTValues flatten(const Message &m) {
+    BootstrapMultiSecretDFTValues v;
     for (const auto &slot : m) {
         v.push_back(slot.real());
         v.push_back(slot.imag());
@@ -163,9 +163,9 @@ Values flatten(const Message &m) {
     return v;
 }
 
-std::vector<Values> decryptEach(const MsCiphertext &ct) {
+std::vector<BootstrapMultiSecretDFTValues> decryptEach(const MsCiphertext &ct) {
     const Decryptor decryptor(ct.getContext());
-    std::vector<Values> out;
+    std::vector<BootstrapMultiSecretDFTValues> out;
     if (ct.getEncodingType() == EncodingType::SLOT) {
         std::vector<Message> m;
         decryptor.decrypt(ct, msFx().key, m);
@@ -177,21 +177,22 @@ std::vector<Values> decryptEach(const MsCiphertext &ct) {
     return out;
 }
 
-Values decryptSingle(const RingCiphertext &ct) {
+BootstrapMultiSecretDFTValues bootstrapMultiSecretDFTDecryptSingle(const RingCiphertext &ct) {
     const Decryptor decryptor(ct.getContext());
     if (ct.getEncodingType() == EncodingType::SLOT) {
         Message m;
         decryptor.decrypt(ct, fxBootKeys().secret_key, m);
         return flatten(m);
     }
-    Values v;
+    BootstrapMultiSecretDFTValues v;
     decryptor.decrypt(ct, fxBootKeys().secret_key, v);
     return v;
 }
 
 // The largest distance between two lists of values, relative to the largest
 // magnitude of `want` (at least 1).
-double relativeDistance(const Values &got, const Values &want) {
+double relativeDistance(const BootstrapMultiSecretDFTValues &got,
+                        const BootstrapMultiSecretDFTValues &want) {
     EXPECT_EQ(got.size(), want.size());
     double largest = 1.0, distance = 0.0;
     for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
@@ -201,25 +202,25 @@ double relativeDistance(const Values &got, const Values &want) {
     return distance / largest;
 }
 
-enum class Kind { Runtime, OutOfRange };
+enum class BootstrapMultiSecretDFTKind { Runtime, OutOfRange };
 
 // One row: a call on (in, out) and the exception it must throw.
-struct Row {
+struct BootstrapMultiSecretDFTRow {
     std::string name;
     std::function<void(const MsCiphertext &, MsCiphertext &)> call;
     MsCiphertext in;
     std::shared_ptr<ContextContent> out_context;
-    Kind kind;
+    BootstrapMultiSecretDFTKind kind;
     std::string message;
     Device out_device = kHostDevice;
 };
 
-void expectRow(const Row &row) {
+void expectRow(const BootstrapMultiSecretDFTRow &row) {
     SCOPED_TRACE(row.name);
     MsCiphertext out = filledOutput(row.out_context);
     out.to(row.out_device);
     const MsCiphertext before = out;
-    if (row.kind == Kind::OutOfRange) {
+    if (row.kind == BootstrapMultiSecretDFTKind::OutOfRange) {
         try {
             row.call(row.in, out);
             ADD_FAILURE() << "expected std::out_of_range: " << row.message;
@@ -249,6 +250,8 @@ protected:
         return e;
     }
 };
+
+} // namespace
 
 TEST_F(BootstrapMultiSecretDFTTest, MultiSecretCopyKeepsTheBootstrappingSettings) {
     const Parameter &p = ctx()->getParameter();
@@ -290,39 +293,42 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsCheckInOrder) {
     // slotToCoeffMSRLWE: constants, then (one multiply-and-rescale on the
     // two-step split of 32 slots) the first rotation.
     expectRow({"S2C constants of 8 slots missing", s2c(boot), encryptAt(ctx(), 3, 3), ctx(),
-               Kind::Runtime, missingConstants(3)});
+               BootstrapMultiSecretDFTKind::Runtime, missingConstants(3)});
     expectRow({"S2C constants missing and no keys: the constants come first", s2c(keyless),
-               encryptAt(ctx(), 4, 3), ctx(), Kind::Runtime, missingConstants(4)});
+               encryptAt(ctx(), 4, 3), ctx(), BootstrapMultiSecretDFTKind::Runtime,
+               missingConstants(4)});
     expectRow({"S2C without rotation keys reaches the key look-up", s2c(keyless),
-               encryptAt(ctx(), 5, 3), ctx(), Kind::Runtime, s2c_no_key});
+               encryptAt(ctx(), 5, 3), ctx(), BootstrapMultiSecretDFTKind::Runtime, s2c_no_key});
     // The budget is three levels: one multiply-and-rescale before two steps,
     // two before the single step of 16 slots; below level 3 a rescale meets
     // level 0.
     // Below the levels its constants are encoded at, a step's inner product
     // would take their scale for the input's.
     expectRow({"S2C two steps from level 1: constants of another scale", s2c(boot),
-               encryptAt(ctx(), 5, 1), ctx(), Kind::Runtime,
+               encryptAt(ctx(), 5, 1), ctx(), BootstrapMultiSecretDFTKind::Runtime,
                HomEvaluatorImpl::kInnerProductPlaintextOtherScale});
     expectRow({"S2C one step from level 2: constants of another scale", s2c(boot),
-               encryptAt(ctx(), 4, 2), ctx(), Kind::Runtime,
+               encryptAt(ctx(), 4, 2), ctx(), BootstrapMultiSecretDFTKind::Runtime,
                HomEvaluatorImpl::kInnerProductPlaintextOtherScale});
     expectRow({"S2C two steps from level 0: the one rescale fails", s2c(boot),
-               encryptAt(ctx(), 5, 0), ctx(), Kind::Runtime, HomEvaluatorImpl::kLevelZero});
+               encryptAt(ctx(), 5, 0), ctx(), BootstrapMultiSecretDFTKind::Runtime,
+               HomEvaluatorImpl::kLevelZero});
     expectRow({"S2C one step from level 1: the second rescale fails", s2c(boot),
-               encryptAt(ctx(), 4, 1), ctx(), Kind::Runtime, HomEvaluatorImpl::kLevelZero});
+               encryptAt(ctx(), 4, 1), ctx(), BootstrapMultiSecretDFTKind::Runtime,
+               HomEvaluatorImpl::kLevelZero});
 
     // coeffToSlotMSRLWE: constants, then the first rotation of step 0.
     expectRow({"C2S constants of 8 slots missing", c2s(boot), encryptAt(ctx(), 3, top), ctx(),
-               Kind::Runtime, missingConstants(3)});
+               BootstrapMultiSecretDFTKind::Runtime, missingConstants(3)});
     expectRow({"C2S without rotation keys reaches the key look-up", c2s(keyless),
-               encryptAt(ctx(), 5, top), ctx(), Kind::Runtime, c2s_no_key});
+               encryptAt(ctx(), 5, top), ctx(), BootstrapMultiSecretDFTKind::Runtime, c2s_no_key});
 
     // coeffToSlotMSRLWEDoubleHoist: constants, then the first lazy baby
     // rotation (its key look-up, then the key switch).
     expectRow({"C2S hoisted constants of 8 slots missing", c2sHoist(boot), encryptAt(ctx(), 3, top),
-               ctx(), Kind::Runtime, missingConstants(3)});
+               ctx(), BootstrapMultiSecretDFTKind::Runtime, missingConstants(3)});
     expectRow({"C2S hoisted without rotation keys", c2sHoist(keyless), encryptAt(ctx(), 5, top),
-               ctx(), Kind::Runtime, lazyNoKey(4)});
+               ctx(), BootstrapMultiSecretDFTKind::Runtime, lazyNoKey(4)});
     // Constants encoded without the extended basis cannot weigh the extended
     // parts: refused, not read past the diagonals.
     // At the top of the chain, where the raise leaves CoeffToSlot's input.
@@ -332,7 +338,7 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsCheckInOrder) {
             slot = {0.25, -0.125};
     expectRow({"C2S hoisted on constants without the extended encoding", c2sHoist(boot),
                encryptAnyLevel(ctx(), raised_messages, msFx().key, getLength(ctx()) - 1), ctx(),
-               Kind::Runtime, kInnerProductTermMessage});
+               BootstrapMultiSecretDFTKind::Runtime, kInnerProductTermMessage});
 }
 
 // The transforms of both kinds on one message per secret: the multi-secret
@@ -437,7 +443,7 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsMatchTheSingleSecretOnesOnEverySec
         const MsCiphertext ms_in = encryptAnyLevel(ctx(), messages, msFx().key, c.level);
         MsCiphertext ms_out(ctx(), false, true);
         c.ms(ms_in, ms_out);
-        const std::vector<Values> got = decryptEach(ms_out);
+        const std::vector<BootstrapMultiSecretDFTValues> got = decryptEach(ms_out);
         ASSERT_EQ(got.size(), 2u);
         for (u64 k = 0; k < 2; ++k) {
             const RingCiphertext ss_in =
@@ -447,7 +453,8 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsMatchTheSingleSecretOnesOnEverySec
             EXPECT_EQ(ms_out.getLevel(), ss_out.getLevel());
             EXPECT_EQ(ms_out.getEncodingType(), ss_out.getEncodingType());
             EXPECT_EQ(ms_out.getRescaleCounter(), ss_out.getRescaleCounter());
-            const double distance = relativeDistance(got[k], decryptSingle(ss_out));
+            const double distance =
+                relativeDistance(got[k], bootstrapMultiSecretDFTDecryptSingle(ss_out));
             EXPECT_LT(distance, kBound) << "secret " << k;
             worst = std::max(worst, distance);
         }
@@ -470,14 +477,15 @@ TEST_F(BootstrapMultiSecretDFTTest, SingleStepChecksInOrder) {
     // device.
     const Device other_device(Device::kHost, 1);
     expectRow({"output on another device", step({3, 5}), encryptAt(ctx(), 5, 3), ctx(),
-               Kind::Runtime, BootTransforms::kDifferentDevicesMessage, other_device});
+               BootstrapMultiSecretDFTKind::Runtime, BootTransforms::kDifferentDevicesMessage,
+               other_device});
     expectRow({"output on another device and constants missing: the device first", step({3, 5}),
-               encryptAt(ctx(), 4, 3), ctx(), Kind::Runtime,
+               encryptAt(ctx(), 4, 3), ctx(), BootstrapMultiSecretDFTKind::Runtime,
                BootTransforms::kDifferentDevicesMessage, other_device});
     expectRow({"constants of 16 slots missing", step({3, 5}), encryptAt(ctx(), 4, 3), ctx(),
-               Kind::Runtime, missingConstants(4)});
+               BootstrapMultiSecretDFTKind::Runtime, missingConstants(4)});
     expectRow({"a range the split does not register", step({0, 2}), encryptAt(ctx(), 5, 3), ctx(),
-               Kind::OutOfRange, "map::at"});
+               BootstrapMultiSecretDFTKind::OutOfRange, "map::at"});
 }
 
 // On a small-parameter bootstrapper an input of the ordinary context goes
@@ -497,17 +505,16 @@ TEST_F(BootstrapMultiSecretDFTTest, SingleStepOnASmallParameterNeedsItsContext) 
         };
     };
     expectRow({"output of another context on another device: the device first", step({3, 5}),
-               encryptAt(ctx(), 5, 3), other, Kind::Runtime,
+               encryptAt(ctx(), 5, 3), other, BootstrapMultiSecretDFTKind::Runtime,
                BootTransforms::kDifferentDevicesMessage, Device(Device::kHost, 1)});
     expectRow({"output of another context", step({3, 5}), encryptAt(ctx(), 5, 3), other,
-               Kind::Runtime, BootTransforms::kSmallContextOutputMessage});
+               BootstrapMultiSecretDFTKind::Runtime, BootTransforms::kSmallContextOutputMessage});
     expectRow({"output of another context and constants missing: the context first", step({3, 5}),
-               encryptAt(ctx(), 4, 3), other, Kind::Runtime,
+               encryptAt(ctx(), 4, 3), other, BootstrapMultiSecretDFTKind::Runtime,
                BootTransforms::kSmallContextOutputMessage});
     expectRow({"copied in, then the constants", step({3, 5}), encryptAt(ctx(), 4, 3), small,
-               Kind::Runtime, missingConstants(4)});
+               BootstrapMultiSecretDFTKind::Runtime, missingConstants(4)});
     // An input of the small context itself needs no copy: any output.
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -37,7 +37,7 @@ namespace {
 using Ciphertexts = std::vector<HomEvaluator::Ciphertext>;
 using MSRLWEKey = SecretKeyBase<EncryptionType::MSRLWE>;
 
-constexpr u64 kLogSlots = 15;
+constexpr u64 kBootstrapMultiSecretLogSlots = 15;
 
 // The message of `call`, after generating on demand (in the multi-secret
 // pack) each rotation key the road asks for before its first key switch.
@@ -52,6 +52,8 @@ std::string messageWithRotationKeys(const std::function<void()> &call,
     }
     return thrownMessage(call);
 }
+
+} // namespace
 
 TEST(BootstrapMultiSecretSlowTest, OutsourcedRoadsCheckThenSwitchKeys) {
     const auto single = makeContext(ParameterPreset::FGf);
@@ -78,7 +80,7 @@ TEST(BootstrapMultiSecretSlowTest, OutsourcedRoadsCheckThenSwitchKeys) {
 
     std::mt19937_64 rng(16);
     const CiphertextBase<EncryptionType::MSRLWE> ct =
-        ms.encrypt(randomMessages(kLogSlots, 2, rng), 12);
+        ms.encrypt(randomMessages(kBootstrapMultiSecretLogSlots, 2, rng), 12);
     Ciphertexts out;
 
     // MStoSS: levelled down and multiplied on the output evaluator; the
@@ -107,7 +109,8 @@ TEST(BootstrapMultiSecretSlowTest, OutsourcedRoadsCheckThenSwitchKeys) {
     Ciphertexts batch;
     for (u64 i = 0; i < 2; ++i) {
         std::mt19937_64 batch_rng(i);
-        batch.push_back(ss.encrypt(randomMessages(kLogSlots, 1, batch_rng), 12));
+        batch.push_back(
+            ss.encrypt(randomMessages(kBootstrapMultiSecretLogSlots, 1, batch_rng), 12));
     }
     const std::string batch_stop =
         thrownMessage([&] { boot.batchBootstrap(batch, bundle, interp, out, false); });
@@ -116,5 +119,4 @@ TEST(BootstrapMultiSecretSlowTest, OutsourcedRoadsCheckThenSwitchKeys) {
     EXPECT_TRUE(out.empty());
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -54,8 +54,8 @@ using Ciphertexts = std::vector<RingCiphertext>;
 using MSRLWEKey = SecretKeyBase<EncryptionType::MSRLWE>;
 using Change = std::function<void(Parameter &)>;
 
-constexpr u64 kLogSlots = 5; // FX: degree 64, 32 slots
-constexpr u64 kLevel = 12;   // FX's encryption level
+constexpr u64 kBootstrapMultiSecretLogSlots = 5; // FX: degree 64, 32 slots
+constexpr u64 kBootstrapMultiSecretLevel = 12;   // FX's encryption level
 
 // The single-secret side: FX, one key, an evaluator with its keys and the
 // Interpolator over it.
@@ -69,7 +69,7 @@ struct SingleSecret {
     }
     RingCiphertext encrypt(u64 level) const {
         std::mt19937_64 rng(level);
-        return keys.encrypt(randomMessages(kLogSlots, 1, rng), level);
+        return keys.encrypt(randomMessages(kBootstrapMultiSecretLogSlots, 1, rng), level);
     }
     SchemeKeys<EncryptionType::RLWE> keys;
     KeyPack pack;
@@ -110,7 +110,7 @@ struct MultiSecret {
         const KeyGenerator generator(ctx, keys.back(), *pack);
         generator.genConjKey();
         generator.genRotKeyBundle();
-        generator.genRotKeysForBootstrap(kLogSlots, false);
+        generator.genRotKeysForBootstrap(kBootstrapMultiSecretLogSlots, false);
         eval = std::make_unique<HomEvaluator>(ctx, *pack);
         boot = std::make_unique<Bootstrapper>(*eval, false);
         if ((secrets & (secrets - 1)) == 0)
@@ -120,7 +120,8 @@ struct MultiSecret {
         scheme.key = keys.back();
         std::mt19937_64 rng(secrets);
         ct = std::make_unique<MsCiphertext>(
-            scheme.encrypt(randomMessages(kLogSlots, secrets, rng), kLevel));
+            scheme.encrypt(randomMessages(kBootstrapMultiSecretLogSlots, secrets, rng),
+                           kBootstrapMultiSecretLevel));
     }
     std::vector<std::shared_ptr<ContextContent>> contexts;
     std::vector<MSRLWEKey> keys;
@@ -164,7 +165,7 @@ const MultiSecret &setup(u64 secrets, const std::string &flag = "") {
 }
 
 // n FX ciphertexts at `level`; coefficient-encoded ones in coefficient form.
-Ciphertexts batch(u64 n, u64 level = kLevel, bool coefficients = false) {
+Ciphertexts batch(u64 n, u64 level = kBootstrapMultiSecretLevel, bool coefficients = false) {
     Ciphertexts out;
     for (u64 i = 0; i < n; ++i) {
         RingCiphertext ct = single().encrypt(level);
@@ -207,15 +208,15 @@ void expectSameLists(const Ciphertexts &got, const Ciphertexts &want) {
         EXPECT_EQ(ciphertextWords(got[i]), ciphertextWords(want[i]));
 }
 
-struct Row {
+struct BootstrapMultiSecretRow {
     std::string name;
     std::function<void(Lists &)> call;
     std::string message;
     Shape shape = Shape::Filled; // the output lists the call is given
 };
 
-void runRows(const std::vector<Row> &rows) {
-    for (const Row &row : rows) {
+void runRows(const std::vector<BootstrapMultiSecretRow> &rows) {
+    for (const BootstrapMultiSecretRow &row : rows) {
         SCOPED_TRACE(row.name);
         const Lists before = listsOf(row.shape);
         Lists lists = before;
@@ -256,6 +257,8 @@ std::unique_ptr<Bootstrapper> enabled(const MultiSecret &s) {
 }
 
 // ---- MStoSS ------------------------------------------------------------------------------
+
+} // namespace
 
 TEST(BootstrapMultiSecretTest, MStoSSChecksInOrder) {
     const MultiSecret &two = setup(2);
@@ -305,7 +308,11 @@ TEST(BootstrapMultiSecretTest, MStoSSChecksInOrder) {
     });
 }
 
+namespace {
+
 // ---- Batches -------------------------------------------------------------------------------
+
+} // namespace
 
 TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
     const MultiSecret &plain = setup(2);
@@ -318,7 +325,7 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
     Ciphertexts lowSecond = pair;
     lowSecond[1] = single().encrypt(2);
     Ciphertexts counter = pair;
-    counter[0] = ciphertextAt(fxContext(), kLevel, 1);
+    counter[0] = ciphertextAt(fxContext(), kBootstrapMultiSecretLevel, 1);
     const Ciphertexts coefficients = batch(2, 3, true);
     const Ciphertexts mixed{pair[0], coefficients[1]};
     const Ciphertexts mixedBack{coefficients[0], pair[1]};
@@ -429,6 +436,8 @@ TEST(BootstrapMultiSecretTest, InternalForms) {
         FastRemoveIRoad::kNoFastRemoveIStateMessage);
 }
 
+namespace {
+
 // ---- Results -----------------------------------------------------------------------------
 
 // The precision in bits of the single-secret bootstrap of `m` (encrypted at
@@ -444,7 +453,7 @@ Precision singleSecretBits(const Message &m) {
     return precisionBits(got, m);
 }
 
-Message decryptSingle(const RingCiphertext &ct) {
+Message bootstrapMultiSecretDecryptSingle(const RingCiphertext &ct) {
     Message got;
     Decryptor(fxContext()).decrypt(ct, single().keys.key, got);
     return got;
@@ -461,8 +470,9 @@ void expectRefreshed(const Ciphertexts &outs, const std::vector<Message> &messag
     for (u64 i = 0; i < outs.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(outs[i].getContext(), fxContext());
-        EXPECT_EQ(outs[i].getLevel(), kLevel);
-        const Precision got = precisionBits(decryptSingle(outs[i]), messages[i]);
+        EXPECT_EQ(outs[i].getLevel(), kBootstrapMultiSecretLevel);
+        const Precision got =
+            precisionBits(bootstrapMultiSecretDecryptSingle(outs[i]), messages[i]);
         const Precision want = singleSecretBits(messages[i]);
         EXPECT_GE(got.mean, want.mean - 1.0);
         EXPECT_GT(got.min, 20.0);
@@ -479,13 +489,15 @@ std::vector<Message> bootMessages(u64 count, u64 seed) {
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     std::vector<Message> out;
     for (u64 i = 0; i < count; ++i) {
-        Message m(kLogSlots);
+        Message m(kBootstrapMultiSecretLogSlots);
         for (auto &slot : m)
             slot = {dist(rng), dist(rng)};
         out.push_back(std::move(m));
     }
     return out;
 }
+
+} // namespace
 
 TEST(BootstrapMultiSecretTest, MStoSSRefreshesEverySecret) {
     for (u64 secrets : {u64{2}, u64{4}}) {
@@ -561,7 +573,7 @@ TEST(BootstrapMultiSecretTest, BatchBootstrapExtendedForms) {
     const std::vector<Message> m = bootMessages(2, 90);
     Ciphertexts in;
     for (const Message &x : m)
-        in.push_back(single().keys.encrypt({x}, kLevel));
+        in.push_back(single().keys.encrypt({x}, kBootstrapMultiSecretLevel));
 
     // The messages times `factor`, or their real or imaginary parts.
     enum class Part { All, Re, Im };
@@ -581,7 +593,8 @@ TEST(BootstrapMultiSecretTest, BatchBootstrapExtendedForms) {
     double single_bits = 0.0;
     for (u64 i = 0; i < 2; ++i)
         single_bits =
-            std::max(single_bits, precisionBits(decryptSingle(single_pass[i]), m[i]).mean);
+            std::max(single_bits,
+                     precisionBits(bootstrapMultiSecretDecryptSingle(single_pass[i]), m[i]).mean);
 
     Ciphertexts one, re, im;
     boot->batchBootstrapExtended(in, *two.bundle, interp(), one);
@@ -603,8 +616,8 @@ TEST(BootstrapMultiSecretTest, BatchBootstrapExtendedForms) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(row.outs->size(), 2u);
         for (u64 i = 0; i < 2; ++i) {
-            const Precision got =
-                precisionBits(decryptSingle((*row.outs)[i]), expected(i, row.factor, row.part));
+            const Precision got = precisionBits(bootstrapMultiSecretDecryptSingle((*row.outs)[i]),
+                                                expected(i, row.factor, row.part));
             EXPECT_GE(got.mean, single_bits + 3.0) << i;
             EXPECT_GT(got.min, 24.0) << i;
             std::cout << "[ FX ] batchBootstrapExtended, " << row.name << " " << i << ": mean "
@@ -613,6 +626,8 @@ TEST(BootstrapMultiSecretTest, BatchBootstrapExtendedForms) {
         }
     }
 }
+
+namespace {
 
 // A degree-64 copy of FTxCOEFF (coefficient bootstrapping and the batch flag)
 // with `secrets` secrets: the preset's chain, levels and bootstrapping
@@ -635,6 +650,8 @@ std::shared_ptr<ContextContent> coefficientMirror(u64 secrets) {
                                             std::set<Device>{});
 }
 
+} // namespace
+
 // The coefficient batch road: two ciphertexts bootstrapped together come out
 // as the single-secret coefficient bootstrap leaves each (slot-encoded, at
 // the encryption level, the same precision; low at this degree, as the
@@ -654,7 +671,7 @@ TEST(BootstrapMultiSecretTest, CoefficientBatchBootstrapMatchesTheSingleSecretRo
     for (const KeyGenerator *g : {&generator, &ms_generator}) {
         g->genConjKey();
         g->genRotKeyBundle();
-        g->genRotKeysForBootstrap(kLogSlots, false);
+        g->genRotKeysForBootstrap(kBootstrapMultiSecretLogSlots, false);
     }
     const HomEvaluator eval(ss, pack);
     const Interpolator interpolator(eval);
@@ -787,7 +804,7 @@ TEST(BootstrapMultiSecretTest, OutsourcedBatchRefusesConjugateInvariantResults) 
         Encryptor(r.ctx).encrypt(x, *r.secret_key, ct, 3, 0);
         in.push_back(ct);
     }
-    std::vector<Row> rows;
+    std::vector<BootstrapMultiSecretRow> rows;
     for (const auto &output : {fgf_real, r.real})
         rows.push_back({"conjugate-invariant results into " + output->getParameter().name,
                         [&r, &in, output](Lists &l) {
@@ -807,5 +824,4 @@ TEST(BootstrapMultiSecretTest, OutsourcedBatchRefusesConjugateInvariantResults) 
     }
 }
 
-} // namespace
 } // namespace Quelt::test

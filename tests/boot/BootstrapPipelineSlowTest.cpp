@@ -106,6 +106,8 @@ void print(const char *preset, const std::string &what, const Precision &p) {
               << " bits\n";
 }
 
+} // namespace
+
 TEST(BootstrapPipelineSlowTest, FGbFullSlotComplexBootstrap) {
     const PresetBoot fgb(ParameterPreset::FGb, 15);
     const Bootstrapper boot(*fgb.eval, false);
@@ -123,6 +125,8 @@ TEST(BootstrapPipelineSlowTest, FGbFullSlotComplexBootstrap) {
     EXPECT_GT(p.min, 19.0);
 }
 
+namespace {
+
 // A full-slot complex bootstrap of a dense-secret preset from level 3.
 Precision fullSlotComplexBootstrap(ParameterPreset preset, const char *name) {
     const u64 log_slots = getLogFullSlots(makeContext(preset));
@@ -138,6 +142,8 @@ Precision fullSlotComplexBootstrap(ParameterPreset preset, const char *name) {
     print(name, "full-slot complex bootstrap", p);
     return p;
 }
+
+} // namespace
 
 // The modular reduction multiplies on levels 20 to 10, at the bootstrap scale
 // of the 60-bit primes there.
@@ -371,5 +377,4 @@ TEST(BootstrapPipelineSlowTest, DiscreteG8WithAndWithoutTheMultiplierBeforeS2C) 
     }
 }
 
-} // namespace
 } // namespace Quelt::test

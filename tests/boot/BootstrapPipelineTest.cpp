@@ -50,10 +50,10 @@ constexpr double kExtendedMargin = 3.0;
 
 class BootstrapPipelineTest : public testing::Test {
 protected:
-    static const std::shared_ptr<ContextContent> &ctx() { return fxContext(); }
+    static const std::shared_ptr<ContextContent> &bootstrapPipelineCtx() { return fxContext(); }
 
     Ciphertext encrypt(const Message &m) const {
-        Ciphertext ct(ctx(), false, true);
+        Ciphertext ct(bootstrapPipelineCtx(), false, true);
         encryptor.encrypt(m, fxBootKeys().pack, ct);
         return ct;
     }
@@ -63,13 +63,13 @@ protected:
         return out;
     }
     Ciphertext atLevel(const Ciphertext &ct, u64 level) const {
-        Ciphertext out(ctx(), false, true);
+        Ciphertext out(bootstrapPipelineCtx(), false, true);
         fxBootEval().levelDown(ct, level, out);
         return out;
     }
     // The message encrypted and levelled down to 3.
     Ciphertext exhausted(const Message &m) const { return atLevel(encrypt(m), 3); }
-    static Ciphertext blank() { return Ciphertext(ctx(), false, true); }
+    static Ciphertext blank() { return Ciphertext(bootstrapPipelineCtx(), false, true); }
 
     // The precision of ct against want, printed under `what`.
     Precision measure(const Ciphertext &ct, const Message &want, const std::string &what) const {
@@ -80,8 +80,8 @@ protected:
     }
 
     std::mt19937_64 rng{20261211};
-    const Encryptor encryptor{ctx()};
-    const Decryptor decryptor{ctx()};
+    const Encryptor encryptor{bootstrapPipelineCtx()};
+    const Decryptor decryptor{bootstrapPipelineCtx()};
 };
 
 // The slot index whose value the encoder puts at position j before its
@@ -92,6 +92,8 @@ u64 bitReverse(u64 j, u64 log_slots) {
         r |= ((j >> b) & 1) << (log_slots - 1 - b);
     return r;
 }
+
+} // namespace
 
 TEST_F(BootstrapPipelineTest, FullSlotComplexBootstrap) {
     const Bootstrapper boot(fxBootEval(), false);
@@ -142,6 +144,8 @@ TEST_F(BootstrapPipelineTest, RealBootstrap) {
     EXPECT_GT(p.min, 20.0);
 }
 
+namespace {
+
 // The real and imaginary parts, each times the scale, in real slots.
 Message part(const Message &m, bool imag, double scale) {
     Message out(m);
@@ -149,6 +153,8 @@ Message part(const Message &m, bool imag, double scale) {
         out[i] = Complex(scale * (imag ? m[i].imag() : m[i].real()), 0.0);
     return out;
 }
+
+} // namespace
 
 TEST_F(BootstrapPipelineTest, TwoOutputBootstrap) {
     const Bootstrapper boot(fxBootEval(), false);
@@ -189,7 +195,7 @@ TEST_F(BootstrapPipelineTest, HalfBootOfSlotToCoeffOutput) {
 
 TEST_F(BootstrapPipelineTest, SlotToCoeffCoefficientLayout) {
     Bootstrapper boot(fxBootEval(), false);
-    const double s2c_scale = BootParameter(ctx()).s2c_scale;
+    const double s2c_scale = BootParameter(bootstrapPipelineCtx()).s2c_scale;
     for (const u64 s : {u64{5}, u64{3}}) {
         SCOPED_TRACE(s);
         boot.makeBootConstants(s);
@@ -254,8 +260,8 @@ TEST_F(BootstrapPipelineTest, MinimalKeyChainsMatchTheHoistedRoad) {
     // 3 one with two, 5 a later step as well.
     for (const u64 s : {u64{3}, u64{4}, u64{5}}) {
         SCOPED_TRACE(s);
-        EXPECT_LE(ctx()->getRotIndicesForBootstrap(s, true, false).size(),
-                  ctx()->getRotIndicesForBootstrap(s, false, false).size());
+        EXPECT_LE(bootstrapPipelineCtx()->getRotIndicesForBootstrap(s, true, false).size(),
+                  bootstrapPipelineCtx()->getRotIndicesForBootstrap(s, false, false).size());
         const Message m = randomBootMessage(rng, s, 1.0);
         const Ciphertext in = exhausted(m);
         Bootstrapper hoisted(fxBootEval(), s, false);
@@ -298,12 +304,12 @@ TEST_F(BootstrapPipelineTest, IntegerToRootsBootstrap) {
     // After CoeffToSlot a slot holds x mult_before_s2c 2^sf[0] / q0 plus an
     // integer; the exponential gives exp(2 pi i f x), at the scale left by
     // the level with the scale correction (2^16 on FX).
-    const BootParameter param(ctx());
+    const BootParameter param(bootstrapPipelineCtx());
     const double f = static_cast<double>(param.mult_before_s2c) *
-                     std::pow(2.0, ctx()->getScaleFactors().getFactors().at(0)) /
-                     static_cast<double>(getPrimeList(ctx()).at(0));
-    const double magnitude =
-        std::pow(2.0, -static_cast<double>(ctx()->getScaleFactors().getCorrection(13)));
+                     std::pow(2.0, bootstrapPipelineCtx()->getScaleFactors().getFactors().at(0)) /
+                     static_cast<double>(getPrimeList(bootstrapPipelineCtx()).at(0));
+    const double magnitude = std::pow(
+        2.0, -static_cast<double>(bootstrapPipelineCtx()->getScaleFactors().getCorrection(13)));
     const auto root = [&](double x) {
         return magnitude * std::exp(Complex(0.0, 2.0 * std::numbers::pi * f * x));
     };
@@ -331,7 +337,11 @@ TEST_F(BootstrapPipelineTest, IntegerToRootsBootstrap) {
     EXPECT_GT(relative(im, want_im), 20.0);
 }
 
+namespace {
+
 // ---- Outsourced road --------------------------------------------------------------------
+
+} // namespace
 
 TEST_F(BootstrapPipelineTest, OutsourcedRoadsOnADegree64Pair) {
     FxOutsourcing pair;
@@ -347,7 +357,7 @@ TEST_F(BootstrapPipelineTest, OutsourcedRoadsOnADegree64Pair) {
         EXPECT_EQ(ct.getLevel(), 12u);
         EXPECT_EQ(ct.getRescaleCounter(), 0);
         EXPECT_EQ(ct.getLogSlots(), 5u);
-        return decrypt(Ciphertext(ctx(), ct));
+        return decrypt(Ciphertext(bootstrapPipelineCtx(), ct));
     };
 
     Ciphertext out(pair.outer, false, true);
@@ -388,12 +398,12 @@ TEST_F(BootstrapPipelineTest, OutsourcedRoadsOnADegree64Pair) {
     // The roots of the real parts, as on FX itself (see
     // IntegerToRootsBootstrap): the inner bootstrapper works from FX's
     // level-0 scale and hands its result back at the same scale.
-    const BootParameter param(ctx());
+    const BootParameter param(bootstrapPipelineCtx());
     const double f = static_cast<double>(param.mult_before_s2c) *
-                     std::pow(2.0, ctx()->getScaleFactors().getFactors().at(0)) /
-                     static_cast<double>(getPrimeList(ctx()).at(0));
-    const double magnitude =
-        std::pow(2.0, -static_cast<double>(ctx()->getScaleFactors().getCorrection(13)));
+                     std::pow(2.0, bootstrapPipelineCtx()->getScaleFactors().getFactors().at(0)) /
+                     static_cast<double>(getPrimeList(bootstrapPipelineCtx()).at(0));
+    const double magnitude = std::pow(
+        2.0, -static_cast<double>(bootstrapPipelineCtx()->getScaleFactors().getCorrection(13)));
     const Message real = part(m, false, 1.0);
     Message want(real);
     for (u64 i = 0; i < m.getSize(); ++i)
@@ -410,7 +420,11 @@ TEST_F(BootstrapPipelineTest, OutsourcedRoadsOnADegree64Pair) {
     EXPECT_GT(precisionBits(read(roots_re), want).min + std::log2(magnitude), 20.0);
 }
 
+namespace {
+
 // ---- Messages -----------------------------------------------------------------------------
+
+} // namespace
 
 TEST_F(BootstrapPipelineTest, MessageTable) {
     const Bootstrapper boot(fxBootEval(), false);
@@ -513,7 +527,8 @@ TEST_F(BootstrapPipelineTest, ExtendedBootstrapNeedsBothConstantsBeforeItWrites)
 TEST_F(BootstrapPipelineTest, ExtendedBootstrapOnASmallParameterNeedsItsEvaluator) {
     // FX with the small-parameter flag: the extended forms run on the output
     // evaluator, which only enableOutsourcing installs.
-    const auto small = withParameter(ctx(), [](Parameter &p) { p.small_parameter = true; });
+    const auto small =
+        withParameter(bootstrapPipelineCtx(), [](Parameter &p) { p.small_parameter = true; });
     const HomEvaluator eval(small, fxBootKeys().pack);
     // The forms on their own, with the constants the bootstrapper would make.
     AllParts parts(eval);
@@ -545,7 +560,7 @@ TEST_F(BootstrapPipelineTest, RefusedRoadsLeaveTheOutputUnchanged) {
     };
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);
-        const auto flagged = withParameter(ctx(), road.flag);
+        const auto flagged = withParameter(bootstrapPipelineCtx(), road.flag);
         const HomEvaluator eval(flagged, fxBootKeys().pack);
         const Bootstrapper boot(eval, false);
         Ciphertext ct(flagged, in);
@@ -555,5 +570,4 @@ TEST_F(BootstrapPipelineTest, RefusedRoadsLeaveTheOutputUnchanged) {
     }
 }
 
-} // namespace
 } // namespace Quelt::test

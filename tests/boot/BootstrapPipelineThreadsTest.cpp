@@ -21,6 +21,8 @@ namespace {
 
 using Ciphertext = HomEvaluator::Ciphertext;
 
+} // namespace
+
 TEST(BootstrapPipelineThreadsTest, TwoThreadsShareOneBootstrapper) {
     const auto &ctx = fxContext();
     Bootstrapper boot(fxBootEval(), false);
@@ -56,5 +58,4 @@ TEST(BootstrapPipelineThreadsTest, TwoThreadsShareOneBootstrapper) {
         }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -55,6 +55,8 @@ Precision complexBootstrap(const Keys &keys, const Bootstrapper &boot, u64 seed)
     return precisionBits(keys.decrypt(out), m);
 }
 
+} // namespace
+
 // FTa's complex road (its level-0 scale 2^28 times its multiplier 16 is a
 // 64th of its 38-bit base prime, where the reduction's sine is that far from
 // linear); FTb's real road.
@@ -117,6 +119,8 @@ TEST(BootstrapPrecisionSlowTest, FGhComplex) {
     EXPECT_GT(p.mean, 12.3);
 }
 
+namespace {
+
 // Degree 2^17 with the minimal key set (8 rotation keys of 252 MB instead
 // of 43): the complex road of FVb or FVc.
 Precision minimalKeysComplex(ParameterPreset preset, u64 seed) {
@@ -126,6 +130,8 @@ Precision minimalKeysComplex(ParameterPreset preset, u64 seed) {
     print(getParameterName(keys.ctx), "complex, minimal keys", p);
     return p;
 }
+
+} // namespace
 
 TEST(BootstrapPrecisionSlowTest, FVbMinimalKeysComplex) {
     // Measured: mean 32.0 bits, minimum 28.1 bits (33.6 at degree 64); 10.1
@@ -167,5 +173,4 @@ TEST(BootstrapPrecisionSlowTest, DiscreteG8ARealRoadReturnsTheSine) {
     EXPECT_GT(p.mean, 18.9);
 }
 
-} // namespace
 } // namespace Quelt::test

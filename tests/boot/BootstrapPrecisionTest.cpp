@@ -178,6 +178,8 @@ void expectRefused(const Keys &keys, const Bootstrapper &boot, bool real,
 
 class BootstrapPrecisionTest : public ::testing::TestWithParam<std::uint32_t> {};
 
+} // namespace
+
 TEST_P(BootstrapPrecisionTest, EveryRoadReachesItsFloor) {
     reseed(); // the same keys and encryptions whatever runs before
     const auto preset = static_cast<ParameterPreset>(GetParam());
@@ -301,6 +303,8 @@ TEST(BootstrapPrecisionRoadsTest, OutsourcedRoadRefusesKeepRealEvenThroughTheInn
     EXPECT_GT(precisionBits(outer.decrypt(out), m).mean, 20.0);
 }
 
+namespace {
+
 std::vector<std::uint32_t> bootstrappablePresets() {
     std::vector<std::uint32_t> out;
     for (std::uint32_t v = 0; v <= kMaxParameterPresetValue; ++v)
@@ -309,11 +313,12 @@ std::vector<std::uint32_t> bootstrappablePresets() {
     return out;
 }
 
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P(Presets, BootstrapPrecisionTest,
                          ::testing::ValuesIn(bootstrappablePresets()),
                          [](const ::testing::TestParamInfo<std::uint32_t> &info) {
                              return Parameter(static_cast<ParameterPreset>(info.param)).name;
                          });
 
-} // namespace
 } // namespace Quelt::test

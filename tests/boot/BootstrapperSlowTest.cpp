@@ -32,6 +32,8 @@ using test::fxContext;
 using test::presetContext;
 using test::RingCiphertext;
 
+} // namespace
+
 // FGd's companion is SGd0. Built with all 15 log slots, FGd's constants would
 // take seconds: these checks come before any constant is made.
 TEST(BootstrapperSlowTest, SparseCompanionChecksInOrder) {
@@ -219,5 +221,4 @@ TEST(BootstrapperSlowTest, CheckBatchBootstrappableChecksEveryCiphertext) {
     batch.getMultiSecret().checkBatchBootstrappable({good, coeff});
 }
 
-} // namespace
 } // namespace Quelt

@@ -46,6 +46,8 @@ struct ConstructionCase {
     std::string message;
 };
 
+} // namespace
+
 TEST(BootstrapperTest, ConstructorChecksInOrder) {
     const std::vector<ConstructionCase> cases = {
         {"custom context",
@@ -69,7 +71,11 @@ TEST(BootstrapperTest, ConstructorChecksInOrder) {
     }
 }
 
+namespace {
+
 // ---- Constants --------------------------------------------------------------------
+
+} // namespace
 
 TEST(BootstrapperTest, DefaultConstructorMakesFullSlotConstants) {
     const Bootstrapper boot(fxEval(), false);
@@ -146,7 +152,11 @@ TEST(BootstrapperTest, PlacementNeedsTheConstants) {
     EXPECT_TRUE(boot.isBootstrapReady(5));
 }
 
+namespace {
+
 // ---- Levels -----------------------------------------------------------------------
+
+} // namespace
 
 TEST(BootstrapperTest, LevelsOfFX) {
     const Bootstrapper boot(fxEval(), u64{1}, false);
@@ -188,7 +198,11 @@ TEST(BootCoreTest, StandsAloneOverTheEvaluatorsContext) {
     expectThrowsMessage([] { (void)BootCore::powerOfTwo(63); }, BootCore::kMultiplierMessage);
 }
 
+namespace {
+
 // ---- Helpers --------------------------------------------------------------------------
+
+} // namespace
 
 TEST(BootstrapperTest, ConvertFromSgnIdxReducesModuloTheSlotCount) {
     // FX has 32 slots.
@@ -236,7 +250,11 @@ TEST(BootstrapperTest, ModulusSwitchCompensationRefusesWhatDoubleCannotHold) {
         BootCore::kCompensationLevelMessage);
 }
 
+namespace {
+
 // ---- Modes ------------------------------------------------------------------------
+
+} // namespace
 
 TEST(BootstrapperTest, EnableOutsourcingChecksInOrder) {
     Bootstrapper fx(fxEval(), u64{1}, false);
@@ -280,5 +298,4 @@ TEST(BootstrapperTest, ModeSettingsAreSharedByCopies) {
     EXPECT_EQ(copy.getContext(), fxContext());
 }
 
-} // namespace
 } // namespace Quelt

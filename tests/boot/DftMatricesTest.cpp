@@ -85,6 +85,8 @@ Message bitReversed(const Message &m) {
     return out;
 }
 
+} // namespace
+
 TEST(DftMatricesTest, StageProductIsTheSlotTransform) {
     std::mt19937_64 rng(15);
     for (u64 log_n = 1; log_n <= 10; ++log_n) {
@@ -181,6 +183,8 @@ TEST(DftMatricesTest, DiagonalsAndRotations) {
     EXPECT_EQ(rightRotate(Message(), 3).getSize(), 0u);
 }
 
+namespace {
+
 // Checks, for every step of rd, that the step's nonzeros lie on the
 // diagonals the layout stores, and that the stored pre-rotated messages,
 // combined as the matrix products of bootstrapping combine them, give f A x.
@@ -247,6 +251,8 @@ void checkLayout(u64 log_slots, const RadixDecomposition &rd, bool c2s, bool zer
     }
 }
 
+} // namespace
+
 TEST(DftMatricesLayoutTest, StepsCombineToTheStepMatrix) {
     for (u64 log_slots : {1, 4, 5, 7, 14}) {
         const RadixDecomposition rd(log_slots);
@@ -277,5 +283,4 @@ TEST(DftMatricesLayoutTest, RefusesAZeroBabyCount) {
                         BootConstants::kBabyStepMessage);
 }
 
-} // namespace
 } // namespace Quelt

@@ -45,6 +45,8 @@ namespace {
 using Ciphertext = HomEvaluator::Ciphertext;
 using RingSecretKey = SecretKeyBase<EncryptionType::RLWE>;
 
+} // namespace
+
 TEST(FastRemoveISlowTest, MaskIdentityOnFGfL7Variants) {
     const auto main = makeContext(ParameterPreset::FGfL7);
     const auto embed = makeContext(ParameterPreset::FGfL7, "FGfL7embed", 1, false, true);
@@ -96,10 +98,14 @@ TEST(FastRemoveISlowTest, FGfO0MasksAndConjugateInvariantRoundTrip) {
     EXPECT_EQ(QueltTest::wordsOf(back.getMx()), QueltTest::wordsOf(e.getMx()));
 }
 
+namespace {
+
 void printPrecision(const char *preset, const char *what, const Precision &p) {
     std::cout << "[ " << preset << " ] " << what << ": mean " << p.mean << " bits, min " << p.min
               << " bits\n";
 }
+
+} // namespace
 
 // FGfL7 with its own secret (weight 192) bootstraps through FGfOL7, whose
 // raise runs on its sparse companion's secret, and FGfOL7's fast removeI
@@ -193,5 +199,4 @@ TEST(FastRemoveISlowTest, FGfFullSlotBootstrapThroughSparseFusedAndFastRoads) {
     EXPECT_GT(p.min, 18.0);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -55,6 +55,8 @@ protected:
     const RingSwitchKey key_back{embedContext()};
 };
 
+} // namespace
+
 TEST_F(FastRemoveITest, EnableStoresTheStateAndMakesTheMasks) {
     FastRemoveIRoad fast = road();
     EXPECT_TRUE(fast.getMasks().empty());
@@ -227,5 +229,4 @@ TEST_F(FastRemoveITest, MaskIdentity) {
     EXPECT_LT(errors.back, 1e-8) << errors.back;
 }
 
-} // namespace
 } // namespace Quelt::test

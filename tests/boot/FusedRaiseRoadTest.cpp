@@ -79,7 +79,7 @@ Ciphertext levelZero(u64 seed) {
 }
 
 // The residues of every limb of p up to its level.
-std::vector<u64> residues(const Polynomial &p) {
+std::vector<u64> fusedRaiseRoadResidues(const Polynomial &p) {
     return std::vector<u64>(p.getLimb(0), p.getLimb(0) + (p.getLevel() + 1) * p.getDegree());
 }
 
@@ -90,6 +90,8 @@ u64 centredLift(u64 x, u64 q0, u64 q) {
     const u64 negative = (q0 - x) % q;
     return negative == 0 ? 0 : q - negative;
 }
+
+} // namespace
 
 TEST(FusedRaiseRoadTest, AnEmptyRoadRefusesBeforeTouchingItsOperands) {
     const FusedRaiseRoad road = fxRoad();
@@ -107,7 +109,7 @@ TEST(FusedRaiseRoadTest, AnEmptyRoadRefusesBeforeTouchingItsOperands) {
                         FusedRaiseRoad::kNoFusedRaiseMessage);
     for (u64 p = 0; p < 2; ++p) {
         EXPECT_EQ(ct.getPoly(p).getLevel(), 0u);
-        EXPECT_EQ(residues(ct.getPoly(p)), residues(before.getPoly(p)));
+        EXPECT_EQ(fusedRaiseRoadResidues(ct.getPoly(p)), fusedRaiseRoadResidues(before.getPoly(p)));
     }
 }
 
@@ -293,7 +295,8 @@ TEST(FusedRaiseRoadTest, PrepareLiftsBodiesAndMaskCentred) {
     ntt.forwardNTT();
     const Ciphertext ntt_before = ntt;
     expectThrowsMessage([&] { road.prepare(ntt); }, kRecoverNTTMessage);
-    EXPECT_EQ(residues(ntt.getPoly(0)), residues(ntt_before.getPoly(0)));
+    EXPECT_EQ(fusedRaiseRoadResidues(ntt.getPoly(0)),
+              fusedRaiseRoadResidues(ntt_before.getPoly(0)));
 }
 
 // multiplyByWord multiplies the bodies over the fused set and the mask over
@@ -322,5 +325,4 @@ TEST(FusedRaiseRoadTest, MultiplyByWordScalesEveryLimb) {
     }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -67,6 +67,8 @@ protected:
     const HomEvaluator eval{context(), keyPack()};
 };
 
+} // namespace
+
 TEST_F(InterpolatorTest, FxHasNeitherGapResolveNorFullPacking) {
     EXPECT_FALSE(isAutomaticGapResolve(context()));
     EXPECT_FALSE(isFullPackedBaseModulus(context()));
@@ -189,5 +191,4 @@ TEST_F(InterpolatorTest, GetEvalSharesKeys) {
     EXPECT_EQ(&copy.getEval(), &interp.getEval());
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -130,6 +130,8 @@ protected:
     BootParameter param;
 };
 
+} // namespace
+
 TEST_F(ModularReductionTest, FxSettingsAreTheOnesTheseTestsAssume) {
     EXPECT_EQ(getLength(context()), 25u);
     EXPECT_EQ(getEncryptionLevel(context()), 12u);
@@ -448,5 +450,4 @@ TEST_F(ModularReductionTest, CoefficientListMustFillTheBlocks) {
     expectThrowsMessage([&] { removeI(env(), in, out, 1.0); }, kCosineCoefficientCount);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -45,7 +45,7 @@ using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
 using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
 using MSRLWEKey = SecretKeyBase<EncryptionType::MSRLWE>;
 
-constexpr u64 kLogSlots = 15;
+constexpr u64 kFullLogSlots = 15;
 
 // The peak resident size of the process in GiB (VmHWM), 0 when unknown.
 double peakGiB() {
@@ -78,6 +78,8 @@ std::pair<double, double> bits(const Message &got, const Message &want) {
     return {low, mean / static_cast<double>(want.getSize())};
 }
 
+} // namespace
+
 TEST(MultiSecretFullDegreeSlowTest, FGbMSRotationMovesEverySecretsSlots) {
     const auto ctx = makeContext(ParameterPreset::FGbMS);
     const u64 secrets = getNumSecret(ctx);
@@ -86,7 +88,7 @@ TEST(MultiSecretFullDegreeSlowTest, FGbMSRotationMovesEverySecretsSlots) {
     KeyGenerator(ctx, scheme.key, pack).genLeftRotKey(1);
     const HomEvaluator eval(ctx, pack);
     std::mt19937_64 rng(16);
-    const Messages m = randomMessages(kLogSlots, secrets, rng);
+    const Messages m = randomMessages(kFullLogSlots, secrets, rng);
     const MsCiphertext ct = scheme.encrypt(m, getEncryptionLevel(ctx));
     MsCiphertext out(ctx, false, true);
     eval.leftRotateMSRLWE(ct, 1, out); // untimed: first touch of the key
@@ -101,6 +103,8 @@ TEST(MultiSecretFullDegreeSlowTest, FGbMSRotationMovesEverySecretsSlots) {
     testing::Test::RecordProperty("largest_error_log2", std::to_string(std::log2(error)));
     testing::Test::RecordProperty("peak_GiB", std::to_string(peakGiB()));
 }
+
+namespace {
 
 // bootstrapMStoSS and a batch bootstrap of `secrets` ciphertexts on a copy of
 // FGb with that many secrets (the batch flag set), minimal rotation keys.
@@ -133,7 +137,7 @@ void bootstrapsEverySecretAndBatch(u64 secrets) {
     {
         const KeyGenerator generator(ms, ms_keys.key, ms_pack);
         generator.genConjKey();
-        generator.genRotKeysForBootstrap(kLogSlots, true);
+        generator.genRotKeysForBootstrap(kFullLogSlots, true);
     }
     const HomEvaluator eval(ms, ms_pack);
     const Bootstrapper boot(eval, true);
@@ -141,7 +145,7 @@ void bootstrapsEverySecretAndBatch(u64 secrets) {
         KeyGenerator(ss).genMultiSecretSwitchKeyBundle(ss_keys.key, keys);
 
     std::mt19937_64 rng(17);
-    const Messages m = randomMessages(kLogSlots, secrets, rng);
+    const Messages m = randomMessages(kFullLogSlots, secrets, rng);
     const auto decrypt = [&](const RingCiphertext &ct) { return ss_keys.decrypt(ct).at(0); };
     const auto check = [&](const std::vector<RingCiphertext> &outs, const std::string &what) {
         ASSERT_EQ(outs.size(), secrets);
@@ -175,6 +179,8 @@ void bootstrapsEverySecretAndBatch(u64 secrets) {
     testing::Test::RecordProperty("peak_GiB", std::to_string(peakGiB()));
 }
 
+} // namespace
+
 TEST(MultiSecretFullDegreeSlowTest, FGbTwoSecretsBootstrapsEverySecretAndBatch) {
     bootstrapsEverySecretAndBatch(2);
 }
@@ -183,5 +189,4 @@ TEST(MultiSecretFullDegreeSlowTest, FGbFourSecretsBootstrapsEverySecretAndBatch)
     bootstrapsEverySecretAndBatch(4);
 }
 
-} // namespace
 } // namespace Quelt::test

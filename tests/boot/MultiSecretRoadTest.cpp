@@ -30,6 +30,8 @@ const HomEvaluator &fxEval() {
     return eval;
 }
 
+} // namespace
+
 TEST(MultiSecretRoadTest, ConjInvOutputReplacesTheEarlierContext) {
     MultiSecretParts parts(fxEval());
     MultiSecretRoad &road = parts.multi_secret;
@@ -93,5 +95,4 @@ TEST(MultiSecretRoadTest, MStoSSStepOneLevelsDownAndMultiplies) {
     EXPECT_LT(largestSlotError(keys.decrypt(out), messages), 1e-6);
 }
 
-} // namespace
 } // namespace Quelt::test

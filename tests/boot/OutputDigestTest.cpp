@@ -107,6 +107,8 @@ protected:
     }
 };
 
+} // namespace
+
 TEST_F(OutputDigestTest, KeySwitchingOperations) {
     const HomEvaluator &ev = eval();
     const std::vector<std::pair<std::string, std::function<std::vector<Ciphertext>()>>> cases = {
@@ -508,5 +510,4 @@ TEST_F(OutputDigestTest, PolynomialEvaluations) {
     expectDigests(cases, recorded);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -42,6 +42,8 @@ void expectEmpty(const OutsourcedRoad &road) {
     EXPECT_EQ(road.getOutsourcedContext(), nullptr);
 }
 
+} // namespace
+
 TEST(OutsourcedRoadTest, AnEmptyRoadRefusesItsInnerBootstrapperAndOuterContext) {
     const FxOutsourcing pair;
     const AllParts parts(pair.outer_eval);
@@ -123,5 +125,4 @@ TEST(OutsourcedRoadTest, ABootstrapThroughTheRoadIsTheBootstrappers) {
     EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -29,7 +29,7 @@ using Coeffs = std::vector<Complex>;
 
 // Up to six levels of products of values below 1 in modulus at the FX scales:
 // the measured errors are at most 2^-35; the bound leaves room.
-constexpr double kBound = 0x1p-28;
+constexpr double kPolynomialEvaluationBound = 0x1p-28;
 
 const std::string kTooFewCoefficients =
     "[evaluatePolynomial] The polynomial should have at least two coefficients";
@@ -54,7 +54,7 @@ Message applied(const Message &x, const std::function<Complex(Complex)> &f) {
     return out;
 }
 
-struct Case {
+struct PolynomialEvaluationCase {
     const char *what;
     u64 size, bs;
     // Levels consumed: ceil(log2 i) per baby power x^i, ceil(log2 bs) + i per
@@ -65,7 +65,7 @@ struct Case {
     std::vector<u64> tiny = {};
 };
 
-const std::vector<Case> kCases = {
+const std::vector<PolynomialEvaluationCase> kCases = {
     {"two coefficients", 2, 2, 1},
     {"S < bs, one block", 5, 8, 3},
     {"S = bs, one block", 8, 8, 3},
@@ -99,8 +99,10 @@ protected:
     const HomEvaluator eval{context(), keyPack()};
 };
 
+} // namespace
+
 TEST_F(PolynomialEvaluationTest, MatchesHornerAndConsumesTheCountedLevels) {
-    for (const Case &c : kCases) {
+    for (const PolynomialEvaluationCase &c : kCases) {
         SCOPED_TRACE(c.what);
         Coeffs coeffs = randomCoeffs(c.size);
         for (u64 z : c.zeros)
@@ -113,7 +115,7 @@ TEST_F(PolynomialEvaluationTest, MatchesHornerAndConsumesTheCountedLevels) {
         RingCiphertext out = fresh();
         evaluatePolynomial(eval, ct, coeffs, out, kMultiplier, c.bs);
         const Message want = applied(x, [&](Complex v) { return horner(coeffs, v, kMultiplier); });
-        EXPECT_LT(maxError(decrypt(out), want), kBound);
+        EXPECT_LT(maxError(decrypt(out), want), kPolynomialEvaluationBound);
         EXPECT_EQ(ct.getLevel() - out.getLevel(), c.levels);
         EXPECT_EQ(out.getRescaleCounter(), 0);
         EXPECT_EQ(out.getLogSlots(), ct.getLogSlots());
@@ -128,7 +130,7 @@ TEST_F(PolynomialEvaluationTest, TheOutputMayBeTheInput) {
     evaluatePolynomial(eval, ct, coeffs, ct, kMultiplier, 4);
     EXPECT_LT(maxError(decrypt(ct),
                        applied(x, [&](Complex v) { return horner(coeffs, v, kMultiplier); })),
-              kBound);
+              kPolynomialEvaluationBound);
 }
 
 TEST_F(PolynomialEvaluationTest, ConjugateInvariantFormAddsTheConjugateOfTheLowerHalf) {
@@ -151,7 +153,7 @@ TEST_F(PolynomialEvaluationTest, ConjugateInvariantFormAddsTheConjugateOfTheLowe
         });
         RingCiphertext out = fresh();
         evaluateConjugateInvariantPolynomial(eval, ct, coeffs, out, kMultiplier, s.bs);
-        EXPECT_LT(maxError(decrypt(out), want), kBound);
+        EXPECT_LT(maxError(decrypt(out), want), kPolynomialEvaluationBound);
         EXPECT_EQ(out.getRescaleCounter(), 0);
     }
 }
@@ -186,5 +188,4 @@ TEST_F(PolynomialEvaluationTest, RefusedArgumentsLeaveTheOutputAsItWas) {
         "The level of the operand is zero");
 }
 
-} // namespace
 } // namespace Quelt::test

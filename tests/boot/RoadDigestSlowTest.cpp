@@ -65,6 +65,8 @@ DigestCases<> fusedCases(const PresetBootKeys &keys, const Bootstrapper &boot) {
     };
 }
 
+} // namespace
+
 TEST(RoadDigestSlowTest, FusedRaiseOnFGe) {
     const auto keys = fusedKeys(ParameterPreset::FGe, false);
     const auto boot = keys->bootstrapper();
@@ -79,5 +81,4 @@ TEST(RoadDigestSlowTest, SparseSecretFusedRaiseOnFGbSSE) {
                   {{"complex", 0x11fdf8e7d9b3e02fULL}, {"two outputs", 0x5003ffc65067b640ULL}});
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -165,6 +165,8 @@ void addRingForms(DigestCases<> &cases, const std::string &prefix, const Keys &k
         });
 }
 
+} // namespace
+
 TEST(RoadDigestTest, SparseSecretRaise) {
     const auto keys = mirrorKeys(ParameterPreset::FGd);
     const auto boot = keys->bootstrapper();
@@ -325,9 +327,11 @@ TEST(RoadDigestTest, OutsourcedRoads) {
                          });
 }
 
+namespace {
+
 // ---- Multi-secret and batch roads ---------------------------------------------------------
 
-constexpr u64 kLogSlots = 5; // FX: 32 slots
+constexpr u64 kRoadDigestLogSlots = 5; // FX: 32 slots
 
 // The single-secret side: a key of `ctx` with its multiplication and
 // conjugation keys (and with `rotations` its rotation keys and those of
@@ -340,14 +344,14 @@ struct SingleSide {
         generator.genConjKey();
         if (rotations) {
             generator.genRotKeyBundle();
-            generator.genRotKeysForBootstrap(kLogSlots, false);
+            generator.genRotKeysForBootstrap(kRoadDigestLogSlots, false);
         }
         eval = std::make_unique<HomEvaluator>(ctx, pack);
         interp = std::make_unique<Interpolator>(*eval);
     }
     // The message of `seed` encrypted at `level`.
     Ciphertext encrypt(u64 seed, u64 level) const {
-        const Message m = messageOf(seed, kLogSlots);
+        const Message m = messageOf(seed, kRoadDigestLogSlots);
         seedEncryption(seed);
         Ciphertext ct(ctx, false, true);
         Encryptor(ctx).encrypt(m, secret_key, ct, level, 0);
@@ -381,7 +385,7 @@ struct MultiSide {
         const KeyGenerator generator(ctx, keys.back(), *pack);
         generator.genConjKey();
         generator.genRotKeyBundle();
-        generator.genRotKeysForBootstrap(kLogSlots, false);
+        generator.genRotKeysForBootstrap(kRoadDigestLogSlots, false);
         eval = std::make_unique<HomEvaluator>(ctx, *pack);
         boot = std::make_unique<Bootstrapper>(*eval, false);
         bundle = std::make_unique<MultiSecretSwitchKeyBundle>(
@@ -390,7 +394,7 @@ struct MultiSide {
     // The messages of `seed` (one per secret) encrypted at `level`.
     MsCiphertext encrypt(u64 seed, u64 level) const {
         std::mt19937_64 rng(seed);
-        const Messages m = randomMessages(kLogSlots, getNumSecret(contexts.back()), rng);
+        const Messages m = randomMessages(kRoadDigestLogSlots, getNumSecret(contexts.back()), rng);
         seedEncryption(seed);
         MsCiphertext ct(contexts.back(), false, true);
         Encryptor(contexts.back()).encrypt(m, keys.back(), ct, level, 0);
@@ -429,14 +433,16 @@ std::unique_ptr<Bootstrapper> withOutputEvaluator(const MultiSide &side, const S
     return boot;
 }
 
+} // namespace
+
 TEST(RoadDigestTest, MultiSecretRoads) {
     const SingleSide single(fxContext());
     const MultiSide two(single, fxSecrets(2, nullptr));
     const MultiSide four(single, fxSecrets(4, nullptr));
     const MultiSide hoisting(single, fxSecrets(2, [](Parameter &p) { p.double_hoisting = true; }));
     const auto two_out = withOutputEvaluator(two, single);
-    Bootstrapper steps(*two.eval, kLogSlots, false);
-    steps.makeBootConstants(kLogSlots, {1, 3, 5});
+    Bootstrapper steps(*two.eval, kRoadDigestLogSlots, false);
+    steps.makeBootConstants(kRoadDigestLogSlots, {1, 3, 5});
     const Interpolator &interp = *single.interp;
     DigestCases<> cases = {
         {"bootstrapMStoSS of 2 secrets",
@@ -665,5 +671,4 @@ TEST(RoadDigestTest, MultiSecretFastRemoveIRoads) {
                   });
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -45,6 +45,8 @@ SparseComplexMatrix randomSparse(u64 rows, u64 cols, u64 per_row, u64 per_col,
     return m;
 }
 
+} // namespace
+
 TEST(SparseComplexMatrixTest, FreshMatrixAndInsertionOrder) {
     SparseComplexMatrix m(6, 4, 2, 3);
     EXPECT_EQ(m.getRows(), 6u);
@@ -190,5 +192,4 @@ TEST(SparseComplexMatrixTest, ScalingAndReallocation) {
     EXPECT_EQ(m.getCols(), 2u);
 }
 
-} // namespace
 } // namespace Quelt

@@ -34,7 +34,8 @@ namespace {
 using Ciphertext = CiphertextBase<EncryptionType::RLWE>;
 using RLWEKey = SecretKeyBase<EncryptionType::RLWE>;
 
-Ciphertext encryptAtLevelZero(const RLWEKey &sk, const std::vector<double> &values) {
+Ciphertext sparseSecretRaiseEncryptAtLevelZero(const RLWEKey &sk,
+                                               const std::vector<double> &values) {
     Ciphertext ct(sseNamedMain(), false, true);
     Encryptor(sseNamedMain()).encryptWithScale(values, sk, ct, 0, std::ldexp(1.0, 30), true);
     return ct;
@@ -44,6 +45,8 @@ bool sameWords(const Polynomial &a, const Polynomial &b) {
     const u64 n = (a.getLevel() + 1) * a.getDegree();
     return a.getLevel() == b.getLevel() && std::equal(a.getLimb(0), a.getLimb(0) + n, b.getLimb(0));
 }
+
+} // namespace
 
 TEST(SparseSecretRaiseTest, CheckCompanionChecksInOrder) {
     struct Case {
@@ -77,7 +80,7 @@ TEST(SparseSecretRaiseTest, WithoutACompanionEverySwitchIsRefused) {
                         SparseSecretRaise::kNoSparseContextMessage);
     const RLWEKey sk(sseNamedMain());
     const KeyPack pack(sseNamedMain(), sseNamedSparse());
-    Ciphertext ct = encryptAtLevelZero(sk, std::vector<double>(4, 0.5));
+    Ciphertext ct = sparseSecretRaiseEncryptAtLevelZero(sk, std::vector<double>(4, 0.5));
     const Ciphertext before(ct);
     expectThrowsMessage([&] { raise.toSparse(ct, pack); },
                         SparseSecretRaise::kNoSparseContextMessage);
@@ -93,7 +96,7 @@ TEST(SparseSecretRaiseTest, ToSparseThenBackDecryptsToTheInput) {
     std::vector<double> values(getDegree(sseNamedMain()));
     for (u64 j = 0; j < values.size(); ++j)
         values[j] = std::cos(static_cast<double>(j));
-    Ciphertext ct = encryptAtLevelZero(sk, values);
+    Ciphertext ct = sparseSecretRaiseEncryptAtLevelZero(sk, values);
 
     const SparseSecretRaise raise(sseNamedMain(), sseNamedSparse());
     raise.toSparse(ct, pack);
@@ -108,5 +111,4 @@ TEST(SparseSecretRaiseTest, ToSparseThenBackDecryptsToTheInput) {
         EXPECT_NEAR(decrypted[j], values[j], 1e-5) << j;
 }
 
-} // namespace
 } // namespace Quelt::test

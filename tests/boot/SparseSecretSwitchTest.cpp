@@ -35,19 +35,21 @@ namespace {
 using Ciphertext = CiphertextBase<EncryptionType::RLWE>;
 using RLWEKey = SecretKeyBase<EncryptionType::RLWE>;
 
-std::shared_ptr<ContextContent> mainContext() { return sseNamedMain(); }
-std::shared_ptr<ContextContent> sparseContext() { return sseNamedSparse(); }
+std::shared_ptr<ContextContent> sparseSecretSwitchMainContext() { return sseNamedMain(); }
+std::shared_ptr<ContextContent> sparseSecretSwitchSparseContext() { return sseNamedSparse(); }
 
 struct Pair {
-    RLWEKey sk{mainContext()};
-    KeyPack pack{mainContext(), sparseContext()};
-    KeySwitcher sparseSwitcher{sparseContext()};
-    KeySwitcher mainSwitcher{mainContext()};
+    RLWEKey sk{sparseSecretSwitchMainContext()};
+    KeyPack pack{sparseSecretSwitchMainContext(), sparseSecretSwitchSparseContext()};
+    KeySwitcher sparseSwitcher{sparseSecretSwitchSparseContext()};
+    KeySwitcher mainSwitcher{sparseSecretSwitchMainContext()};
 };
 
-Ciphertext encryptAtLevelZero(const RLWEKey &sk, const std::vector<double> &values) {
-    Ciphertext ct(mainContext(), false, true);
-    Encryptor(mainContext()).encryptWithScale(values, sk, ct, 0, std::ldexp(1.0, 30), true);
+Ciphertext sparseSecretSwitchEncryptAtLevelZero(const RLWEKey &sk,
+                                                const std::vector<double> &values) {
+    Ciphertext ct(sparseSecretSwitchMainContext(), false, true);
+    Encryptor(sparseSecretSwitchMainContext())
+        .encryptWithScale(values, sk, ct, 0, std::ldexp(1.0, 30), true);
     return ct;
 }
 
@@ -55,16 +57,17 @@ Ciphertext encryptAtLevelZero(const RLWEKey &sk, const std::vector<double> &valu
 
 TEST(SparseSecretSwitchTest, DenseToSparseAndBackDecryptsToTheInput) {
     Pair pair;
-    KeyGenerator(mainContext(), sparseContext(), pair.sk, pair.pack)
+    KeyGenerator(sparseSecretSwitchMainContext(), sparseSecretSwitchSparseContext(), pair.sk,
+                 pair.pack)
         .genSparseSecretEncapsulationKey();
-    std::vector<double> values(getDegree(mainContext()));
+    std::vector<double> values(getDegree(sparseSecretSwitchMainContext()));
     for (u64 j = 0; j < values.size(); ++j)
         values[j] = std::sin(static_cast<double>(j));
-    Ciphertext ct = encryptAtLevelZero(pair.sk, values);
+    Ciphertext ct = sparseSecretSwitchEncryptAtLevelZero(pair.sk, values);
     const u64 logSlots = ct.getLogSlots();
 
-    switchKeyDTS(mainContext(), pair.sparseSwitcher, pair.pack, ct, ct, false);
-    EXPECT_EQ(ct.getContext(), mainContext());
+    switchKeyDTS(sparseSecretSwitchMainContext(), pair.sparseSwitcher, pair.pack, ct, ct, false);
+    EXPECT_EQ(ct.getContext(), sparseSecretSwitchMainContext());
     EXPECT_FALSE(ct.getPoly(0).isNTT());
     EXPECT_EQ(ct.getLogSlots(), logSlots);
     switchKeySTD(pair.mainSwitcher, pair.pack, ct, ct, true);
@@ -74,7 +77,8 @@ TEST(SparseSecretSwitchTest, DenseToSparseAndBackDecryptsToTheInput) {
     EXPECT_EQ(ct.getLevel(), 0u);
 
     std::vector<double> decrypted;
-    Decryptor(mainContext()).decryptWithScale(ct, pair.sk, decrypted, std::ldexp(1.0, 30), true);
+    Decryptor(sparseSecretSwitchMainContext())
+        .decryptWithScale(ct, pair.sk, decrypted, std::ldexp(1.0, 30), true);
     ASSERT_EQ(decrypted.size(), values.size());
     for (u64 j = 0; j < values.size(); ++j)
         EXPECT_NEAR(decrypted[j], values[j], 1e-5) << j;
@@ -82,18 +86,24 @@ TEST(SparseSecretSwitchTest, DenseToSparseAndBackDecryptsToTheInput) {
 
 TEST(SparseSecretSwitchTest, Refusals) {
     Pair pair;
-    Ciphertext ct = encryptAtLevelZero(pair.sk, std::vector<double>(4, 0.5));
+    Ciphertext ct = sparseSecretSwitchEncryptAtLevelZero(pair.sk, std::vector<double>(4, 0.5));
     Ciphertext three(ct);
     three.setNumPoly(3);
     Ciphertext out(ct);
     expectThrowsMessage(
-        [&] { switchKeyDTS(mainContext(), pair.sparseSwitcher, pair.pack, three, out, false); },
+        [&] {
+            switchKeyDTS(sparseSecretSwitchMainContext(), pair.sparseSwitcher, pair.pack, three,
+                         out, false);
+        },
         "[switchKeyDTS] ctxt size should be 2");
     expectThrowsMessage([&] { switchKeySTD(pair.mainSwitcher, pair.pack, three, out, true); },
                         "[switchKeySTD] ctxt size should be 2");
     // No encapsulation key in the pack.
     expectThrowsMessage(
-        [&] { switchKeyDTS(mainContext(), pair.sparseSwitcher, pair.pack, ct, out, false); },
+        [&] {
+            switchKeyDTS(sparseSecretSwitchMainContext(), pair.sparseSwitcher, pair.pack, ct, out,
+                         false);
+        },
         kNoSparseSecretEncapsulationKeyMessage);
     expectThrowsMessage([&] { switchKeySTD(pair.mainSwitcher, pair.pack, ct, out, true); },
                         kNoSparseSecretEncapsulationKeyMessage);
@@ -102,8 +112,8 @@ TEST(SparseSecretSwitchTest, Refusals) {
 // The multi-secret forms: dense to sparse and back decrypts to the input
 // under every secret; the size check comes first.
 TEST(SparseSecretSwitchTest, MultiSecretFormsDecryptToTheInput) {
-    const auto main = genMultiSecretContext(mainContext(), "SseMain2", 2);
-    const auto sparse = genMultiSecretContext(sparseContext(), "SseSparse2", 2);
+    const auto main = genMultiSecretContext(sparseSecretSwitchMainContext(), "SseMain2", 2);
+    const auto sparse = genMultiSecretContext(sparseSecretSwitchSparseContext(), "SseSparse2", 2);
     SchemeKeys<EncryptionType::MSRLWE> scheme(main);
     const KeyPack pack(main, sparse);
     KeyGenerator(main, sparse, scheme.key, pack).genSparseSecretEncapsulationKey();

@@ -48,6 +48,8 @@ void expectShape(const LevelledElement &element, u64 level, u64 size) {
     EXPECT_EQ(element.getDevice(), kHostDevice);
 }
 
+} // namespace
+
 TEST(ConstantEnDecoderTest, EdgeCasesOfTruncationSignAndCounter) {
     const auto ctx = Quelt::test::degree64FourPrimes();
     const ConstantEnDecoder encoder(ctx);
@@ -153,5 +155,4 @@ TEST(ConstantEnDecoderTest, ChecksLevelCounterScaleAndValue) {
     expectThrowsMessage([] { ConstantEnDecoder(std::shared_ptr<LWE::ContextContent>()); }, null);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -76,6 +76,8 @@ void expectPlaintext(const Context &ctx, const Plaintext &pt, const Rows &expect
 // integer coefficients
 // ---------------------------------------------------------------------------
 
+} // namespace
+
 // RLWE of two and of three polynomials: c0 + c1 s and c0 + c1 s + c2 s^2,
 // whether the polynomials come in coefficient or in NTT form.
 TEST(DecryptorProductsTest, Ring) {
@@ -154,9 +156,13 @@ TEST(DecryptorProductsTest, MultiSecret) {
     }
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Partial decryption
 // ---------------------------------------------------------------------------
+
+} // namespace
 
 // (c1 s + c0 + e, c1) with one Gaussian e drawn after the checks; c1 and the
 // encoding type carry over, and the output may be the input.
@@ -213,6 +219,8 @@ TEST(DecryptorTest, PartialDecrypt) {
     EXPECT_EQ(streamBytes(ct), streamBytes(d));
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Real values
 // ---------------------------------------------------------------------------
@@ -234,6 +242,8 @@ Ciphertext exactCiphertext(const Context &ctx, const RlweKey &sk, const std::vec
                     primes));
     return ct;
 }
+
+} // namespace
 
 // Values below -0.5 / t move up by one; -0.5 itself stays.
 TEST(DecryptorTest, TorusRule) {
@@ -367,11 +377,15 @@ TEST(DecryptorTest, OutputsAreReplacedWhole) {
     EXPECT_EQ(pt.getLevel(), 1u);
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Refusals
 // ---------------------------------------------------------------------------
 
-const Device kPinned{Device::kPinned, 0};
+const Device kDecryptorPinned{Device::kPinned, 0};
+
+} // namespace
 
 // Every refusal, with its message; none changes the output.
 TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
@@ -392,10 +406,10 @@ TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
     Ciphertext mixedLevels = slots;
     mixedLevels.getPoly(1).setLevel(1);
     Ciphertext mixedDevices = slots;
-    mixedDevices.getPoly(1).setData(DeviceSpecificArray<std::uint64_t>(0, kPinned));
+    mixedDevices.getPoly(1).setData(DeviceSpecificArray<std::uint64_t>(0, kDecryptorPinned));
     Ciphertext elsewhere = slots;
     for (u64 i = 0; i < 2; ++i)
-        elsewhere.getPoly(i).setData(DeviceSpecificArray<std::uint64_t>(0, kPinned));
+        elsewhere.getPoly(i).setData(DeviceSpecificArray<std::uint64_t>(0, kDecryptorPinned));
     Ciphertext bottomCounter(ctx, false, true);
     enc.encrypt(msg, sk, bottomCounter, 0, 0);
     bottomCounter.setRescaleCounter(1);
@@ -540,5 +554,4 @@ TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
     expectThrowsMessage([] { Decryptor d(nullptr); }, "[Context] The context is null");
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -114,6 +114,8 @@ void PrintTo(const Shape &shape, std::ostream *os) { *os << shape.name; }
 
 class EnDecoderRoundTripTest : public ::testing::TestWithParam<Shape> {};
 
+} // namespace
+
 TEST_P(EnDecoderRoundTripTest, EveryLevelCounterAndSlotCount) {
     const Context ctx = GetParam().context();
     const EnDecoder encoder(ctx);
@@ -175,9 +177,13 @@ INSTANTIATE_TEST_SUITE_P(Contexts, EnDecoderRoundTripTest,
                                            Shape{"FX", fx}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Layout and scale
 // ---------------------------------------------------------------------------
+
+} // namespace
 
 // Integer slots through the inverse transform with multiplier 1: the rounded
 // values land at j g (real parts) and N/2 + j g (imaginary parts). The
@@ -365,9 +371,13 @@ TEST(EnDecoderLayoutTest, VectorFormsEncodeElementByElement) {
     EXPECT_TRUE(encoder.encode(std::vector<Message>{}).empty());
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Decoding
 // ---------------------------------------------------------------------------
+
+} // namespace
 
 // Level 0: one prime, split at floor(q0 / 2) (that value itself positive).
 TEST(EnDecoderLiftTest, OnePrimeSplitsAtHalfTheBasePrime) {
@@ -490,18 +500,21 @@ TEST(EnDecoderLiftTest, DecodeOnAnotherDeviceReturnsThere) {
     EXPECT_EQ(maxDistance(back, encoder.decode(pt)), 0.0);
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Failures
 // ---------------------------------------------------------------------------
 
 constexpr const char *kEmpty = "[encode] Cannot encode a message of size 0";
 constexpr const char *kNotPowerOfTwo = "[encode] The message size should be a power of two";
-constexpr const char *kLevel =
+constexpr const char *kEnDecoderLevel =
     "[encode] The target level is greater than the maximum possible level";
 constexpr const char *kTooLarge = "[encode] Message size is too large.";
 constexpr const char *kCounter =
     "[encode] The target rescale counter should be less than or equal to the target level.";
-constexpr const char *kNegative = "Rescale counter should be greater than or equal to zero";
+constexpr const char *kEnDecoderNegative =
+    "Rescale counter should be greater than or equal to zero";
 constexpr const char *kBelowTwo = "[encode] Cannot encode a message with a size less than 2";
 constexpr const char *kScaleFactor = "[ScaleFactors] The scale factor for given level is not valid";
 constexpr const char *kDivisor =
@@ -522,6 +535,8 @@ struct FailureCase {
     std::function<void()> call;
     const char *message;
 };
+
+} // namespace
 
 TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
     // N = 64, L = 4, K = 2: levels 0..3, slot counts up to 32, reals up to 64.
@@ -548,28 +563,29 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
         // encode / encodeWithoutNTT of a message, each check alone.
         {"empty", [&] { e.encode(empty, 0, 0); }, kEmpty},
         {"three slots", [&] { e.encode(three, 0, 0); }, kNotPowerOfTwo},
-        {"level L", [&] { e.encode(good, 4, 0); }, kLevel},
-        {"level max", [&] { e.encodeWithoutNTT(good, ~u64{0}, 0); }, kLevel},
+        {"level L", [&] { e.encode(good, 4, 0); }, kEnDecoderLevel},
+        {"level max", [&] { e.encodeWithoutNTT(good, ~u64{0}, 0); }, kEnDecoderLevel},
         {"N slots", [&] { e.encode(too_many, 3, 0); }, kTooLarge},
         {"counter above level", [&] { e.encode(good, 1, 2); }, kCounter},
         {"counter at level 0", [&] { e.encodeWithoutNTT(good, 0, 1); }, kCounter},
-        {"negative counter", [&] { e.encode(good, 2, -1); }, kNegative},
-        {"most negative counter", [&] { e.encodeWithoutNTT(good, 2, INT32_MIN); }, kNegative},
+        {"negative counter", [&] { e.encode(good, 2, -1); }, kEnDecoderNegative},
+        {"most negative counter", [&] { e.encodeWithoutNTT(good, 2, INT32_MIN); },
+         kEnDecoderNegative},
         {"NaN slot", [&] { e.encode(nan_slot, 2, 1); }, kValue},
         {"huge slot", [&] { e.encode(huge_slot, 0, 0); }, kValue},
         // ... and in pairs: the earlier check wins.
         {"empty, level L", [&] { e.encode(empty, 4, 0); }, kEmpty},
         {"three slots, level L", [&] { e.encode(three, 4, 0); }, kNotPowerOfTwo},
-        {"level L, N slots", [&] { e.encode(too_many, 4, 0); }, kLevel},
+        {"level L, N slots", [&] { e.encode(too_many, 4, 0); }, kEnDecoderLevel},
         {"N slots, counter", [&] { e.encode(too_many, 0, 1); }, kTooLarge},
-        {"level L, counter", [&] { e.encode(good, 4, 5); }, kLevel},
-        {"negative counter, NaN", [&] { e.encode(nan_slot, 1, -1); }, kNegative},
+        {"level L, counter", [&] { e.encode(good, 4, 5); }, kEnDecoderLevel},
+        {"negative counter, NaN", [&] { e.encode(nan_slot, 1, -1); }, kEnDecoderNegative},
 
         // encodeWithScale of a message: no counter; the level check comes last.
         {"scale: empty", [&] { e.encodeWithScale(empty, 0, 1.0, true); }, kEmpty},
         {"scale: three", [&] { e.encodeWithScale(three, 0, 1.0, true); }, kNotPowerOfTwo},
         {"scale: N slots", [&] { e.encodeWithScale(too_many, 0, 1.0, false); }, kTooLarge},
-        {"scale: level L + K", [&] { e.encodeWithScale(good, 6, 1.0, false); }, kLevel},
+        {"scale: level L + K", [&] { e.encodeWithScale(good, 6, 1.0, false); }, kEnDecoderLevel},
         {"scale: level L", [&] { e.encodeWithScale(good, 4, 1.0, false); }, kPolynomialLevel},
         {"scale: NaN", [&] { e.encodeWithScale(good, 1, nan, true); }, kScale},
         {"scale: infinite", [&] { e.encodeWithScale(good, 1, HUGE_VAL, true); }, kScale},
@@ -577,7 +593,8 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
         {"scale: negative", [&] { e.encodeWithScale(good, 1, -1024.0, true); }, kScale},
         {"scale: vanishing", [&] { e.encodeWithScale(good, 1, 1e-300, true); }, kScale},
         {"scale: below one", [&] { e.encodeWithScale(good, 1, 0.5, false); }, kScale},
-        {"scale: level L + K, zero", [&] { e.encodeWithScale(good, 6, 0.0, false); }, kLevel},
+        {"scale: level L + K, zero", [&] { e.encodeWithScale(good, 6, 0.0, false); },
+         kEnDecoderLevel},
         {"scale: N slots, level", [&] { e.encodeWithScale(too_many, 9, 1.0, false); }, kTooLarge},
 
         // Custom levels.
@@ -585,7 +602,7 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
         {"custom: three", [&] { e.encodeWithoutNTTCustomLevel(three, 0, 0, true); },
          kNotPowerOfTwo},
         {"custom: N slots", [&] { e.encodeCustomLevel(too_many, 0, 0, true); }, kTooLarge},
-        {"custom: level L + K", [&] { e.encodeCustomLevel(good, 6, 0, true); }, kLevel},
+        {"custom: level L + K", [&] { e.encodeCustomLevel(good, 6, 0, true); }, kEnDecoderLevel},
         {"custom: level L", [&] { e.encodeCustomLevel(good, 4, 0, false); }, kPolynomialLevel},
         {"custom: level L, mod-up", [&] { e.encodeWithoutNTTCustomLevel(good, 5, 0, true); },
          kPolynomialLevel},
@@ -593,7 +610,7 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
          kScaleFactor},
         {"custom: index past the list", [&] { e.encodeWithoutNTTCustomLevel(good, 1, 99, false); },
          kScaleFactor},
-        {"custom: level, index", [&] { e.encodeCustomLevel(good, 6, 99, false); }, kLevel},
+        {"custom: level, index", [&] { e.encodeCustomLevel(good, 6, 99, false); }, kEnDecoderLevel},
         {"custom: NaN", [&] { e.encodeCustomLevel(nan_slot, 0, 0, false); }, kValue},
 
         // Vector forms stop at the first element that throws.
@@ -614,23 +631,25 @@ TEST(EnDecoderFailuresTest, EachCheckAloneThenWhichWins) {
          kScaleFactor},
 
         // Coefficient encoding.
-        {"reals: level L", [&] { e.encodeWithoutNTT(reals, 4, 0); }, kLevel},
+        {"reals: level L", [&] { e.encodeWithoutNTT(reals, 4, 0); }, kEnDecoderLevel},
         {"reals: none", [&] { e.encodeWithoutNTT(none, 0, 0); }, kBelowTwo},
         {"reals: one", [&] { e.encodeWithoutNTT(one, 0, 0); }, kBelowTwo},
         {"reals: 2N", [&] { e.encodeWithoutNTT(reals128, 0, 0); }, kTooLarge},
         {"reals: counter", [&] { e.encodeWithoutNTT(reals, 1, 2); }, kCounter},
-        {"reals: negative counter", [&] { e.encodeWithoutNTT(reals, 1, -3); }, kNegative},
+        {"reals: negative counter", [&] { e.encodeWithoutNTT(reals, 1, -3); }, kEnDecoderNegative},
         {"reals: three", [&] { e.encodeWithoutNTT(reals3, 1, 0); }, kDivisor},
         {"reals: infinite", [&] { e.encodeWithoutNTT(reals_inf, 1, 1); }, kValue},
-        {"reals: level L, none", [&] { e.encodeWithoutNTT(none, 4, 0); }, kLevel},
+        {"reals: level L, none", [&] { e.encodeWithoutNTT(none, 4, 0); }, kEnDecoderLevel},
         {"reals: one, counter", [&] { e.encodeWithoutNTT(one, 0, 1); }, kBelowTwo},
         {"reals: 2N, counter", [&] { e.encodeWithoutNTT(reals128, 0, 1); }, kTooLarge},
-        {"reals: three, negative counter", [&] { e.encodeWithoutNTT(reals3, 0, -1); }, kNegative},
+        {"reals: three, negative counter", [&] { e.encodeWithoutNTT(reals3, 0, -1); },
+         kEnDecoderNegative},
 
         {"reals scale: none", [&] { e.encodeWithScale(none, 0, 1.0, true); }, kEmpty},
         {"reals scale: one", [&] { e.encodeWithScale(one, 0, 1.0, true); }, kBelowTwo},
         {"reals scale: 2N", [&] { e.encodeWithScale(reals128, 0, 1.0, true); }, kTooLarge},
-        {"reals scale: level L + K", [&] { e.encodeWithScale(reals, 6, 1.0, true); }, kLevel},
+        {"reals scale: level L + K", [&] { e.encodeWithScale(reals, 6, 1.0, true); },
+         kEnDecoderLevel},
         {"reals scale: level L", [&] { e.encodeWithScale(reals, 5, 1.0, true); }, kPolynomialLevel},
         {"reals scale: three", [&] { e.encodeWithScale(reals3, 0, 1.0, false); }, kDivisor},
         {"reals scale: NaN", [&] { e.encodeWithScale(reals, 0, nan, false); }, kScale},
@@ -765,5 +784,4 @@ TEST(EnDecoderFailuresTest, DecodingRefusesInconsistentPlaintexts) {
     expectThrowsMessage([] { EnDecoder(nullptr); }, "[Context] The context is null");
 }
 
-} // namespace
 } // namespace Quelt::test

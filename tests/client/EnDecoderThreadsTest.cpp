@@ -17,17 +17,19 @@ namespace Quelt::test {
 namespace {
 
 // The words of a plaintext with its header, for comparison across threads.
-struct Words {
+struct EncodedWords {
     u64 level, log_slots, counter;
     std::vector<u64> data;
-    bool operator==(const Words &) const = default;
+    bool operator==(const EncodedWords &) const = default;
 };
 
-Words wordsOf(const Plaintext &pt) {
+EncodedWords encodedWordsOf(const Plaintext &pt) {
     const auto &data = pt.getMx().getData();
     return {pt.getLevel(), pt.getLogSlots(), static_cast<u64>(pt.getRescaleCounter()),
             std::vector<u64>(data.getData(), data.getData() + data.size())};
 }
+
+} // namespace
 
 // One encoder shared by four threads gives every thread the words that a
 // single thread gets.
@@ -44,18 +46,18 @@ TEST(EnDecoderThreadsTest, SharedEncoderGivesTheSameWords) {
         msgs.push_back(m);
     }
     auto work = [&] {
-        std::vector<Words> out;
+        std::vector<EncodedWords> out;
         for (const Message &m : msgs)
             for (u64 level = 0; level < 6; level += 2)
-                out.push_back(wordsOf(encoder.encode(m, level, static_cast<int>(level / 2))));
+                out.push_back(
+                    encodedWordsOf(encoder.encode(m, level, static_cast<int>(level / 2))));
         return out;
     };
-    const std::vector<Words> reference = work();
-    std::vector<std::vector<Words>> results(4);
+    const std::vector<EncodedWords> reference = work();
+    std::vector<std::vector<EncodedWords>> results(4);
     QueltTest::runTogether(4, [&](int t) { results[static_cast<u64>(t)] = work(); });
     for (const auto &r : results)
         EXPECT_TRUE(r == reference);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -158,6 +158,8 @@ void expectSecretKeyRoundTrip(const Context &ctx, const SecretKeyBase<ET> &sk, u
     expectValuesNear(real, values, (kErrorBound + 0.5) / delta);
 }
 
+} // namespace
+
 // Ring keys, with the secret key and with the public key, at every level up
 // to the encryption level and with rescale counters.
 TEST(EncryptorRoundTripTest, Ring) {
@@ -262,6 +264,8 @@ TEST(EncryptorRoundTripTest, MultiSecret) {
     }
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Draw orders
 // ---------------------------------------------------------------------------
@@ -291,6 +295,8 @@ Rows errorPlusMessage(const Context &ctx, const Polynomial &e, const Plaintext &
         std::copy(rows[i].begin(), rows[i].end(), sum.getLimb(i));
     return nttRows(ctx, sum, level);
 }
+
+} // namespace
 
 // Public key: v (ternary), e0, e1 in this order; c1 = a v + e0 and c0 = b v +
 // e1 + m, with plaintexts in NTT form and in coefficient form.
@@ -329,6 +335,8 @@ TEST(EncryptorDrawOrderTest, PublicKey) {
     }
 }
 
+namespace {
+
 // Secret key: the masks c1..ck on their own, then e; c0 = e + m - sum ci
 // s(i-1).
 template <EncryptionType ET>
@@ -365,6 +373,8 @@ void expectSecretKeyDraws(const Context &ctx) {
             EXPECT_EQ(rowsOf(ct.getPoly(i + 1), level), masks[i]) << "mask " << i + 1;
     }
 }
+
+} // namespace
 
 TEST(EncryptorDrawOrderTest, SecretKey) {
     expectSecretKeyDraws<EncryptionType::RLWE>(degree64ThreePrimes());
@@ -412,9 +422,13 @@ TEST(EncryptorDrawOrderTest, MultiSecret) {
     EXPECT_EQ(streamBytes(ct), record);
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Forms and outputs
 // ---------------------------------------------------------------------------
+
+} // namespace
 
 // Real vectors: two values are enough; the result has coefficient encoding in
 // coefficient form, or in NTT form when encryptWithScale is told to keep it.
@@ -496,18 +510,22 @@ TEST(EncryptorTest, ReusedOutputIsReplacedWhole) {
     }
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Refusals
 // ---------------------------------------------------------------------------
 
-const Device kPinned{Device::kPinned, 0};
+const Device kEncryptorPinned{Device::kPinned, 0};
 
 // A copy of the plaintext whose polynomial is on another device (an empty
 // pinned array stands for one).
 Plaintext onOtherDevice(Plaintext pt) {
-    pt.getMx().setData(DeviceSpecificArray<std::uint64_t>(0, kPinned));
+    pt.getMx().setData(DeviceSpecificArray<std::uint64_t>(0, kEncryptorPinned));
     return pt;
 }
+
+} // namespace
 
 // Every refusal, with its message; none changes the output.
 TEST(EncryptorTest, RefusalsLeaveTheOutputUnchanged) {
@@ -523,8 +541,10 @@ TEST(EncryptorTest, RefusalsLeaveTheOutputUnchanged) {
     const Plaintext above = coder.encode(msg, top + 1, 0);
     const KeyPack empty(ctx);
     const PublicKeys pinnedKeys(ctx);
-    pinnedKeys.pack.getEncKey()->getAx().setData(DeviceSpecificArray<std::uint64_t>(0, kPinned));
-    pinnedKeys.pack.getEncKey()->getBx().setData(DeviceSpecificArray<std::uint64_t>(0, kPinned));
+    pinnedKeys.pack.getEncKey()->getAx().setData(
+        DeviceSpecificArray<std::uint64_t>(0, kEncryptorPinned));
+    pinnedKeys.pack.getEncKey()->getBx().setData(
+        DeviceSpecificArray<std::uint64_t>(0, kEncryptorPinned));
     const PublicKeys foreignKeys(degree64ThreePrimes());
     const RlweKey wideKey(otherContext());
     const Plaintext foreignPt =
@@ -679,5 +699,4 @@ TEST(EncryptorTest, NullContext) {
     expectThrowsMessage([] { KeyPack pack(nullptr); }, "[Context] The context is null");
 }
 
-} // namespace
 } // namespace Quelt::test

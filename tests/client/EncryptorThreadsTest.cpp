@@ -20,7 +20,7 @@
 namespace Quelt::test {
 namespace {
 
-constexpr int kThreads = 8;
+constexpr int kEncryptorThreads = 8;
 
 std::array<std::uint64_t, 4> seedOf(int thread) {
     return {static_cast<std::uint64_t>(thread) + 1, 2, 3, 4};
@@ -54,6 +54,8 @@ Result run(const Encryptor &enc, const Decryptor &dec, const PublicKeys &keys, c
     return result;
 }
 
+} // namespace
+
 // One encryptor, one decryptor and one key pack shared by 8 threads, each
 // with its own seed: every thread gets exactly the ciphertexts a single
 // thread gets from that seed, and they decrypt correctly.
@@ -67,13 +69,13 @@ TEST(EncryptorConcurrencyTest, SharedEncryptorAndDecryptorGiveTheSingleThreadCip
         msg[i] = {0.001 * static_cast<double>(i % 100), -0.05};
 
     std::vector<Result> expected;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kEncryptorThreads; ++t)
         expected.push_back(run(enc, dec, keys, msg, t));
 
-    std::vector<Result> got(kThreads);
+    std::vector<Result> got(kEncryptorThreads);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kEncryptorThreads; ++t)
         threads.emplace_back([&, t] {
             while (!go.load())
                 std::this_thread::yield();
@@ -84,7 +86,7 @@ TEST(EncryptorConcurrencyTest, SharedEncryptorAndDecryptorGiveTheSingleThreadCip
     for (std::thread &thread : threads)
         thread.join();
 
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kEncryptorThreads; ++t) {
         SCOPED_TRACE(t);
         EXPECT_EQ(got[t].secret, expected[t].secret);
         EXPECT_EQ(got[t].pub, expected[t].pub);
@@ -95,5 +97,4 @@ TEST(EncryptorConcurrencyTest, SharedEncryptorAndDecryptorGiveTheSingleThreadCip
     }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -31,8 +31,8 @@ using test::storedForm;
 
 namespace {
 
-std::shared_ptr<ContextContent> ctx() { return Quelt::test::degree64FourPrimes(); }
-std::shared_ptr<ContextContent> fiveDigits() { return Quelt::test::fiveDigitContext(); }
+std::shared_ptr<ContextContent> keyDirectoryCtx() { return Quelt::test::degree64FourPrimes(); }
+std::shared_ptr<ContextContent> keyDirectoryFiveDigits() { return Quelt::test::fiveDigitContext(); }
 
 std::string notADirectory(const std::string &dir) {
     return "[Load Rotation Key] \"" + dir + "/PK\" is not a directory";
@@ -55,18 +55,18 @@ TEST(KeyDirectoryTest, SetKeyDirPathCreatesTheKeySubdirectoryOnly) {
     // The constructor creates nothing and refuses a directory without "PK".
     expectThrowsMessage(
         [&] {
-            KeyPack{ctx(), dir.path().string()};
+            KeyPack{keyDirectoryCtx(), dir.path().string()};
         },
         "Cannot find path " + dir.path().string());
     EXPECT_TRUE(dir.entries().empty());
 
-    KeyPack pack(ctx());
+    KeyPack pack(keyDirectoryCtx());
     pack.setKeyDirPath(dir.path().string());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"PK"});
     EXPECT_EQ(implOf(pack).getKeyDirPath(), dir.path().string());
-    EXPECT_NO_THROW(KeyPack(ctx(), dir.path().string()));
+    EXPECT_NO_THROW(KeyPack(keyDirectoryCtx(), dir.path().string()));
 
-    Serialize::save(dir.file("PK/MultKey.bin"), *filledMultKey(ctx(), 1));
+    Serialize::save(dir.file("PK/MultKey.bin"), *filledMultKey(keyDirectoryCtx(), 1));
     const std::string missing = dir.file("missing");
     expectThrowsMessage([&] { pack.setKeyDirPath(missing); }, "Cannot find path " + missing);
     EXPECT_FALSE(std::filesystem::exists(missing));
@@ -76,7 +76,7 @@ TEST(KeyDirectoryTest, SetKeyDirPathCreatesTheKeySubdirectoryOnly) {
 
 TEST(KeyDirectoryTest, FileProbes) {
     KeyDirectory dir("keydir_probe");
-    const KeyPack pack(ctx(), dir.dir());
+    const KeyPack pack(keyDirectoryCtx(), dir.dir());
     const KeyPackImpl &impl = implOf(pack);
     const std::vector<std::pair<std::string, std::function<bool(const KeyPackImpl &)>>> probes = {
         {"EncKey.bin", [](const KeyPackImpl &p) { return p.isEncKeyFileAvailable(); }},
@@ -87,7 +87,7 @@ TEST(KeyDirectoryTest, FileProbes) {
         {"RotKey12.bin", [](const KeyPackImpl &p) { return p.isRotKeyFileAvailable(12); }},
         {"FuseRotKey12.bin", [](const KeyPackImpl &p) { return p.isFuseRotKeyFileAvailable(12); }},
     };
-    const KeyPack bare(ctx());
+    const KeyPack bare(keyDirectoryCtx());
     for (const auto &[name, probe] : probes) {
         EXPECT_FALSE(probe(impl)) << name;
         dir.writeKeyFile(name, "any");
@@ -100,28 +100,28 @@ TEST(KeyDirectoryTest, FileProbes) {
 // files.
 TEST(KeyDirectoryTest, ATrailingSlashNamesTheSameFiles) {
     KeyDirectory dir("keydir_slash");
-    const auto key = filledMultKey(ctx(), 4);
-    const KeyPack writer(ctx());
+    const auto key = filledMultKey(keyDirectoryCtx(), 4);
+    const KeyPack writer(keyDirectoryCtx());
     implOf(writer).installMultKey(key);
     writer.save(dir.dir() + "/");
     EXPECT_EQ(implOf(writer).getKeyDirPath(), dir.dir() + "/");
     EXPECT_EQ(dir.readKeyFile("MultKey.bin"), storedForm(*key));
 
-    const KeyPack reader(ctx(), dir.dir() + "/");
+    const KeyPack reader(keyDirectoryCtx(), dir.dir() + "/");
     ASSERT_TRUE(reader.getMultKey());
     EXPECT_EQ(storedForm(*reader.getMultKey()), storedForm(*key));
 }
 
 TEST(KeyDirectoryTest, SaveWritesEveryHeldKeyInItsOrder) {
-    const KeyPack pack(ctx());
+    const KeyPack pack(keyDirectoryCtx());
     KeyPackImpl &impl = implOf(pack);
-    impl.installEncKey(test::generatedEncKey(ctx()));
-    impl.installMultKey(filledMultKey(ctx(), 1));
-    impl.installConjKey(filledConjKey(ctx(), 2));
+    impl.installEncKey(test::generatedEncKey(keyDirectoryCtx()));
+    impl.installMultKey(filledMultKey(keyDirectoryCtx(), 1));
+    impl.installConjKey(filledConjKey(keyDirectoryCtx(), 2));
     for (const std::uint64_t idx : {16, 1, 2})
-        impl.tryEmplaceRotKey(idx, filledRotKey(ctx(), idx, 10 + idx));
+        impl.tryEmplaceRotKey(idx, filledRotKey(keyDirectoryCtx(), idx, 10 + idx));
     for (const std::uint64_t idx : {5, 3})
-        impl.tryEmplaceFuseRotKey(idx, test::filledFuseRotKey(ctx(), 20 + idx));
+        impl.tryEmplaceFuseRotKey(idx, test::filledFuseRotKey(keyDirectoryCtx(), 20 + idx));
     // The order of the writes; the encapsulation key would come between the
     // rotation and the fused keys.
     const std::vector<std::string> order = {"EncKey.bin",      "MultKey.bin",    "ConjKey.bin",
@@ -169,9 +169,9 @@ TEST(KeyDirectoryTest, SaveWritesEveryHeldKeyInItsOrder) {
 
 TEST(KeyDirectoryTest, SaveListNamesEachKeyWithItsDigits) {
     KeyDirectory dir("keydir_list");
-    Serialize::save(dir.keyFile("RotKey3.bin"), *filledRotKey(fiveDigits(), 3, 3));
+    Serialize::save(dir.keyFile("RotKey3.bin"), *filledRotKey(keyDirectoryFiveDigits(), 3, 3));
 
-    KeyPack full(fiveDigits(), dir.dir());
+    KeyPack full(keyDirectoryFiveDigits(), dir.dir());
     full.loadLeftRotKey(3, 2);
     Quelt::test::TempDirectory fullList("keydir_list_full");
     full.saveList(fullList.path().string());
@@ -179,7 +179,7 @@ TEST(KeyDirectoryTest, SaveListNamesEachKeyWithItsDigits) {
     EXPECT_EQ(Quelt::test::TempFile::contentsOf(fullList.file("PK/RotKey3_0.bin")),
               storedForm(*full.getLeftRotKey(3, 0)));
 
-    KeyPack minimal(fiveDigits(), dir.dir());
+    KeyPack minimal(keyDirectoryFiveDigits(), dir.dir());
     minimal.setMinimalKeyLoad(true);
     minimal.loadLeftRotKey(3, 2);
     minimal.saveList(dir.dir());
@@ -198,15 +198,15 @@ TEST(KeyDirectoryTest, RotationKeyFilesAreListedByTheirFullName) {
     };
     for (const auto &[name, listed] : names)
         dir.writeKeyFile(name, "");
-    const KeyPack pack(ctx(), dir.dir());
+    const KeyPack pack(keyDirectoryCtx(), dir.dir());
     EXPECT_EQ(sorted(implOf(pack).getRotKeyList(false)), (std::vector<std::uint64_t>{3, 17}));
 
-    implOf(pack).tryEmplaceRotKey(9, filledRotKey(ctx(), 9, 9));
-    implOf(pack).tryEmplaceRotKey(2, filledRotKey(ctx(), 2, 2));
+    implOf(pack).tryEmplaceRotKey(9, filledRotKey(keyDirectoryCtx(), 9, 9));
+    implOf(pack).tryEmplaceRotKey(2, filledRotKey(keyDirectoryCtx(), 2, 2));
     EXPECT_EQ(implOf(pack).getRotKeyList(true), (std::vector<std::uint64_t>{2, 9}));
 
     // Nothing to scan: no key directory, or its key subdirectory gone.
-    const KeyPack bare(ctx());
+    const KeyPack bare(keyDirectoryCtx());
     expectThrowsMessage([&] { implOf(bare).getRotKeyList(false); }, notADirectory(""));
     std::filesystem::remove_all(dir.path() / "PK");
     expectThrowsMessage([&] { implOf(pack).getRotKeyList(false); }, notADirectory(dir.dir()));
@@ -219,7 +219,7 @@ protected:
     void SetUp() override {
         for (const std::uint64_t idx : {3, 7})
             Serialize::save(keys_.keyFile("RotKey" + std::to_string(idx) + ".bin"),
-                            *filledRotKey(fiveDigits(), idx, idx));
+                            *filledRotKey(keyDirectoryFiveDigits(), idx, idx));
         list_.writeKeyFile("RotKey3_2.bin", "");
         list_.writeKeyFile("RotKey7_0.bin", "");
         list_.writeKeyFile("RotKey_1.bin", "");
@@ -227,7 +227,7 @@ protected:
     }
 
     KeyPack packOnKeys(bool minimal) const {
-        KeyPack pack(fiveDigits(), keys_.dir());
+        KeyPack pack(keyDirectoryFiveDigits(), keys_.dir());
         pack.setMinimalKeyLoad(minimal);
         return pack;
     }
@@ -278,7 +278,7 @@ TEST_F(LoadMinRotKeyTest, RefusesBeforeLoadingAnything) {
     const std::string missing = list_.file("missing");
     expectThrowsMessage([&] { pack.loadMinRotKey(missing); }, notADirectory(missing));
 
-    KeyPack bare(fiveDigits());
+    KeyPack bare(keyDirectoryFiveDigits());
     expectThrowsMessage([&] { bare.loadMinRotKey(list_.dir()); },
                         "[loadMinRotKey] The key pack has no key directory");
     EXPECT_TRUE(implOf(bare).getRotKeyList(true).empty());

@@ -45,7 +45,7 @@ using RLWEKey = SecretKeyBase<EncryptionType::RLWE>;
 using MLWEKey = SecretKeyBase<EncryptionType::MLWE>;
 using MSRLWEKey = SecretKeyBase<EncryptionType::MSRLWE>;
 
-const std::shared_ptr<ContextContent> &sd3() {
+const std::shared_ptr<ContextContent> &keyGeneratorBundlesSd3() {
     static const auto ctx = makeContext(ParameterPreset::SD3);
     return ctx;
 }
@@ -60,10 +60,11 @@ std::shared_ptr<ContextContent> chain(u64 logN, u64 rank = 1, u64 secrets = 1, u
         made;
     auto &ctx = made[{logN, rank, secrets, gadget, base}];
     if (!ctx)
-        ctx = withParameter(contextFromPrimes(sd3(), logN, base, {4}, gadget), [&](Parameter &p) {
-            p.rank = rank;
-            p.num_secret = secrets;
-        });
+        ctx = withParameter(contextFromPrimes(keyGeneratorBundlesSd3(), logN, base, {4}, gadget),
+                            [&](Parameter &p) {
+                                p.rank = rank;
+                                p.num_secret = secrets;
+                            });
     return ctx;
 }
 

@@ -16,6 +16,7 @@
 #include "context/Polynomial.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/CrtReference.hpp"
+#include "support/ModularReference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +26,6 @@
 
 using namespace Quelt;
 using namespace Quelt::test;
-
-namespace {
-
-u64 mulModRef(u64 a, u64 b, u64 p) { return static_cast<u64>(static_cast<u128>(a) * b % p); }
-u64 powModRef(u64 b, u64 e, u64 p) {
-    u64 r = 1;
-    for (b %= p; e; e >>= 1, b = mulModRef(b, b, p))
-        if (e & 1)
-            r = mulModRef(r, b, p);
-    return r;
-}
-
-} // namespace
 
 // body_k + mask s = m_j (p_L sigma_r(s) + e) on the first L + 2 primes: the
 // error recovered slot by slot (m_j^-1) and transformed back is one small

@@ -39,13 +39,13 @@ using MSRLWEKey = SecretKeyBase<EncryptionType::MSRLWE>;
 // ---- Encapsulation pairs at degree 128 -----------------------------------
 
 // Main: five base and quantize primes in two digits, three temporary primes.
-std::shared_ptr<ContextContent> mainContext() {
+std::shared_ptr<ContextContent> keyGeneratorRingKeysMainContext() {
     static const auto ctx = makeContext(7, 5, 50, 40, 50, 2);
     return ctx;
 }
 // Sparse: other primes, two base and quantize primes in one digit, and a
 // secret of Hamming weight 8.
-std::shared_ptr<ContextContent> sparseContext() {
+std::shared_ptr<ContextContent> keyGeneratorRingKeysSparseContext() {
     static const auto ctx =
         withParameter(makeContext(7, 2, 52, 42, 52, 1), [](Parameter &p) { p.hamming_weight = 8; });
     return ctx;
@@ -55,15 +55,15 @@ std::shared_ptr<ContextContent> sparseContext() {
 // SGb0 in name, the record flags to match), so the public operation runs at
 // this degree.
 std::shared_ptr<ContextContent> sseMain() {
-    static const auto ctx = withParameter(mainContext(), [](Parameter &p) {
+    static const auto ctx = withParameter(keyGeneratorRingKeysMainContext(), [](Parameter &p) {
         p.preset = ParameterPreset::FGbSSE;
         p.sparse_secret_encapsulation = true;
     });
     return ctx;
 }
 std::shared_ptr<ContextContent> sseSparse() {
-    static const auto ctx =
-        withParameter(sparseContext(), [](Parameter &p) { p.preset = ParameterPreset::SGb0; });
+    static const auto ctx = withParameter(keyGeneratorRingKeysSparseContext(),
+                                          [](Parameter &p) { p.preset = ParameterPreset::SGb0; });
     return ctx;
 }
 
@@ -104,11 +104,13 @@ std::shared_ptr<EvaluationKey> heldPart(const KeyPack &pack, bool dts) {
 TEST(EncapsulationKeyTest, RoutineOnSmallPairs) {
     {
         SCOPED_TRACE("one secret");
-        expectRoutineOnPair<RLWEKey>(mainContext(), sparseContext());
+        expectRoutineOnPair<RLWEKey>(keyGeneratorRingKeysMainContext(),
+                                     keyGeneratorRingKeysSparseContext());
     }
     SCOPED_TRACE("two secrets");
-    expectRoutineOnPair<MSRLWEKey>(genMultiSecretContext(mainContext(), "main2", 2),
-                                   genMultiSecretContext(sparseContext(), "sparse2", 2));
+    expectRoutineOnPair<MSRLWEKey>(
+        genMultiSecretContext(keyGeneratorRingKeysMainContext(), "main2", 2),
+        genMultiSecretContext(keyGeneratorRingKeysSparseContext(), "sparse2", 2));
 }
 
 TEST(EncapsulationKeyTest, PublicOperationReplacesTheKeyAndLeavesFusedKeys) {
@@ -165,9 +167,9 @@ TEST(EncapsulationKeyTest, Refusals) {
         makeContext(8, 2, 52, 42, 52, 1), [](Parameter &p) { p.preset = ParameterPreset::SGb0; });
     const auto mainTwo = withParameter(sseMain(), [](Parameter &p) { p.num_secret = 2; });
     const MSRLWEKey skTwo(mainTwo);
-    const RLWEKey skCustom(mainContext());
-    const auto custom =
-        withParameter(mainContext(), [](Parameter &p) { p.sparse_secret_encapsulation = true; });
+    const RLWEKey skCustom(keyGeneratorRingKeysMainContext());
+    const auto custom = withParameter(keyGeneratorRingKeysMainContext(),
+                                      [](Parameter &p) { p.sparse_secret_encapsulation = true; });
     const RLWEKey skFlagged(custom);
     const auto flushed = [&] {
         KeyGenerator gen(sseMain(), sseSparse(), sk);
@@ -197,7 +199,7 @@ TEST(EncapsulationKeyTest, Refusals) {
         {[&] { flushed.genSparseSecretEncapsulationKey(); }, KeyPackImpl::kNoSparseContext},
         // The constructor's preset-pair checks.
         {[&] { KeyGenerator(sseMain(), fxContext(), sk); }, KeyGeneratorMessages::kSparseMismatch},
-        {[&] { KeyGenerator(mainContext(), sseSparse(), skCustom); },
+        {[&] { KeyGenerator(keyGeneratorRingKeysMainContext(), sseSparse(), skCustom); },
          KeyGeneratorMessages::kNoSparseSupport},
         {[&] { KeyGenerator(custom, sseSparse(), skFlagged); },
          "This parameter preset does not have corresponding sparse parameter preset"},
@@ -212,15 +214,17 @@ TEST(EncapsulationKeyTest, Refusals) {
 
     // The routine itself refuses a sparse context of another shape before it
     // draws.
-    const KeyPack pack(mainContext());
-    const KeyGeneratorImpl impl(mainContext(), RLWEKey(mainContext()),
+    const KeyPack pack(keyGeneratorRingKeysMainContext());
+    const KeyGeneratorImpl impl(keyGeneratorRingKeysMainContext(),
+                                RLWEKey(keyGeneratorRingKeysMainContext()),
                                 detail::KeyPackAccess::impl(pack));
     const auto other = makeContext(8, 2, 52, 42, 52, 1);
-    SparseSecretEncapsulationKey key(mainContext(), other);
+    SparseSecretEncapsulationKey key(keyGeneratorRingKeysMainContext(), other);
     const std::string before = rng.getState();
     expectThrowsMessage(
         [&] {
-            impl.fillSparseSecretEncapsulationKey(mainContext(), impl.getDecomposeData(), other,
+            impl.fillSparseSecretEncapsulationKey(keyGeneratorRingKeysMainContext(),
+                                                  impl.getDecomposeData(), other,
                                                   RNSDecomposeData(other), key);
         },
         KeyGeneratorMessages::kSparseMismatch);

@@ -48,7 +48,7 @@ std::shared_ptr<ContextContent> twoSecrets() {
 
 std::uint64_t slotsOf(const std::shared_ptr<ContextContent> &ctx) { return getDegree(ctx) / 2; }
 
-std::vector<std::uint64_t> heldIndices(const KeyPack &pack) {
+std::vector<std::uint64_t> keyGeneratorHeldIndices(const KeyPack &pack) {
     return implOf(pack).getRotKeyList(true);
 }
 
@@ -289,7 +289,7 @@ TEST(KeyGeneratorPackTest, RotationKeysAreKeptFixedKeysReplaced) {
     const KeyGenerator gen(fxContext(), sk, pack);
 
     gen.genRightRotKey(3);
-    EXPECT_EQ(heldIndices(pack), std::vector<std::uint64_t>{29});
+    EXPECT_EQ(keyGeneratorHeldIndices(pack), std::vector<std::uint64_t>{29});
     const auto held = pack.getLeftRotKey(29, 0);
     gen.genLeftRotKey(29);
     EXPECT_EQ(pack.getLeftRotKey(29, 0), held);
@@ -297,7 +297,7 @@ TEST(KeyGeneratorPackTest, RotationKeysAreKeptFixedKeysReplaced) {
     gen.genRotKeyIfNotExist(-1);
     gen.genRotKeyIfNotExist(32);
     gen.genRotKeyIfNotExist(0);
-    EXPECT_EQ(heldIndices(pack), (std::vector<std::uint64_t>{29, 31}));
+    EXPECT_EQ(keyGeneratorHeldIndices(pack), (std::vector<std::uint64_t>{29, 31}));
 
     gen.genMultKey();
     const auto mult = pack.getMultKey();
@@ -313,7 +313,7 @@ TEST(KeyGeneratorPackTest, RotationKeysAreKeptFixedKeysReplaced) {
     EXPECT_NE(pack.getEncKey(), enc);
     // Ring switch keys stay out of the pack.
     gen.genSwitchKey(sk, sk);
-    EXPECT_EQ(heldIndices(pack), (std::vector<std::uint64_t>{29, 31}));
+    EXPECT_EQ(keyGeneratorHeldIndices(pack), (std::vector<std::uint64_t>{29, 31}));
 }
 
 TEST(KeyGeneratorPackTest, BundleEqualsKeysMadeOneByOne) {
@@ -327,7 +327,8 @@ TEST(KeyGeneratorPackTest, BundleEqualsKeysMadeOneByOne) {
     const KeyGenerator one(fxContext(), sk, single);
     for (const std::uint64_t idx : order)
         one.genLeftRotKey(idx);
-    EXPECT_EQ(heldIndices(bundled), (std::vector<std::uint64_t>{1, 2, 4, 8, 16, 24, 28, 30, 31}));
+    EXPECT_EQ(keyGeneratorHeldIndices(bundled),
+              (std::vector<std::uint64_t>{1, 2, 4, 8, 16, 24, 28, 30, 31}));
     for (const std::uint64_t idx : order)
         EXPECT_EQ(keyWords(*bundled.getLeftRotKey(idx, 0)), keyWords(*single.getLeftRotKey(idx, 0)))
             << "index " << idx;
@@ -345,7 +346,7 @@ TEST(KeyGeneratorPackTest, FlushStartsANewPack) {
     gen.genLeftRotKey(1);
     gen.flush();
     gen.genLeftRotKey(2);
-    EXPECT_EQ(heldIndices(pack), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(keyGeneratorHeldIndices(pack), std::vector<std::uint64_t>{1});
 
     KeyDirectory dir("keygen_flush");
     gen.save(dir.dir());
@@ -388,7 +389,7 @@ TEST(KeyGeneratorBootstrapTest, KeysOfFXAreTheReducedRuleSet) {
         EXPECT_EQ(reducedRule(fxContext(), c.log_slots, c.min_key), c.expected);
         const KeyPack pack(fxContext());
         KeyGenerator(fxContext(), sk, pack).genRotKeysForBootstrap(c.log_slots, c.min_key);
-        EXPECT_EQ(heldIndices(pack), c.expected);
+        EXPECT_EQ(keyGeneratorHeldIndices(pack), c.expected);
     }
 
     // Held indices are skipped; the list form takes running totals.
@@ -397,7 +398,8 @@ TEST(KeyGeneratorBootstrapTest, KeysOfFXAreTheReducedRuleSet) {
     gen.genLeftRotKey(3);
     const auto held = pack.getLeftRotKey(3, 0);
     gen.genRotKeysForBootstrap(std::vector<std::uint64_t>{2, 5}, false);
-    EXPECT_EQ(heldIndices(pack), (std::vector<std::uint64_t>{1, 2, 3, 4, 8, 16, 24, 28}));
+    EXPECT_EQ(keyGeneratorHeldIndices(pack),
+              (std::vector<std::uint64_t>{1, 2, 3, 4, 8, 16, 24, 28}));
     EXPECT_EQ(pack.getLeftRotKey(3, 0), held);
 }
 
@@ -510,7 +512,7 @@ TEST(KeyGeneratorErrorsTest, Operations) {
             gen.genRotKeysForBootstrap(std::vector<std::uint64_t>{3, 3}, false);
         },
         "[RadixDecomposition] Each radix has to be non-zero.");
-    EXPECT_TRUE(heldIndices(pack).empty());
+    EXPECT_TRUE(keyGeneratorHeldIndices(pack).empty());
 
     // A generator holds one kind of key; the other kind's path refuses.
     const MSRLWEKey multi(twoSecrets());

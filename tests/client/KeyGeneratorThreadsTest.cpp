@@ -24,27 +24,27 @@ using namespace Quelt::test;
 namespace {
 
 // Degree 64 (32 slots), two gadget digits.
-std::shared_ptr<ContextContent> ctx() {
+std::shared_ptr<ContextContent> keyGenContext() {
     static const auto context = makeContext(6, 5, 40, 40, 40, 2);
     return context;
 }
 
-constexpr int kThreads = 8;
+constexpr int kKeyGenThreads = 8;
 
 } // namespace
 
 TEST(KeyGeneratorThreadsTest, DisjointAndIdenticalRotationIndices) {
-    const SecretKeyBase<EncryptionType::RLWE> sk(ctx());
-    const KeyPack pack(ctx());
-    const KeyGenerator gen(ctx(), sk, pack);
+    const SecretKeyBase<EncryptionType::RLWE> sk(keyGenContext());
+    const KeyPack pack(keyGenContext());
+    const KeyGenerator gen(keyGenContext(), sk, pack);
     // Thread t makes 2t + 1 and 2t + 2 alone, and 20 with every other thread.
-    Quelt::test::runTogether(kThreads, [&](int t) {
+    Quelt::test::runTogether(kKeyGenThreads, [&](int t) {
         gen.genLeftRotKey(2 * static_cast<std::uint64_t>(t) + 1);
         gen.genLeftRotKey(20);
         gen.genLeftRotKey(2 * static_cast<std::uint64_t>(t) + 2);
     });
     std::vector<std::uint64_t> expected;
-    for (std::uint64_t i = 1; i <= 2 * kThreads; ++i)
+    for (std::uint64_t i = 1; i <= 2 * kKeyGenThreads; ++i)
         expected.push_back(i);
     expected.push_back(20);
     EXPECT_EQ(detail::KeyPackAccess::impl(pack)->getRotKeyList(true), expected);
@@ -52,19 +52,20 @@ TEST(KeyGeneratorThreadsTest, DisjointAndIdenticalRotationIndices) {
     const Coefficients s = secretCoefficients(sk);
     for (const std::uint64_t idx : expected) {
         SCOPED_TRACE(idx);
-        expectSwitchingKeyIdentity(ctx(), *pack.getLeftRotKey(idx, 0),
-                                   automorphism(s, rotationExponent(getDegree(ctx()), idx)), s);
+        expectSwitchingKeyIdentity(
+            keyGenContext(), *pack.getLeftRotKey(idx, 0),
+            automorphism(s, rotationExponent(getDegree(keyGenContext()), idx)), s);
     }
 }
 
 TEST(KeyGeneratorThreadsTest, ReadersSeeCompleteMultiplicationKeys) {
-    const SecretKeyBase<EncryptionType::RLWE> sk(ctx());
-    const KeyPack pack(ctx());
-    const KeyGenerator gen(ctx(), sk, pack);
+    const SecretKeyBase<EncryptionType::RLWE> sk(keyGenContext());
+    const KeyPack pack(keyGenContext());
+    const KeyGenerator gen(keyGenContext(), sk, pack);
     gen.genMultKey();
     std::mutex mutex;
     std::set<std::shared_ptr<EvaluationKey>> seen;
-    Quelt::test::runTogether(kThreads, [&](int t) {
+    Quelt::test::runTogether(kKeyGenThreads, [&](int t) {
         if (t == 0) {
             for (int i = 0; i < 6; ++i)
                 gen.genMultKey();
@@ -81,6 +82,6 @@ TEST(KeyGeneratorThreadsTest, ReadersSeeCompleteMultiplicationKeys) {
     const Coefficients square = negacyclicSquare(s);
     for (const auto &key : seen) {
         ASSERT_TRUE(key);
-        expectSwitchingKeyIdentity(ctx(), *key, square, s);
+        expectSwitchingKeyIdentity(keyGenContext(), *key, square, s);
     }
 }

@@ -27,8 +27,8 @@ namespace {
 
 using Steps = std::vector<u64>;
 
-constexpr double kBound = 1e-6;
-constexpr const char *kUnreachable =
+constexpr double kKeyPackRoutesBound = 1e-6;
+constexpr const char *kKeyPackRoutesUnreachable =
     "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
 
 class KeyPackRoutesTest : public test::SchemeFixture {
@@ -56,7 +56,7 @@ protected:
         const Message m = randomMessage();
         RingCiphertext out(context(), false, true);
         eval.leftRotate(encrypt(m), idx, out);
-        EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, idx)), kBound) << idx;
+        EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, idx)), kKeyPackRoutesBound) << idx;
     }
 };
 
@@ -82,7 +82,8 @@ TEST_F(KeyPackRoutesTest, RoutesFollowTheKeysAsTheyChange) {
     KeyPack pack(context(), dir.dir());
     RingCiphertext out(context(), false, true);
     const HomEvaluator eval(context(), pack);
-    expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 5, out); }, kUnreachable);
+    expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 5, out); },
+                        kKeyPackRoutesUnreachable);
 
     // Generated: key 3 alone reaches 5 by a long route, then key 5 makes it
     // one step.
@@ -113,7 +114,7 @@ TEST_F(KeyPackRoutesTest, RoutesFollowTheKeysAsTheyChange) {
     two.save(whole);
     other.load(whole);
     EXPECT_EQ(other.getRotKeyDecomposition(6), (Steps{2, 2, 2}));
-    expectThrowsMessage([&] { other.getRotKeyDecomposition(7); }, kUnreachable);
+    expectThrowsMessage([&] { other.getRotKeyDecomposition(7); }, kKeyPackRoutesUnreachable);
 
     // Saved into the directory: a pack on it routes over the files.
     pack.save(dir.dir());
@@ -179,7 +180,7 @@ TEST_F(KeyPackRoutesTest, AKeyWithTooFewDigitsIsReportedAsSuch) {
     RingCiphertext low = encrypt(m);
     eval.levelDown(low, 4, low);
     eval.leftRotate(low, 3, out);
-    EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, 3)), kBound);
+    EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, 3)), kKeyPackRoutesBound);
 }
 
 // Minimal key load records the dnum asked for: cut below the gadget rank,

@@ -22,11 +22,11 @@ using test::storedForm;
 
 namespace {
 
-const std::shared_ptr<ContextContent> &mainContext() {
+const std::shared_ptr<ContextContent> &keyPackMainContext() {
     static const auto context = makeContext(ParameterPreset::FGbSSE);
     return context;
 }
-const std::shared_ptr<ContextContent> &sparseContext() {
+const std::shared_ptr<ContextContent> &keyPackSparseContext() {
     static const auto context = makeContext(ParameterPreset::SGb0);
     return context;
 }
@@ -34,37 +34,37 @@ const std::shared_ptr<ContextContent> &sparseContext() {
 } // namespace
 
 TEST(KeyPackSparseTest, ConstructorChecks) {
-    EXPECT_NO_THROW(KeyPack(mainContext(), sparseContext()));
+    EXPECT_NO_THROW(KeyPack(keyPackMainContext(), keyPackSparseContext()));
     expectThrowsMessage(
         [] {
-            KeyPack{mainContext(), mainContext()};
+            KeyPack{keyPackMainContext(), keyPackMainContext()};
         },
         "[KeyPack] parameter of context and context_sparse does not match");
     expectThrowsMessage(
         [] {
-            KeyPack{sparseContext(), sparseContext()};
+            KeyPack{keyPackSparseContext(), keyPackSparseContext()};
         },
         "[KeyPack] context does not support sparse secret encapsulation");
     KeyDirectory dir("keypack_sparse_ctor");
-    EXPECT_NO_THROW(KeyPack(mainContext(), sparseContext(), dir.dir()));
+    EXPECT_NO_THROW(KeyPack(keyPackMainContext(), keyPackSparseContext(), dir.dir()));
     expectThrowsMessage(
         [&] {
-            KeyPack{mainContext(), mainContext(), dir.dir()};
+            KeyPack{keyPackMainContext(), keyPackMainContext(), dir.dir()};
         },
         "[KeyPack] parameter of context and context_sparse does not match");
     expectThrowsMessage(
         [&] {
-            KeyPack{mainContext(), mainContext(), dir.dir() + "/none"};
+            KeyPack{keyPackMainContext(), keyPackMainContext(), dir.dir() + "/none"};
         },
         "Cannot find path " + dir.dir() + "/none");
 }
 
 // N = 2^16: 32768 slots.
 TEST(KeyPackSparseTest, IndicesAtTheFullDegree) {
-    const KeyPack pack(mainContext());
+    const KeyPack pack(keyPackMainContext());
     EXPECT_EQ(implOf(pack).getNumSlots(), 32768u);
-    implOf(pack).tryEmplaceRotKey(0, makeEmptyRotKey(mainContext(), 0, 0));
-    implOf(pack).tryEmplaceRotKey(1, makeEmptyRotKey(mainContext(), 1, 0));
+    implOf(pack).tryEmplaceRotKey(0, makeEmptyRotKey(keyPackMainContext(), 0, 0));
+    implOf(pack).tryEmplaceRotKey(1, makeEmptyRotKey(keyPackMainContext(), 1, 0));
     EXPECT_TRUE(pack.isLeftRotKeyLoaded(32769, 0));
     EXPECT_TRUE(pack.isRightRotKeyLoaded(32767, 0));
     EXPECT_TRUE(pack.isRightRotKeyLoaded(0, 0));
@@ -78,8 +78,9 @@ TEST(KeyPackSparseTest, EncapsulationKeyThroughTheKeyDirectory) {
     KeyDirectory dir("keypack_sparse_sse");
     std::string stored;
     {
-        const KeyPack writer(mainContext(), sparseContext());
-        auto key = makeEmptySparseSecretEncapsulationKey(mainContext(), sparseContext());
+        const KeyPack writer(keyPackMainContext(), keyPackSparseContext());
+        auto key =
+            makeEmptySparseSecretEncapsulationKey(keyPackMainContext(), keyPackSparseContext());
         test::fillKey(key->getDTSPart(), 1, true);
         test::fillKey(key->getSTDPart(), 2, true);
         stored = storedForm(*key);
@@ -87,10 +88,10 @@ TEST(KeyPackSparseTest, EncapsulationKeyThroughTheKeyDirectory) {
         writer.save(dir.dir());
         EXPECT_EQ(dir.keyFiles(), std::vector<std::string>{"SparseSecretEncapsulationKey.bin"});
     }
-    const KeyPack reader(mainContext(), sparseContext(), dir.dir());
+    const KeyPack reader(keyPackMainContext(), keyPackSparseContext(), dir.dir());
     const auto loaded = reader.getSparseSecretEncapsulationKey();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->getDTSPart().getContext(), sparseContext());
+    EXPECT_EQ(loaded->getDTSPart().getContext(), keyPackSparseContext());
     EXPECT_EQ(storedForm(*loaded), stored);
     EXPECT_EQ(reader.getSparseSecretEncapsulationKey(), loaded);
 
@@ -99,8 +100,9 @@ TEST(KeyPackSparseTest, EncapsulationKeyThroughTheKeyDirectory) {
     // follows the object code and the hash).
     std::string otherKind = stored;
     otherKind[13] = 'm';
-    for (const std::string &bytes : {test::withHash(stored, mainContext()->getHash()), otherKind}) {
-        KeyPack refusing(mainContext(), sparseContext());
+    for (const std::string &bytes :
+         {test::withHash(stored, keyPackMainContext()->getHash()), otherKind}) {
+        KeyPack refusing(keyPackMainContext(), keyPackSparseContext());
         std::istringstream in(bytes);
         expectThrowsMessage([&] { refusing.loadSparseSecretEncapsulationKey(in); },
                             "[Verifier::load] Validation failed during deserializing objects.");
@@ -108,7 +110,7 @@ TEST(KeyPackSparseTest, EncapsulationKeyThroughTheKeyDirectory) {
 
         KeyDirectory refusedDir("keypack_sparse_refused");
         refusedDir.writeKeyFile("SparseSecretEncapsulationKey.bin", bytes);
-        const KeyPack onDir(mainContext(), sparseContext(), refusedDir.dir());
+        const KeyPack onDir(keyPackMainContext(), keyPackSparseContext(), refusedDir.dir());
         expectThrowsMessage([&] { onDir.getSparseSecretEncapsulationKey(); },
                             "[Verifier::load] Validation failed during deserializing objects.");
         EXPECT_FALSE(onDir.isSparseSecretEncapsulationKeyLoaded());

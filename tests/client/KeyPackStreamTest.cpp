@@ -30,10 +30,10 @@ using testing::StartsWith;
 
 namespace {
 
-constexpr const char *kVerifierMessage =
+constexpr const char *kKeyPackStreamVerifierMessage =
     "[Verifier::load] Validation failed during deserializing objects.";
 
-std::shared_ptr<ContextContent> ctx() { return Quelt::test::degree64FourPrimes(); }
+std::shared_ptr<ContextContent> keyPackStreamCtx() { return Quelt::test::degree64FourPrimes(); }
 
 std::string saved(const KeyPack &pack) {
     std::ostringstream out;
@@ -53,66 +53,69 @@ std::string record(const Key &key) {
     return storedForm(key).substr(1);
 }
 
-std::string id(std::uint32_t value) { return bytesOf(value); }
+std::string keyPackStreamId(std::uint32_t value) { return bytesOf(value); }
 std::string newId(std::uint32_t n) { return bytesOf(n | 0x80000000u); }
 
 // A pack holding every kind of key the stream carries, and a fused key.
 KeyPack fullPack() {
-    const KeyPack pack(ctx());
+    const KeyPack pack(keyPackStreamCtx());
     KeyPackImpl &impl = implOf(pack);
-    impl.installEncKey(test::generatedEncKey(ctx()));
-    impl.installMultKey(filledMultKey(ctx(), 1));
-    impl.installConjKey(filledConjKey(ctx(), 2));
+    impl.installEncKey(test::generatedEncKey(keyPackStreamCtx()));
+    impl.installMultKey(filledMultKey(keyPackStreamCtx(), 1));
+    impl.installConjKey(filledConjKey(keyPackStreamCtx(), 2));
     for (const std::uint64_t idx : {9, 1, 4})
-        impl.tryEmplaceRotKey(idx, filledRotKey(ctx(), idx, 10 + idx));
-    impl.tryEmplaceFuseRotKey(2, test::filledFuseRotKey(ctx(), 3));
+        impl.tryEmplaceRotKey(idx, filledRotKey(keyPackStreamCtx(), idx, 10 + idx));
+    impl.tryEmplaceFuseRotKey(2, test::filledFuseRotKey(keyPackStreamCtx(), 3));
     return pack;
 }
 
 } // namespace
 
 TEST(KeyPackStreamTest, AnEmptyPackIsTwentyFiveBytes) {
-    const std::string expected = "\x01" + id(0) + id(0) + id(0) + bytesOf(std::uint64_t{0}) + id(0);
+    const std::string expected = "\x01" + keyPackStreamId(0) + keyPackStreamId(0) +
+                                 keyPackStreamId(0) + bytesOf(std::uint64_t{0}) +
+                                 keyPackStreamId(0);
     EXPECT_EQ(expected.size(), 25u);
-    EXPECT_EQ(saved(KeyPack(ctx())), expected);
+    EXPECT_EQ(saved(KeyPack(keyPackStreamCtx())), expected);
 }
 
 // Identifiers run 1, 2, ... over all fields in the order of first
 // occurrence.
 TEST(KeyPackStreamTest, IdentifiersNumberEveryKeyOnce) {
-    const KeyPack pack(ctx());
+    const KeyPack pack(keyPackStreamCtx());
     KeyPackImpl &impl = implOf(pack);
-    const auto enc = test::generatedEncKey(ctx());
-    const auto mult = filledMultKey(ctx(), 1);
-    const auto rot1 = filledRotKey(ctx(), 1, 2);
-    const auto rot4 = filledRotKey(ctx(), 4, 3);
+    const auto enc = test::generatedEncKey(keyPackStreamCtx());
+    const auto mult = filledMultKey(keyPackStreamCtx(), 1);
+    const auto rot1 = filledRotKey(keyPackStreamCtx(), 1, 2);
+    const auto rot4 = filledRotKey(keyPackStreamCtx(), 4, 3);
     impl.installEncKey(enc);
     impl.installMultKey(mult);
     impl.tryEmplaceRotKey(4, rot4);
     impl.tryEmplaceRotKey(1, rot1);
-    EXPECT_EQ(saved(pack), "\x01" + newId(1) + record(*enc) + newId(2) + record(*mult) + id(0) +
-                               bytesOf(std::uint64_t{2}) + bytesOf(std::uint64_t{1}) + newId(3) +
-                               record(*rot1) + bytesOf(std::uint64_t{4}) + newId(4) +
-                               record(*rot4) + id(0));
+    EXPECT_EQ(saved(pack),
+              "\x01" + newId(1) + record(*enc) + newId(2) + record(*mult) + keyPackStreamId(0) +
+                  bytesOf(std::uint64_t{2}) + bytesOf(std::uint64_t{1}) + newId(3) + record(*rot1) +
+                  bytesOf(std::uint64_t{4}) + newId(4) + record(*rot4) + keyPackStreamId(0));
 }
 
 // One key object in two places is written once and read back as one object.
 TEST(KeyPackStreamTest, AKeyHeldTwiceIsSharedAgain) {
-    const KeyPack pack(ctx());
-    const auto enc = test::generatedEncKey(ctx());
-    const auto mult = filledMultKey(ctx(), 1);
+    const KeyPack pack(keyPackStreamCtx());
+    const auto enc = test::generatedEncKey(keyPackStreamCtx());
+    const auto mult = filledMultKey(keyPackStreamCtx(), 1);
     implOf(pack).installEncKey(enc);
     implOf(pack).installMultKey(mult);
     implOf(pack).tryEmplaceRotKey(3, mult);
     const std::string bytes = saved(pack);
-    EXPECT_EQ(bytes, "\x01" + newId(1) + record(*enc) + newId(2) + record(*mult) + id(0) +
-                         bytesOf(std::uint64_t{1}) + bytesOf(std::uint64_t{3}) + id(2) + id(0));
+    EXPECT_EQ(bytes, "\x01" + newId(1) + record(*enc) + newId(2) + record(*mult) +
+                         keyPackStreamId(0) + bytesOf(std::uint64_t{1}) +
+                         bytesOf(std::uint64_t{3}) + keyPackStreamId(2) + keyPackStreamId(0));
 
     // The multiplication key filed as rotation key 3 is not the rotation key
     // of 3: the load refuses it and the pack keeps what it held.
     KeyPack loaded = fullPack();
     const std::string before = saved(loaded);
-    expectThrowsMessage([&] { loadInto(loaded, bytes); }, kVerifierMessage);
+    expectThrowsMessage([&] { loadInto(loaded, bytes); }, kKeyPackStreamVerifierMessage);
     EXPECT_EQ(saved(loaded), before);
 }
 
@@ -120,7 +123,7 @@ TEST(KeyPackStreamTest, RoundTripReplacesTheStreamsKindsOnly) {
     const KeyPack source = fullPack();
     const std::string bytes = saved(source);
     // The fused key is not written: the stream is that of the pack without it.
-    const KeyPack withoutFused(ctx());
+    const KeyPack withoutFused(keyPackStreamCtx());
     implOf(withoutFused).installEncKey(source.getEncKey());
     implOf(withoutFused).installMultKey(source.getMultKey());
     implOf(withoutFused).installConjKey(source.getConjKey());
@@ -130,10 +133,10 @@ TEST(KeyPackStreamTest, RoundTripReplacesTheStreamsKindsOnly) {
 
     // Into a pack that holds other rotation keys, a fused key and no
     // conjugation key of the stream's.
-    KeyPack target(ctx());
-    implOf(target).tryEmplaceRotKey(2, filledRotKey(ctx(), 2, 2));
-    implOf(target).tryEmplaceRotKey(4, filledRotKey(ctx(), 4, 99));
-    const auto fused = test::filledFuseRotKey(ctx(), 7);
+    KeyPack target(keyPackStreamCtx());
+    implOf(target).tryEmplaceRotKey(2, filledRotKey(keyPackStreamCtx(), 2, 2));
+    implOf(target).tryEmplaceRotKey(4, filledRotKey(keyPackStreamCtx(), 4, 99));
+    const auto fused = test::filledFuseRotKey(keyPackStreamCtx(), 7);
     implOf(target).tryEmplaceFuseRotKey(5, fused);
     loadInto(target, bytes);
     EXPECT_EQ(saved(target), bytes);
@@ -144,7 +147,7 @@ TEST(KeyPackStreamTest, RoundTripReplacesTheStreamsKindsOnly) {
         EXPECT_EQ(key->getContext(), nullptr);
 
     // An empty stream empties the five kinds.
-    loadInto(target, saved(KeyPack(ctx())));
+    loadInto(target, saved(KeyPack(keyPackStreamCtx())));
     EXPECT_FALSE(target.isEncKeyLoaded() || target.isMultKeyLoaded() || target.isConjKeyLoaded());
     EXPECT_TRUE(implOf(target).getRotKeyList(true).empty());
     EXPECT_EQ(target.getFuseRotKey(5), fused);
@@ -170,12 +173,13 @@ TEST(KeyPackStreamTest, ACutRotationKeyKeepsItsDigits) {
 }
 
 TEST(KeyPackStreamTest, ARepeatedIndexKeepsItsFirstKey) {
-    const auto first = filledRotKey(ctx(), 5, 1);
-    const auto second = filledRotKey(ctx(), 5, 2);
-    const std::string bytes = "\x01" + id(0) + id(0) + id(0) + bytesOf(std::uint64_t{2}) +
-                              bytesOf(std::uint64_t{5}) + newId(1) + record(*first) +
-                              bytesOf(std::uint64_t{5}) + newId(2) + record(*second) + id(0);
-    KeyPack pack(ctx());
+    const auto first = filledRotKey(keyPackStreamCtx(), 5, 1);
+    const auto second = filledRotKey(keyPackStreamCtx(), 5, 2);
+    const std::string bytes =
+        "\x01" + keyPackStreamId(0) + keyPackStreamId(0) + keyPackStreamId(0) +
+        bytesOf(std::uint64_t{2}) + bytesOf(std::uint64_t{5}) + newId(1) + record(*first) +
+        bytesOf(std::uint64_t{5}) + newId(2) + record(*second) + keyPackStreamId(0);
+    KeyPack pack(keyPackStreamCtx());
     loadInto(pack, bytes);
     EXPECT_EQ(implOf(pack).getRotKeyList(true), std::vector<std::uint64_t>{5});
     EXPECT_EQ(storedForm(*pack.getLeftRotKey(5, 0)), storedForm(*first));
@@ -184,10 +188,10 @@ TEST(KeyPackStreamTest, ARepeatedIndexKeepsItsFirstKey) {
 // A stream that is cut or damaged anywhere leaves the pack as it was.
 TEST(KeyPackStreamTest, ADamagedStreamChangesNothing) {
     const std::string good = saved(fullPack());
-    const std::string enc = record(*test::generatedEncKey(ctx()));
-    const std::string mult = record(*filledMultKey(ctx(), 1));
+    const std::string enc = record(*test::generatedEncKey(keyPackStreamCtx()));
+    const std::string mult = record(*filledMultKey(keyPackStreamCtx(), 1));
     const std::string header = "\x01" + newId(1) + enc;
-    const std::string tail = id(0) + bytesOf(std::uint64_t{0}) + id(0);
+    const std::string tail = keyPackStreamId(0) + bytesOf(std::uint64_t{0}) + keyPackStreamId(0);
     std::string wrongCode = mult;
     wrongCode[0] = 0;
     struct Case {
@@ -196,21 +200,22 @@ TEST(KeyPackStreamTest, ADamagedStreamChangesNothing) {
         std::function<void(const std::function<void()> &)> expect;
     };
     const auto verifier = [](const std::function<void()> &load) {
-        expectThrowsMessage(load, kVerifierMessage);
+        expectThrowsMessage(load, kKeyPackStreamVerifierMessage);
     };
     std::vector<Case> cases = {
         {"an evaluation key with object code 0", header + newId(2) + wrongCode + tail, verifier},
-        {"an encryption key referred to as the multiplication key", header + id(1) + tail,
-         verifier},
+        {"an encryption key referred to as the multiplication key",
+         header + keyPackStreamId(1) + tail, verifier},
         {"an identifier introduced twice", header + newId(1) + mult + tail, verifier},
-        {"an unknown identifier", header + id(7) + tail,
+        {"an unknown identifier", header + keyPackStreamId(7) + tail,
          [](const std::function<void()> &load) {
              expectThrowsMessage<cereal::Exception>(
                  load, "Error while trying to deserialize a smart pointer. Could "
                        "not find id 7");
          }},
         {"an encapsulation key in a pack without a sparse context",
-         "\x01" + id(0) + id(0) + id(0) + bytesOf(std::uint64_t{0}) + newId(1) + mult + mult,
+         "\x01" + keyPackStreamId(0) + keyPackStreamId(0) + keyPackStreamId(0) +
+             bytesOf(std::uint64_t{0}) + newId(1) + mult + mult,
          [](const std::function<void()> &load) {
              expectThrowsMessage(
                  load, "[KeyPack] The key pack was not constructed with a sparse context");

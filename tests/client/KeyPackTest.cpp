@@ -37,17 +37,17 @@ using testing::StartsWith;
 
 namespace {
 
-constexpr const char *kVerifierMessage =
+constexpr const char *kKeyPackVerifierMessage =
     "[Verifier::load] Validation failed during deserializing objects.";
 constexpr const char *kNoSparseContext =
     "[KeyPack] The key pack was not constructed with a sparse context";
 
 // Degree 64 (32 slots), gadget rank 2, two temporary primes.
-std::shared_ptr<ContextContent> ctx() { return Quelt::test::degree64FourPrimes(); }
+std::shared_ptr<ContextContent> keyPackCtx() { return Quelt::test::degree64FourPrimes(); }
 // Degree 64, gadget rank 5: room for rotation keys cut to 1 to 4 digits.
-std::shared_ptr<ContextContent> fiveDigits() { return Quelt::test::fiveDigitContext(); }
+std::shared_ptr<ContextContent> keyPackFiveDigits() { return Quelt::test::fiveDigitContext(); }
 
-std::vector<std::uint64_t> heldIndices(const KeyPack &pack) {
+std::vector<std::uint64_t> keyPackHeldIndices(const KeyPack &pack) {
     return implOf(pack).getRotKeyList(true);
 }
 
@@ -68,35 +68,35 @@ TEST(KeyPackTest, ConstructorChecksAndTheirOrder) {
     // Custom contexts support no encapsulation.
     expectThrowsMessage(
         [] {
-            KeyPack{ctx(), Quelt::test::degree64FivePrimes()};
+            KeyPack{keyPackCtx(), Quelt::test::degree64FivePrimes()};
         },
         "[KeyPack] context does not support sparse secret encapsulation");
     for (const std::string &path : {missing, noKeySubdirectory, file, std::string()})
-        expectThrowsMessage([&] { KeyPack{ctx(), path}; }, "Cannot find path " + path);
+        expectThrowsMessage([&] { KeyPack{keyPackCtx(), path}; }, "Cannot find path " + path);
     // Nothing is created by a refused constructor.
     EXPECT_EQ(root.entries(), std::vector<std::string>{"plain"});
     // The directory is checked before the sparse context.
     expectThrowsMessage(
         [&] {
-            KeyPack{ctx(), Quelt::test::degree64FivePrimes(), missing};
+            KeyPack{keyPackCtx(), Quelt::test::degree64FivePrimes(), missing};
         },
         "Cannot find path " + missing);
     expectThrowsMessage(
         [&] {
-            KeyPack{ctx(), Quelt::test::degree64FivePrimes(), good.dir()};
+            KeyPack{keyPackCtx(), Quelt::test::degree64FivePrimes(), good.dir()};
         },
         "[KeyPack] context does not support sparse secret encapsulation");
 
-    const KeyPack pack(ctx(), good.dir());
+    const KeyPack pack(keyPackCtx(), good.dir());
     EXPECT_TRUE(implOf(pack).isKeyDirPathSet());
-    EXPECT_FALSE(implOf(KeyPack(ctx())).isKeyDirPathSet());
-    EXPECT_FALSE(KeyPack(ctx()).getMinimalKeyLoad());
+    EXPECT_FALSE(implOf(KeyPack(keyPackCtx())).isKeyDirPathSet());
+    EXPECT_FALSE(KeyPack(keyPackCtx()).getMinimalKeyLoad());
 }
 
 TEST(KeyPackTest, CopiesShareOneStore) {
-    const KeyPack pack(ctx());
+    const KeyPack pack(keyPackCtx());
     const KeyPack copy = pack;
-    const auto key = filledMultKey(ctx(), 1);
+    const auto key = filledMultKey(keyPackCtx(), 1);
     implOf(pack).installMultKey(key);
     EXPECT_EQ(copy.getMultKey(), key);
 }
@@ -106,7 +106,7 @@ TEST(KeyPackTest, RotationIndicesAreReducedModuloTheSlots) {
     KeyDirectory dir("keypack_reduce");
     for (const std::uint64_t idx : {1, 31})
         Serialize::save(dir.keyFile("RotKey" + std::to_string(idx) + ".bin"),
-                        *filledRotKey(ctx(), idx, idx));
+                        *filledRotKey(keyPackCtx(), idx, idx));
     struct Case {
         const char *call;
         std::function<void(KeyPack &)> run;
@@ -120,27 +120,27 @@ TEST(KeyPackTest, RotationIndicesAreReducedModuloTheSlots) {
         {"getRightRotKey(95)", [](KeyPack &p) { EXPECT_TRUE(p.getRightRotKey(95, 0)); }, 1},
     };
     for (const Case &c : cases) {
-        KeyPack pack(ctx(), dir.dir());
+        KeyPack pack(keyPackCtx(), dir.dir());
         c.run(pack);
-        EXPECT_EQ(heldIndices(pack), std::vector<std::uint64_t>{c.held}) << c.call;
+        EXPECT_EQ(keyPackHeldIndices(pack), std::vector<std::uint64_t>{c.held}) << c.call;
         EXPECT_EQ(pack.getLeftRotKey(c.held, 0)->getAux(), c.held) << c.call;
     }
 
     // Index 0: both 0 and 32 reduce to it, on either side.
-    KeyPack pack(ctx());
-    auto zero = streamOf(storedForm(*filledRotKey(ctx(), 0, 5)));
+    KeyPack pack(keyPackCtx());
+    auto zero = streamOf(storedForm(*filledRotKey(keyPackCtx(), 0, 5)));
     pack.loadLeftRotKey(32, zero, 0);
-    EXPECT_EQ(heldIndices(pack), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(keyPackHeldIndices(pack), std::vector<std::uint64_t>{0});
     EXPECT_TRUE(pack.isRightRotKeyLoaded(0, 0));
     EXPECT_TRUE(pack.isLeftRotKeyLoaded(32, 0));
     EXPECT_TRUE(pack.isRightRotKeyLoaded(64, 0));
     EXPECT_FALSE(pack.isLeftRotKeyLoaded(1, 0));
 
     // File probes, fused keys and decompositions take the index as given.
-    const KeyPack onDir(ctx(), dir.dir());
+    const KeyPack onDir(keyPackCtx(), dir.dir());
     EXPECT_TRUE(onDir.isLeftRotKeyFileAvailable(1));
     EXPECT_FALSE(onDir.isLeftRotKeyFileAvailable(33));
-    Serialize::save(dir.keyFile("FuseRotKey1.bin"), *test::filledFuseRotKey(ctx(), 7));
+    Serialize::save(dir.keyFile("FuseRotKey1.bin"), *test::filledFuseRotKey(keyPackCtx(), 7));
     EXPECT_FALSE(onDir.getFuseRotKey(33));
     EXPECT_TRUE(onDir.getFuseRotKey(1));
 }
@@ -160,23 +160,23 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
     };
     const auto resaved = [](const auto &key) { return key ? storedForm(*key) : std::string(); };
     const std::vector<Kind> kinds = {
-        {"EncKey.bin", storedForm(*test::generatedEncKey(ctx())),
+        {"EncKey.bin", storedForm(*test::generatedEncKey(keyPackCtx())),
          [&](const KeyPack &p) { return resaved(p.getEncKey()); },
          [](const KeyPack &p) -> const void * { return p.getEncKey().get(); },
          [](const KeyPack &p) { return p.isEncKeyLoaded(); }},
-        {"MultKey.bin", storedForm(*filledMultKey(ctx(), 10)),
+        {"MultKey.bin", storedForm(*filledMultKey(keyPackCtx(), 10)),
          [&](const KeyPack &p) { return resaved(p.getMultKey()); },
          [](const KeyPack &p) -> const void * { return p.getMultKey().get(); },
          [](const KeyPack &p) { return p.isMultKeyLoaded(); }},
-        {"ConjKey.bin", storedForm(*filledConjKey(ctx(), 20)),
+        {"ConjKey.bin", storedForm(*filledConjKey(keyPackCtx(), 20)),
          [&](const KeyPack &p) { return resaved(p.getConjKey()); },
          [](const KeyPack &p) -> const void * { return p.getConjKey().get(); },
          [](const KeyPack &p) { return p.isConjKeyLoaded(); }},
-        {"RotKey5.bin", storedForm(*filledRotKey(ctx(), 5, 30)),
+        {"RotKey5.bin", storedForm(*filledRotKey(keyPackCtx(), 5, 30)),
          [&](const KeyPack &p) { return resaved(p.getLeftRotKey(5, 0)); },
          [](const KeyPack &p) -> const void * { return p.getLeftRotKey(5, 0).get(); },
          [](const KeyPack &p) { return p.isLeftRotKeyLoaded(5, 0); }},
-        {"FuseRotKey5.bin", storedForm(*test::filledFuseRotKey(ctx(), 40)),
+        {"FuseRotKey5.bin", storedForm(*test::filledFuseRotKey(keyPackCtx(), 40)),
          [&](const KeyPack &p) { return resaved(p.getFuseRotKey(5)); },
          [](const KeyPack &p) -> const void * { return p.getFuseRotKey(5).get(); },
          [](const KeyPack &p) { return implOf(p).isFuseRotKeyLoaded(5); }},
@@ -184,7 +184,7 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.file);
         KeyDirectory dir("keypack_lazy");
-        const KeyPack pack(ctx(), dir.dir());
+        const KeyPack pack(keyPackCtx(), dir.dir());
         EXPECT_EQ(kind.get(pack), "");
         EXPECT_FALSE(kind.loaded(pack));
 
@@ -196,7 +196,7 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
         dir.writeKeyFile(kind.file, "damaged");
         EXPECT_EQ(kind.address(pack), held);
 
-        const KeyPack fresh(ctx(), dir.dir());
+        const KeyPack fresh(keyPackCtx(), dir.dir());
         dir.writeKeyFile(kind.file, kind.stored.substr(0, kind.stored.size() - 9));
         EXPECT_THAT(thrownMessage<cereal::Exception>([&] { kind.get(fresh); }),
                     StartsWith("Failed to read "));
@@ -205,7 +205,7 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
         EXPECT_EQ(kind.get(fresh), kind.stored);
     }
     // Without a key directory no file is probed.
-    const KeyPack bare(ctx());
+    const KeyPack bare(keyPackCtx());
     EXPECT_FALSE(bare.getMultKey());
     EXPECT_FALSE(bare.getLeftRotKey(5, 0));
     EXPECT_FALSE(implOf(bare).isMultKeyFileAvailable());
@@ -216,11 +216,11 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
 // held before a refused stream load stays.
 TEST(KeyPackTest, RefusesKeysOfAnotherContextKindOrIndex) {
     const std::uint64_t foreignHash = Quelt::test::degree64FivePrimes()->getHash();
-    const std::string mult = storedForm(*filledMultKey(ctx(), 1));
-    const std::string conj = storedForm(*filledConjKey(ctx(), 2));
-    const std::string rot3 = storedForm(*filledRotKey(ctx(), 3, 3));
-    const std::string rot4 = storedForm(*filledRotKey(ctx(), 4, 4));
-    const std::string enc = storedForm(*test::generatedEncKey(ctx()));
+    const std::string mult = storedForm(*filledMultKey(keyPackCtx(), 1));
+    const std::string conj = storedForm(*filledConjKey(keyPackCtx(), 2));
+    const std::string rot3 = storedForm(*filledRotKey(keyPackCtx(), 3, 3));
+    const std::string rot4 = storedForm(*filledRotKey(keyPackCtx(), 4, 4));
+    const std::string enc = storedForm(*test::generatedEncKey(keyPackCtx()));
     struct Case {
         const char *what;
         const char *file;
@@ -259,25 +259,25 @@ TEST(KeyPackTest, RefusesKeysOfAnotherContextKindOrIndex) {
         SCOPED_TRACE(c.what);
         KeyDirectory dir("keypack_refuse");
         dir.writeKeyFile(c.file, c.bytes);
-        KeyPack onDir(ctx(), dir.dir());
-        expectThrowsMessage([&] { c.fromDirectory(onDir); }, kVerifierMessage);
+        KeyPack onDir(keyPackCtx(), dir.dir());
+        expectThrowsMessage([&] { c.fromDirectory(onDir); }, kKeyPackVerifierMessage);
         dir.writeKeyFile(c.file, valid.at(c.file));
         EXPECT_TRUE(c.fromDirectory(onDir)) << "the refused key left something behind";
 
-        KeyPack pack(ctx());
+        KeyPack pack(keyPackCtx());
         auto good = streamOf(valid.at(c.file));
         c.fromStream(pack, good);
         const void *before = c.held(pack);
         auto bad = streamOf(c.bytes);
-        expectThrowsMessage([&] { c.fromStream(pack, bad); }, kVerifierMessage);
+        expectThrowsMessage([&] { c.fromStream(pack, bad); }, kKeyPackVerifierMessage);
         EXPECT_EQ(c.held(pack), before);
     }
 }
 
 TEST(KeyPackTest, StreamLoadsReplaceHeldKeys) {
-    KeyPack pack(ctx());
-    const auto first = filledMultKey(ctx(), 1);
-    const auto second = filledMultKey(ctx(), 2);
+    KeyPack pack(keyPackCtx());
+    const auto first = filledMultKey(keyPackCtx(), 1);
+    const auto second = filledMultKey(keyPackCtx(), 2);
     auto in = streamOf(storedForm(*first));
     pack.loadMultKey(in);
     const auto handedOut = pack.getMultKey();
@@ -287,33 +287,33 @@ TEST(KeyPackTest, StreamLoadsReplaceHeldKeys) {
     // A key handed out before is not changed by the replacement.
     EXPECT_EQ(keyWords(*handedOut), keyWords(*first));
 
-    const auto enc1 = test::generatedEncKey(ctx());
-    const auto enc2 = test::generatedEncKey(ctx());
+    const auto enc1 = test::generatedEncKey(keyPackCtx());
+    const auto enc2 = test::generatedEncKey(keyPackCtx());
     in = streamOf(storedForm(*enc1));
     pack.loadEncKey(in);
     in = streamOf(storedForm(*enc2));
     pack.loadEncKey(in);
     EXPECT_EQ(storedForm(*pack.getEncKey()), storedForm(*enc2));
 
-    in = streamOf(storedForm(*filledConjKey(ctx(), 3)));
+    in = streamOf(storedForm(*filledConjKey(keyPackCtx(), 3)));
     pack.loadConjKey(in);
-    in = streamOf(storedForm(*filledConjKey(ctx(), 4)));
+    in = streamOf(storedForm(*filledConjKey(keyPackCtx(), 4)));
     pack.loadConjKey(in);
-    EXPECT_EQ(keyWords(*pack.getConjKey()), keyWords(*filledConjKey(ctx(), 4)));
+    EXPECT_EQ(keyWords(*pack.getConjKey()), keyWords(*filledConjKey(keyPackCtx(), 4)));
 
-    implOf(pack).tryEmplaceRotKey(7, filledRotKey(ctx(), 7, 5));
-    in = streamOf(storedForm(*filledRotKey(ctx(), 7, 6)));
+    implOf(pack).tryEmplaceRotKey(7, filledRotKey(keyPackCtx(), 7, 5));
+    in = streamOf(storedForm(*filledRotKey(keyPackCtx(), 7, 6)));
     pack.loadLeftRotKey(7, in, 0);
-    EXPECT_EQ(keyWords(*pack.getLeftRotKey(7, 0)), keyWords(*filledRotKey(ctx(), 7, 6)));
+    EXPECT_EQ(keyWords(*pack.getLeftRotKey(7, 0)), keyWords(*filledRotKey(keyPackCtx(), 7, 6)));
 }
 
 TEST(KeyPackTest, EncapsulationKeyNeedsASparseContext) {
     KeyDirectory dir("keypack_sse");
-    KeyPack pack(ctx(), dir.dir());
+    KeyPack pack(keyPackCtx(), dir.dir());
     EXPECT_FALSE(pack.getSparseSecretEncapsulationKey());
     EXPECT_FALSE(pack.isSparseSecretEncapsulationKeyLoaded());
 
-    auto key = makeEmptySparseSecretEncapsulationKey(ctx(), fiveDigits());
+    auto key = makeEmptySparseSecretEncapsulationKey(keyPackCtx(), keyPackFiveDigits());
     test::fillKey(key->getDTSPart(), 1);
     test::fillKey(key->getSTDPart(), 2);
     const std::string stored = storedForm(*key);
@@ -332,7 +332,7 @@ TEST(KeyPackTest, EncapsulationKeyNeedsASparseContext) {
 // request asks for, and read again when a request needs more.
 TEST(KeyPackTest, MinimalKeyLoad) {
     KeyDirectory dir("keypack_minimal");
-    const auto full = filledRotKey(fiveDigits(), 3, 9);
+    const auto full = filledRotKey(keyPackFiveDigits(), 3, 9);
     Serialize::save(dir.keyFile("RotKey3.bin"), *full);
     const auto digits = [](const std::shared_ptr<EvaluationKey> &key) {
         return key ? masksOf(*key).size() : 0;
@@ -340,7 +340,7 @@ TEST(KeyPackTest, MinimalKeyLoad) {
 
     {
         SCOPED_TRACE("off: the full key, whatever the request");
-        KeyPack pack(fiveDigits(), dir.dir());
+        KeyPack pack(keyPackFiveDigits(), dir.dir());
         pack.loadLeftRotKey(3, 2);
         EXPECT_EQ(digits(pack.getLeftRotKey(3, 2)), 5u);
         EXPECT_EQ(pack.getLeftRotKey(3, 2)->getDnum(), 0u);
@@ -349,7 +349,7 @@ TEST(KeyPackTest, MinimalKeyLoad) {
     }
     {
         SCOPED_TRACE("on: cut to the request, read again for more");
-        KeyPack pack(fiveDigits(), dir.dir());
+        KeyPack pack(keyPackFiveDigits(), dir.dir());
         pack.setMinimalKeyLoad(true);
         EXPECT_TRUE(pack.getMinimalKeyLoad());
         pack.loadLeftRotKey(3, 2);
@@ -370,7 +370,7 @@ TEST(KeyPackTest, MinimalKeyLoad) {
         // Every digit: asked with 0 or with the gadget rank or more; the key
         // records the request (7 is kept as 7, nothing cut).
         for (const std::uint64_t d : {0, 5, 7}) {
-            KeyPack other(fiveDigits(), dir.dir());
+            KeyPack other(keyPackFiveDigits(), dir.dir());
             other.setMinimalKeyLoad(true);
             other.loadLeftRotKey(3, 2);
             const auto whole = other.getLeftRotKey(3, d);
@@ -382,7 +382,7 @@ TEST(KeyPackTest, MinimalKeyLoad) {
     }
     {
         SCOPED_TRACE("switched off after cut loads: a cut key counts as missing");
-        KeyPack pack(fiveDigits(), dir.dir());
+        KeyPack pack(keyPackFiveDigits(), dir.dir());
         pack.setMinimalKeyLoad(true);
         pack.loadLeftRotKey(3, 1);
         pack.setMinimalKeyLoad(false);
@@ -391,7 +391,7 @@ TEST(KeyPackTest, MinimalKeyLoad) {
     }
     {
         SCOPED_TRACE("stream loads are cut the same way");
-        KeyPack pack(fiveDigits());
+        KeyPack pack(keyPackFiveDigits());
         pack.setMinimalKeyLoad(true);
         auto in = streamOf(storedForm(*full));
         pack.loadLeftRotKey(3, in, 4);
@@ -401,10 +401,10 @@ TEST(KeyPackTest, MinimalKeyLoad) {
     {
         SCOPED_TRACE("a key file that holds fewer digits serves only what it holds");
         KeyDirectory cutDir("keypack_minimal_cut");
-        auto cutKey = filledRotKey(fiveDigits(), 3, 9);
+        auto cutKey = filledRotKey(keyPackFiveDigits(), 3, 9);
         cutKey->resizeDnumForRotkey(2);
         Serialize::save(cutDir.keyFile("RotKey3.bin"), *cutKey);
-        KeyPack pack(fiveDigits(), cutDir.dir());
+        KeyPack pack(keyPackFiveDigits(), cutDir.dir());
         EXPECT_FALSE(pack.getLeftRotKey(3, 0));
         pack.setMinimalKeyLoad(true);
         EXPECT_EQ(digits(pack.getLeftRotKey(3, 2)), 2u);
@@ -440,28 +440,28 @@ TEST(KeyPackTest, MultiSecretRotationKeysStayWhole) {
 }
 
 TEST(KeyPackTest, KeyGeneratorStores) {
-    const KeyPack pack(ctx());
+    const KeyPack pack(keyPackCtx());
     KeyPackImpl &impl = implOf(pack);
-    const auto a = filledRotKey(ctx(), 5, 1);
-    const auto b = filledRotKey(ctx(), 5, 2);
+    const auto a = filledRotKey(keyPackCtx(), 5, 1);
+    const auto b = filledRotKey(keyPackCtx(), 5, 2);
     EXPECT_TRUE(impl.tryEmplaceRotKey(5, a));
     EXPECT_FALSE(impl.tryEmplaceRotKey(5, b));
     EXPECT_EQ(pack.getLeftRotKey(5, 0), a);
 
-    const auto m1 = filledMultKey(ctx(), 1);
-    const auto m2 = filledMultKey(ctx(), 2);
+    const auto m1 = filledMultKey(keyPackCtx(), 1);
+    const auto m2 = filledMultKey(keyPackCtx(), 2);
     impl.installMultKey(m1);
     impl.installMultKey(m2);
     EXPECT_EQ(pack.getMultKey(), m2);
-    const auto c = filledConjKey(ctx(), 3);
+    const auto c = filledConjKey(keyPackCtx(), 3);
     impl.installConjKey(c);
     EXPECT_EQ(pack.getConjKey(), c);
-    const auto e = test::generatedEncKey(ctx());
+    const auto e = test::generatedEncKey(keyPackCtx());
     impl.installEncKey(e);
     EXPECT_EQ(pack.getEncKey(), e);
 
-    const auto f1 = test::filledFuseRotKey(ctx(), 1);
-    const auto f2 = test::filledFuseRotKey(ctx(), 2);
+    const auto f1 = test::filledFuseRotKey(keyPackCtx(), 1);
+    const auto f2 = test::filledFuseRotKey(keyPackCtx(), 2);
     EXPECT_TRUE(impl.tryEmplaceFuseRotKey(4, f1));
     EXPECT_FALSE(impl.tryEmplaceFuseRotKey(4, f2));
     EXPECT_EQ(pack.getFuseRotKey(4), f1);
@@ -473,13 +473,13 @@ TEST(KeyPackTest, KeyGeneratorStores) {
 
 TEST(KeyPackTest, DevicesOfTheKeys) {
     const Device second{0, 1};
-    const KeyPack source(ctx());
+    const KeyPack source(keyPackCtx());
     KeyPackImpl &impl = implOf(source);
-    impl.installEncKey(test::generatedEncKey(ctx()));
-    impl.installMultKey(filledMultKey(ctx(), 1));
-    impl.installConjKey(filledConjKey(ctx(), 2));
-    impl.tryEmplaceRotKey(3, filledRotKey(ctx(), 3, 3));
-    impl.tryEmplaceFuseRotKey(3, test::filledFuseRotKey(ctx(), 4));
+    impl.installEncKey(test::generatedEncKey(keyPackCtx()));
+    impl.installMultKey(filledMultKey(keyPackCtx(), 1));
+    impl.installConjKey(filledConjKey(keyPackCtx(), 2));
+    impl.tryEmplaceRotKey(3, filledRotKey(keyPackCtx(), 3, 3));
+    impl.tryEmplaceFuseRotKey(3, test::filledFuseRotKey(keyPackCtx(), 4));
 
     KeyPack pack = source;
     pack.copyTo(second);

@@ -29,8 +29,8 @@ using test::storedForm;
 
 namespace {
 
-std::shared_ptr<ContextContent> ctx() { return Quelt::test::degree64FourPrimes(); }
-std::shared_ptr<ContextContent> fiveDigits() { return Quelt::test::fiveDigitContext(); }
+std::shared_ptr<ContextContent> packContext() { return Quelt::test::degree64FourPrimes(); }
+std::shared_ptr<ContextContent> keyPackFiveDigits() { return Quelt::test::fiveDigitContext(); }
 
 std::string savedPack(const KeyPack &pack) {
     std::ostringstream out;
@@ -44,9 +44,9 @@ std::string savedPack(const KeyPack &pack) {
 // the one key.
 TEST(KeyPackThreadsTest, OneMissingKeyIsLoadedOnce) {
     KeyDirectory dir("keypack_threads_once");
-    Serialize::save(dir.keyFile("RotKey5.bin"), *filledRotKey(ctx(), 5, 5));
+    Serialize::save(dir.keyFile("RotKey5.bin"), *filledRotKey(packContext(), 5, 5));
     for (int round = 0; round < 10; ++round) {
-        const KeyPack pack(ctx(), dir.dir());
+        const KeyPack pack(packContext(), dir.dir());
         std::vector<std::shared_ptr<EvaluationKey>> got(16);
         runTogether(16, [&](int t) { got[t] = pack.getLeftRotKey(5 + 32 * t, 0); });
         ASSERT_TRUE(got[0]);
@@ -59,9 +59,9 @@ TEST(KeyPackThreadsTest, OneMissingKeyIsLoadedOnce) {
 // for; a key with too few digits is read again and replaced.
 TEST(KeyPackThreadsTest, ConcurrentMinimalLoadsGiveEachItsDigits) {
     KeyDirectory dir("keypack_threads_minimal");
-    Serialize::save(dir.keyFile("RotKey5.bin"), *filledRotKey(fiveDigits(), 5, 5));
+    Serialize::save(dir.keyFile("RotKey5.bin"), *filledRotKey(keyPackFiveDigits(), 5, 5));
     for (int round = 0; round < 10; ++round) {
-        KeyPack pack(fiveDigits(), dir.dir());
+        KeyPack pack(keyPackFiveDigits(), dir.dir());
         pack.setMinimalKeyLoad(true);
         std::vector<std::shared_ptr<EvaluationKey>> got(16);
         runTogether(16, [&](int t) { got[t] = pack.getLeftRotKey(5, 1 + t % 3); });
@@ -74,16 +74,16 @@ TEST(KeyPackThreadsTest, ConcurrentMinimalLoadsGiveEachItsDigits) {
 }
 
 TEST(KeyPackThreadsTest, ConcurrentInsertsOfRotationKeys) {
-    const KeyPack pack(ctx());
+    const KeyPack pack(packContext());
     std::vector<std::shared_ptr<EvaluationKey>> own(8);
     for (int t = 0; t < 8; ++t)
-        own[t] = filledRotKey(ctx(), 7, 100 + t);
+        own[t] = filledRotKey(packContext(), 7, 100 + t);
     std::vector<int> inserted(8, 0);
     runTogether(8, [&](int t) {
         // Disjoint indices, then one index for all.
         for (std::uint64_t k = 0; k < 3; ++k) {
             const std::uint64_t idx = 8 + 3 * t + k;
-            EXPECT_TRUE(implOf(pack).tryEmplaceRotKey(idx, filledRotKey(ctx(), idx, idx)));
+            EXPECT_TRUE(implOf(pack).tryEmplaceRotKey(idx, filledRotKey(packContext(), idx, idx)));
         }
         inserted[t] = implOf(pack).tryEmplaceRotKey(7, own[t]);
     });
@@ -100,21 +100,21 @@ TEST(KeyPackThreadsTest, ConcurrentInsertsOfRotationKeys) {
 // Readers of a fixed key while a writer replaces it (by the key generator's
 // store, a stream load or a whole-pack load) always get a whole key.
 TEST(KeyPackThreadsTest, ReadersSeeWholeKeysWhileTheyAreReplaced) {
-    const auto a = filledMultKey(ctx(), 1);
-    const auto b = filledMultKey(ctx(), 2);
+    const auto a = filledMultKey(packContext(), 1);
+    const auto b = filledMultKey(packContext(), 2);
     const auto wordsA = keyWords(*a);
     const auto wordsB = keyWords(*b);
     const std::string storedA = storedForm(*a);
     const std::string storedB = storedForm(*b);
-    const KeyPack packA(ctx());
+    const KeyPack packA(packContext());
     implOf(packA).installMultKey(a);
-    const KeyPack packB(ctx());
+    const KeyPack packB(packContext());
     implOf(packB).installMultKey(b);
     const std::string wholeA = savedPack(packA);
     const std::string wholeB = savedPack(packB);
 
     for (int writer = 0; writer < 3; ++writer) {
-        KeyPack pack(ctx());
+        KeyPack pack(packContext());
         implOf(pack).installMultKey(a);
         std::atomic<int> torn{0};
         runTogether(7, [&](int t) {
@@ -122,7 +122,7 @@ TEST(KeyPackThreadsTest, ReadersSeeWholeKeysWhileTheyAreReplaced) {
                 if (t == 0) {
                     const bool first = i % 2 == 0;
                     if (writer == 0) {
-                        implOf(pack).installMultKey(filledMultKey(ctx(), first ? 1 : 2));
+                        implOf(pack).installMultKey(filledMultKey(packContext(), first ? 1 : 2));
                     } else if (writer == 1) {
                         std::istringstream in(first ? storedA : storedB);
                         pack.loadMultKey(in);
@@ -147,11 +147,11 @@ TEST(KeyPackThreadsTest, MixedUse) {
     KeyDirectory dir("keypack_threads_mixed");
     for (std::uint64_t idx = 1; idx < 6; ++idx)
         Serialize::save(dir.keyFile("RotKey" + std::to_string(idx) + ".bin"),
-                        *filledRotKey(ctx(), idx, idx));
-    Serialize::save(dir.keyFile("MultKey.bin"), *filledMultKey(ctx(), 1));
-    Serialize::save(dir.keyFile("FuseRotKey1.bin"), *test::filledFuseRotKey(ctx(), 1));
-    const std::string conj = storedForm(*test::filledConjKey(ctx(), 2));
-    KeyPack pack(ctx(), dir.dir());
+                        *filledRotKey(packContext(), idx, idx));
+    Serialize::save(dir.keyFile("MultKey.bin"), *filledMultKey(packContext(), 1));
+    Serialize::save(dir.keyFile("FuseRotKey1.bin"), *test::filledFuseRotKey(packContext(), 1));
+    const std::string conj = storedForm(*test::filledConjKey(packContext(), 2));
+    KeyPack pack(packContext(), dir.dir());
     std::atomic<int> missing{0};
     runTogether(8, [&](int t) {
         for (int i = 0; i < 40; ++i) {
@@ -168,7 +168,8 @@ TEST(KeyPackThreadsTest, MixedUse) {
                 break;
             case 2: {
                 const std::uint64_t fresh = 10 + t * 40 + i % 20;
-                implOf(pack).tryEmplaceRotKey(fresh % 32, filledRotKey(ctx(), fresh % 32, fresh));
+                implOf(pack).tryEmplaceRotKey(fresh % 32,
+                                              filledRotKey(packContext(), fresh % 32, fresh));
                 std::istringstream in(conj);
                 pack.loadConjKey(in);
                 break;
@@ -188,11 +189,11 @@ TEST(KeyPackThreadsTest, MixedUse) {
 }
 
 TEST(KeyPackThreadsTest, ConcurrentFirstDecompositionsAgree) {
-    const KeyPack reference(ctx());
+    const KeyPack reference(packContext());
     for (const std::uint64_t idx : {1, 4, 31})
-        implOf(reference).tryEmplaceRotKey(idx, filledRotKey(ctx(), idx, idx));
+        implOf(reference).tryEmplaceRotKey(idx, filledRotKey(packContext(), idx, idx));
     for (int round = 0; round < 10; ++round) {
-        const KeyPack pack(ctx());
+        const KeyPack pack(packContext());
         for (const std::uint64_t idx : {1, 4, 31})
             implOf(pack).tryEmplaceRotKey(idx, reference.getLeftRotKey(idx, 0));
         std::vector<std::vector<std::uint64_t>> got(8);
@@ -206,10 +207,10 @@ TEST(KeyPackThreadsTest, ConcurrentFirstDecompositionsAgree) {
 // every time.
 TEST(KeyPackThreadsTest, WholePackSaveWhileReadersRun) {
     KeyDirectory dir("keypack_threads_save");
-    Serialize::save(dir.keyFile("RotKey3.bin"), *filledRotKey(ctx(), 3, 3));
-    const KeyPack pack(ctx(), dir.dir());
-    implOf(pack).installMultKey(filledMultKey(ctx(), 1));
-    implOf(pack).tryEmplaceRotKey(2, filledRotKey(ctx(), 2, 2));
+    Serialize::save(dir.keyFile("RotKey3.bin"), *filledRotKey(packContext(), 3, 3));
+    const KeyPack pack(packContext(), dir.dir());
+    implOf(pack).installMultKey(filledMultKey(packContext(), 1));
+    implOf(pack).tryEmplaceRotKey(2, filledRotKey(packContext(), 2, 2));
     pack.getLeftRotKey(3, 0);
     const std::string expected = savedPack(pack);
     std::atomic<int> differing{0};
@@ -226,7 +227,7 @@ TEST(KeyPackThreadsTest, WholePackSaveWhileReadersRun) {
         }
     });
     EXPECT_EQ(differing.load(), 0);
-    KeyPack loaded(ctx());
+    KeyPack loaded(packContext());
     std::istringstream in(expected);
     loaded.load(in);
     EXPECT_EQ(savedPack(loaded), expected);

@@ -27,11 +27,13 @@ using Steps = std::vector<std::uint64_t>;
 
 namespace {
 
-constexpr const char *kUnreachable =
+constexpr const char *kRotationKeyDecompositionUnreachable =
     "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
 
 // 32 slots.
-std::shared_ptr<ContextContent> ctx() { return Quelt::test::degree64FourPrimes(); }
+std::shared_ptr<ContextContent> rotationKeyDecompositionCtx() {
+    return Quelt::test::degree64FourPrimes();
+}
 
 Steps decompose(std::uint64_t slots, const Steps &keys, std::uint64_t idx) {
     return decomposeRotation(buildRotationKeyDecompositionTable(slots, keys), idx);
@@ -86,9 +88,9 @@ TEST(RotationKeyDecompositionTest, ExamplesAtEightSlots) {
             << "keys " << testing::PrintToString(c.keys) << ", idx " << c.idx;
 
     for (const std::uint64_t odd : {1, 3, 5, 7})
-        expectThrowsMessage([&] { decompose(8, {2}, odd); }, kUnreachable);
+        expectThrowsMessage([&] { decompose(8, {2}, odd); }, kRotationKeyDecompositionUnreachable);
     for (std::uint64_t idx = 0; idx < 8; ++idx)
-        expectThrowsMessage([&] { decompose(8, {}, idx); }, kUnreachable);
+        expectThrowsMessage([&] { decompose(8, {}, idx); }, kRotationKeyDecompositionUnreachable);
 }
 
 // Steps that are 0 modulo the slots (keys at index 0 or S) lead nowhere: the
@@ -116,7 +118,8 @@ TEST(RotationKeyDecompositionTest, RoutesAreShortestAtThirtyTwoSlots) {
             SCOPED_TRACE("keys " + testing::PrintToString(keys) + ", idx " + std::to_string(idx));
             if (fewest[idx % 32] == std::numeric_limits<std::uint64_t>::max() ||
                 (idx % 32 == 0 && table[0] == 0)) {
-                expectThrowsMessage([&] { decomposeRotation(table, idx); }, kUnreachable);
+                expectThrowsMessage([&] { decomposeRotation(table, idx); },
+                                    kRotationKeyDecompositionUnreachable);
                 continue;
             }
             const Steps route = decomposeRotation(table, idx);
@@ -132,17 +135,17 @@ TEST(RotationKeyDecompositionTest, RoutesAreShortestAtThirtyTwoSlots) {
 }
 
 TEST(RotationKeyDecompositionTest, ThroughAPackFromHeldKeys) {
-    const KeyPack pack(ctx());
+    const KeyPack pack(rotationKeyDecompositionCtx());
     KeyPackImpl &impl = implOf(pack);
     for (const std::uint64_t idx : {31, 1})
-        impl.tryEmplaceRotKey(idx, filledRotKey(ctx(), idx, idx));
+        impl.tryEmplaceRotKey(idx, filledRotKey(rotationKeyDecompositionCtx(), idx, idx));
     // Built from the held keys on first use.
     EXPECT_EQ(pack.getRotKeyDecomposition(4), (Steps{1, 1, 1, 1}));
     EXPECT_EQ(pack.getRotKeyDecomposition(29), (Steps{31, 31, 31}));
     EXPECT_EQ(pack.getRotKeyDecomposition(36), (Steps{1, 1, 1, 1}));
 
     // Rebuilt when a key comes later: 5 is one step at once.
-    impl.tryEmplaceRotKey(5, filledRotKey(ctx(), 5, 5));
+    impl.tryEmplaceRotKey(5, filledRotKey(rotationKeyDecompositionCtx(), 5, 5));
     EXPECT_EQ(pack.getRotKeyDecomposition(5), (Steps{5}));
     KeyPack(pack).computeRotationKeyDecomposition(true);
     EXPECT_EQ(pack.getRotKeyDecomposition(5), (Steps{5}));
@@ -152,9 +155,10 @@ TEST(RotationKeyDecompositionTest, ThroughAPackFromHeldKeys) {
                         "[Load Rotation Key] \"/PK\" is not a directory");
     EXPECT_EQ(pack.getRotKeyDecomposition(5), (Steps{5}));
 
-    const KeyPack empty(ctx());
+    const KeyPack empty(rotationKeyDecompositionCtx());
     for (const std::uint64_t idx : {0, 1, 16, 31})
-        expectThrowsMessage([&] { empty.getRotKeyDecomposition(idx); }, kUnreachable);
+        expectThrowsMessage([&] { empty.getRotKeyDecomposition(idx); },
+                            kRotationKeyDecompositionUnreachable);
 }
 
 TEST(RotationKeyDecompositionTest, ThroughAPackFromKeyFiles) {
@@ -162,10 +166,11 @@ TEST(RotationKeyDecompositionTest, ThroughAPackFromKeyFiles) {
     // Only the names are read; RotKey0.bin and RotKey32.bin give steps of 0.
     for (const char *name : {"RotKey0.bin", "RotKey32.bin", "RotKey4.bin", "RotKey4_1.bin"})
         dir.writeKeyFile(name, "");
-    KeyPack pack(ctx(), dir.dir());
+    KeyPack pack(rotationKeyDecompositionCtx(), dir.dir());
     pack.computeRotationKeyDecomposition(false);
     EXPECT_EQ(pack.getRotKeyDecomposition(12), (Steps{4, 4, 4}));
     EXPECT_EQ(pack.getRotKeyDecomposition(0), Steps{});
-    expectThrowsMessage([&] { pack.getRotKeyDecomposition(6); }, kUnreachable);
+    expectThrowsMessage([&] { pack.getRotKeyDecomposition(6); },
+                        kRotationKeyDecompositionUnreachable);
     EXPECT_TRUE(implOf(pack).getRotKeyList(true).empty()) << "a build loads no key";
 }

@@ -5,6 +5,8 @@ namespace {
 
 class SchemeTest : public SchemeFixture {};
 
+} // namespace
+
 // The fixture holds the encryption key and the evaluation keys later
 // operations need; a fresh encryption decrypts to its message.
 TEST_F(SchemeTest, KeysAreSharedAndEncryptionRoundTrips) {
@@ -16,5 +18,4 @@ TEST_F(SchemeTest, KeysAreSharedAndEncryptionRoundTrips) {
     EXPECT_LT(maxError(decrypt(ct), m), 1e-6);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -34,15 +34,17 @@ using Rlwe = CiphertextBase<EncryptionType::RLWE>;
 using Mlwe = CiphertextBase<EncryptionType::MLWE>;
 using Msrlwe = CiphertextBase<EncryptionType::MSRLWE>;
 
-constexpr const char *kAboveLevel = "Rescale counter should be less than or equal to the level";
-constexpr const char *kNegative = "Rescale counter should be greater than or equal to zero";
+constexpr const char *kCiphertextAboveLevel =
+    "Rescale counter should be less than or equal to the level";
+constexpr const char *kCiphertextNegative =
+    "Rescale counter should be greater than or equal to zero";
 constexpr const char *kSizeTooSmall = "The size of a ciphertext should be greater than 1";
 constexpr const char *kIncompatible =
     "[setContext] Input context is not compatible with the ciphertext.";
 
-constexpr std::uint64_t kN = 64;
+constexpr std::uint64_t kCiphertextN = 64;
 
-std::shared_ptr<ContextContent> presetContext(ParameterPreset preset) {
+std::shared_ptr<ContextContent> ciphertextPresetContext(ParameterPreset preset) {
     return makeContext(preset);
 }
 
@@ -75,8 +77,8 @@ TEST(CiphertextTest, NewCiphertextShapes) {
     EXPECT_EQ(rlwe.getLevel(), 3u);
     EXPECT_FALSE(rlwe.isModUp());
     EXPECT_TRUE(rlwe.getPoly(1).isNTT());
-    EXPECT_EQ(rlwe.getPoly(1).getData().size(), 4 * kN);
-    EXPECT_EQ(rlwe.getPolyData(1, 2), rlwe.getPoly(1).getData().begin() + 2 * kN);
+    EXPECT_EQ(rlwe.getPoly(1).getData().size(), 4 * kCiphertextN);
+    EXPECT_EQ(rlwe.getPolyData(1, 2), rlwe.getPoly(1).getData().begin() + 2 * kCiphertextN);
     EXPECT_TRUE(rlwe.getDevice().isHost());
     EXPECT_EQ(rlwe.getNumSecret(), 1u);
     EXPECT_EQ(rlwe.getParameterPreset(), ParameterPreset::CUSTOM);
@@ -86,10 +88,10 @@ TEST(CiphertextTest, NewCiphertextShapes) {
     const Rlwe up(degree64FourPrimes(), true, false);
     EXPECT_TRUE(up.isModUp());
     EXPECT_FALSE(up.getPoly(0).isNTT());
-    EXPECT_EQ(up.getPoly(0).getData().size(), 6 * kN);
+    EXPECT_EQ(up.getPoly(0).getData().size(), 6 * kCiphertextN);
 
     // Module LWE of rank 4: five polynomials of degree 64.
-    const auto mlweContext = presetContext(ParameterPreset::SD3D6R2);
+    const auto mlweContext = ciphertextPresetContext(ParameterPreset::SD3D6R2);
     const Mlwe mlwe(mlweContext, false, true);
     EXPECT_EQ(mlwe.getNumPoly(), 5u);
     EXPECT_EQ(mlwe.getLogSlots(), 5u);
@@ -97,7 +99,7 @@ TEST(CiphertextTest, NewCiphertextShapes) {
     EXPECT_EQ(mlwe.getParameterPreset(), ParameterPreset::SD3D6R2);
 
     // Two secrets: one body per secret and the mask, whatever the type says.
-    const auto msContext = presetContext(ParameterPreset::FGbD12NS2L1);
+    const auto msContext = ciphertextPresetContext(ParameterPreset::FGbD12NS2L1);
     const Msrlwe ms(msContext, false, true);
     EXPECT_EQ(ms.getNumPoly(), 3u);
     EXPECT_EQ(ms.getNumSecret(), 2u);
@@ -107,7 +109,7 @@ TEST(CiphertextTest, NewCiphertextShapes) {
     onMs.setNumPoly(2);
     EXPECT_EQ(onMs.getNumSecret(), 1u);
 
-    const auto rlwePreset = presetContext(ParameterPreset::SD3);
+    const auto rlwePreset = ciphertextPresetContext(ParameterPreset::SD3);
     const Rlwe sd3(rlwePreset, false, true);
     EXPECT_EQ(sd3.getNumPoly(), 2u);
     EXPECT_EQ(sd3.getLogSlots(), 12u);
@@ -126,7 +128,7 @@ TEST(CiphertextTest, NumberOfPolynomials) {
     ASSERT_EQ(ct.getNumPoly(), 3u);
     EXPECT_EQ(ct.getPoly(2).getLevel(), 2u);
     EXPECT_EQ(ct.getPoly(2).getPrimes(), ct.getPoly(0).getPrimes());
-    EXPECT_EQ(ct.getPoly(2).getData().size(), 3 * kN);
+    EXPECT_EQ(ct.getPoly(2).getData().size(), 3 * kCiphertextN);
     ct.setSize(2);
     EXPECT_EQ(ct.getNumPoly(), 2u);
 }
@@ -138,8 +140,13 @@ TEST(CiphertextTest, LevelsAndRescaleCounterRules) {
         const char *error; // nullptr: accepted
     };
     const Case cases[] = {
-        {0, 5, nullptr},     {0, 0, nullptr},    {3, 3, nullptr},    {3, 4, kAboveLevel},
-        {2, 3, kAboveLevel}, {3, -1, kNegative}, {0, -1, kNegative},
+        {0, 5, nullptr},
+        {0, 0, nullptr},
+        {3, 3, nullptr},
+        {3, 4, kCiphertextAboveLevel},
+        {2, 3, kCiphertextAboveLevel},
+        {3, -1, kCiphertextNegative},
+        {0, -1, kCiphertextNegative},
     };
     for (const Case &c : cases) {
         Rlwe ct(degree64FourPrimes(), false, true);
@@ -159,7 +166,7 @@ TEST(CiphertextTest, LevelsAndRescaleCounterRules) {
     EXPECT_EQ(ct.getCurrentPrime(), primes[3]);
     ct.setLevel(1);
     EXPECT_EQ(ct.getCurrentPrime(), primes[1]);
-    EXPECT_EQ(ct.getPoly(0).getData().size(), 2 * kN);
+    EXPECT_EQ(ct.getPoly(0).getData().size(), 2 * kCiphertextN);
     EXPECT_EQ(ct.getCurrentScaleFactor(),
               degree64FourPrimes()->getScaleFactors().getScaleFactor(1));
     ct.getPoly(1).setLevel(0);
@@ -296,7 +303,7 @@ TEST(CiphertextTest, CopyIntoAnotherContext) {
     Rlwe lowered = sampleCiphertext(3);
     lowered.setRescaleCounter(3);
     lowered.setLevel(1);
-    expectThrowsMessage([&] { Rlwe c(target, lowered); }, kAboveLevel);
+    expectThrowsMessage([&] { Rlwe c(target, lowered); }, kCiphertextAboveLevel);
     // Mod-up ciphertexts need the same chain shape.
     const Rlwe up(degree64FourPrimes(), true, true);
     expectThrowsMessage([&] { Rlwe c(target, up); },
@@ -321,22 +328,22 @@ TEST(CiphertextTest, CopyOfAReloadedSeededPolynomialTakesOnlyTheLimbsInUse) {
     reloaded.load(stream);
     ASSERT_TRUE(reloaded.getPoly(1).hasGerm());
     ASSERT_EQ(reloaded.getLevel(), 1u);
-    ASSERT_EQ(reloaded.getPoly(1).getData().size(), 4 * kN);
+    ASSERT_EQ(reloaded.getPoly(1).getData().size(), 4 * kCiphertextN);
 
     const Rlwe after(shorter, reloaded);
     EXPECT_EQ(after.getLevel(), 1u);
-    EXPECT_EQ(after.getPoly(1).getData().size(), 2 * kN);
+    EXPECT_EQ(after.getPoly(1).getData().size(), 2 * kCiphertextN);
     EXPECT_EQ(allWords(after), allWords(before));
 
     // An array shorter than the limbs its level claims is refused.
     Rlwe truncated = sampleCiphertext(1);
-    truncated.getPoly(1).getData().resize(kN);
+    truncated.getPoly(1).getData().resize(kCiphertextN);
     expectThrowsMessage([&] { Rlwe c(shorter, truncated); },
                         "[Ciphertext] The input ciphertext does not hold the limbs of its level");
 }
 
 TEST(CiphertextTest, CopyRefusesOtherTransforms) {
-    const auto plain = presetContext(ParameterPreset::SD3D6R2);
+    const auto plain = ciphertextPresetContext(ParameterPreset::SD3D6R2);
     const auto cyclic = makeContext(ParameterPreset::SD3D6R2, "SD3D6R2cyclic", 1, true, false);
     const Mlwe ct(plain, false, true);
     expectThrowsMessage(
@@ -349,7 +356,7 @@ TEST(CiphertextTest, CopyRefusesOtherTransforms) {
 }
 
 TEST(CiphertextTest, VerifierTellsTheCyclicRingFromItsPreset) {
-    const auto plain = presetContext(ParameterPreset::SD3D6R2);
+    const auto plain = ciphertextPresetContext(ParameterPreset::SD3D6R2);
     const auto cyclic = makeContext(ParameterPreset::SD3D6R2, "SD3D6R2cyclic", 1, true, false);
     EXPECT_NE(cyclic->getHash(), plain->getHash());
     Mlwe saved(cyclic, false, true);
@@ -403,8 +410,8 @@ TEST(CiphertextTest, SetContext) {
     expectThrowsMessage([&] { ct.setContext(nullptr); }, kIncompatible);
 
     // Presets of degree 2^13 and 2^6 share one prime list; the degree decides.
-    const auto sd3 = presetContext(ParameterPreset::SD3);
-    const auto sd3d6 = presetContext(ParameterPreset::SD3D6R2);
+    const auto sd3 = ciphertextPresetContext(ParameterPreset::SD3);
+    const auto sd3d6 = ciphertextPresetContext(ParameterPreset::SD3D6R2);
     ASSERT_EQ(getPrimeList(sd3), getPrimeList(sd3d6));
     Rlwe small(sd3d6, false, true);
     small.setNumPoly(2);

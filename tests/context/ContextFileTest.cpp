@@ -65,6 +65,8 @@ Bytes contextFile(const std::vector<u64> &fields, bool big_endian) {
     return bytes;
 }
 
+} // namespace
+
 TEST_F(ContextFileTest, PresetFileIsByteExactAndReloadsEqual) {
     const auto ctx = makeContext(ParameterPreset::FGb);
     saveContextToFile(ctx, path("fgb"));
@@ -189,5 +191,4 @@ TEST_F(ContextFileTest, OutOfRangeContentsAreRefused) {
                         "[Parameter] Invalid gadget_rank");
 }
 
-} // namespace
 } // namespace Quelt

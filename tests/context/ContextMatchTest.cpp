@@ -75,7 +75,7 @@
 namespace Quelt::test {
 namespace {
 
-using Kind = ContextDifference::Kind;
+using ContextMatchKind = ContextDifference::Kind;
 using ModuleCt = CiphertextBase<EncryptionType::MLWE>;
 using RingCt = CiphertextBase<EncryptionType::RLWE>;
 using MsCt = CiphertextBase<EncryptionType::MSRLWE>;
@@ -86,7 +86,7 @@ using Impl = HomEvaluatorImpl;
 
 // Fresh encryptions at scales of 2^36 and more, one key switch or one
 // product with a plaintext of slots below 1.
-constexpr double kBound = 1e-6;
+constexpr double kContextMatchBound = 1e-6;
 
 constexpr const char *kIncompatible =
     "[setContext] Input context is not compatible with the ciphertext.";
@@ -125,7 +125,7 @@ SecretKeyBase<ET> twin(const Ctx &ctx, const SecretKeyBase<ET> &key) {
     return SecretKeyBase<ET>(ctx, key.getCoefficients());
 }
 
-Message slotwise(const Message &a, const Message &b, bool product) {
+Message contextMatchSlotwise(const Message &a, const Message &b, bool product) {
     Message out = a;
     for (u64 i = 0; i < out.getSize(); ++i)
         out[i] = product ? a[i] * b[i] : a[i] + b[i];
@@ -133,6 +133,8 @@ Message slotwise(const Message &a, const Message &b, bool product) {
 }
 
 // ---- The rule ------------------------------------------------------------------------
+
+} // namespace
 
 TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
     const Ctx four = degree64FourPrimes();
@@ -146,39 +148,40 @@ TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
         const ContextContent *object;
         const ContextContent *owner;
         ContextUse use;
-        Kind kind;
+        ContextMatchKind kind;
         std::string detail;
     };
     const std::vector<Row> rows = {
-        {"one object", four.get(), four.get(), ContextUse::keys(4), Kind::NONE, ""},
-        {"one object, a level it lacks", four.get(), four.get(), ContextUse::message(4), Kind::RING,
-         ""},
+        {"one object", four.get(), four.get(), ContextUse::keys(4), ContextMatchKind::NONE, ""},
+        {"one object, a level it lacks", four.get(), four.get(), ContextUse::message(4),
+         ContextMatchKind::RING, ""},
         {"two constructions of one size", four.get(), fourAgain.get(), ContextUse::keys(4),
-         Kind::NONE, ""},
+         ContextMatchKind::NONE, ""},
         {"multi-secret copy, a ciphertext", fourSecrets.get(), four.get(),
-         ContextUse::message(3, true), Kind::NONE, ""},
+         ContextUse::message(3, true), ContextMatchKind::NONE, ""},
         {"multi-secret copy, keys", fourSecrets.get(), four.get(), ContextUse::keys(4),
-         Kind::SECRETS, "the secret count differs (4 and 1)"},
+         ContextMatchKind::SECRETS, "the secret count differs (4 and 1)"},
         {"shared prime 0 at level 0", forty().get(), thirtySix().get(), ContextUse::message(0),
-         Kind::SCALE, scaleDiffers(0, forty(), thirtySix())},
+         ContextMatchKind::SCALE, scaleDiffers(0, forty(), thirtySix())},
         {"shared prime 0, a key at level 0",
          forty().get(),
          thirtySix().get(),
          {0, false, false, false, true},
-         Kind::NONE,
+         ContextMatchKind::NONE,
          ""},
         {"shared prime 0 at level 1", forty().get(), thirtySix().get(), ContextUse::message(1),
-         Kind::PRIMES, ""},
-        {"cyclic ring", fxCyclic().get(), fx().get(), ContextUse::message(2), Kind::TRANSFORM,
-         kTransform},
-        {"another degree", four.get(), wider.get(), ContextUse::message(0), Kind::RING, ""},
-        {"another chain length, mod-up", four.get(), degree64FivePrimes().get(),
-         ContextUse::message(0, true), Kind::RING, ""},
-        {"no context", nullptr, four.get(), ContextUse::message(0), Kind::RING, ""},
-        {"coefficients into a smaller ring", large.get(), small.get(), ContextUse::coefficients(1),
-         Kind::NONE, ""},
-        {"a smaller ring as a ring", large.get(), small.get(), ContextUse::message(1), Kind::RING,
+         ContextMatchKind::PRIMES, ""},
+        {"cyclic ring", fxCyclic().get(), fx().get(), ContextUse::message(2),
+         ContextMatchKind::TRANSFORM, kTransform},
+        {"another degree", four.get(), wider.get(), ContextUse::message(0), ContextMatchKind::RING,
          ""},
+        {"another chain length, mod-up", four.get(), degree64FivePrimes().get(),
+         ContextUse::message(0, true), ContextMatchKind::RING, ""},
+        {"no context", nullptr, four.get(), ContextUse::message(0), ContextMatchKind::RING, ""},
+        {"coefficients into a smaller ring", large.get(), small.get(), ContextUse::coefficients(1),
+         ContextMatchKind::NONE, ""},
+        {"a smaller ring as a ring", large.get(), small.get(), ContextUse::message(1),
+         ContextMatchKind::RING, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -191,21 +194,25 @@ TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
     const Ctx ring = makeContext(ParameterPreset::FGbD12L0);
     const auto lwe = LWE::makeContext(LWE::ParameterPreset::FGbD12L0);
     const auto other_lwe = LWE::makeContext(LWE::ParameterPreset::Discrete_G8A_LWE);
-    EXPECT_EQ(compareContexts(ring.get(), lwe.get(), ContextUse::coefficients(0)).kind, Kind::NONE);
-    EXPECT_EQ(compareContexts(lwe.get(), lwe.get(), ContextUse::coefficients(0)).kind, Kind::NONE);
+    EXPECT_EQ(compareContexts(ring.get(), lwe.get(), ContextUse::coefficients(0)).kind,
+              ContextMatchKind::NONE);
+    EXPECT_EQ(compareContexts(lwe.get(), lwe.get(), ContextUse::coefficients(0)).kind,
+              ContextMatchKind::NONE);
     EXPECT_EQ(compareContexts(ring.get(), other_lwe.get(), ContextUse::coefficients(0)).kind,
-              Kind::PRIMES);
+              ContextMatchKind::PRIMES);
     EXPECT_EQ(compareContexts(other_lwe.get(), ring.get(), ContextUse::coefficients(0)).kind,
-              Kind::PRIMES);
-    EXPECT_EQ(compareContexts(ring.get(), lwe.get(), ContextUse::coefficients(1)).kind, Kind::RING);
+              ContextMatchKind::PRIMES);
+    EXPECT_EQ(compareContexts(ring.get(), lwe.get(), ContextUse::coefficients(1)).kind,
+              ContextMatchKind::RING);
 
     // The message: the sentence alone for another ring or other primes.
-    const ContextDifference scale{Kind::SCALE, "the scale of level 0 differs (2^40 and 2^36)"};
+    const ContextDifference scale{ContextMatchKind::SCALE,
+                                  "the scale of level 0 differs (2^40 and 2^36)"};
     EXPECT_EQ(scale.message("[f] The x does not match"),
               "[f] The x does not match: the scale of level 0 differs (2^40 and 2^36)");
     EXPECT_EQ(scale.message("[f] Not compatible."),
               "[f] Not compatible. The scale of level 0 differs (2^40 and 2^36).");
-    EXPECT_EQ((ContextDifference{Kind::PRIMES, ""}.message("[f] Not compatible.")),
+    EXPECT_EQ((ContextDifference{ContextMatchKind::PRIMES, ""}.message("[f] Not compatible.")),
               "[f] Not compatible.");
     expectThrowsMessage(
         [&] {
@@ -215,11 +222,13 @@ TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
         "[f] Not compatible.");
 }
 
+namespace {
+
 // ---- The entries -------------------------------------------------------------------
 
 // The outputs that refused calls write to, with their words before.
-struct Outputs {
-    Outputs(const Ctx &ring, const Ctx &ms)
+struct ContextMatchOutputs {
+    ContextMatchOutputs(const Ctx &ring, const Ctx &ms)
         : ring_ct(ring, false, true), ms_ct(ms, false, true), singles(2, RingCt(ring, false, true)),
           message(getLogFullSlots(ring)), values(4, 0.25) {
         u64 seed = 1;
@@ -286,6 +295,8 @@ protected:
     std::mt19937_64 rng{20261212};
 };
 
+} // namespace
+
 // Objects of a context read at a scale of 2^40 used where prime 0 is read at
 // 2^36: each would decrypt to 16 times its message.
 TEST_F(ContextMatchEntryTest, SharedPrimesAtAnotherScaleAreRefused) {
@@ -306,7 +317,7 @@ TEST_F(ContextMatchEntryTest, SharedPrimesAtAnotherScaleAreRefused) {
     MsCt msCt(ms, false, true);
     Encryptor(ms).encrypt(Messages{m, m}, msKey, msCt, 0, 0);
 
-    Outputs out(b, genMultiSecretContext(b, "ThirtySixNS2", 2));
+    ContextMatchOutputs out(b, genMultiSecretContext(b, "ThirtySixNS2", 2));
     RingCt rebound = ct;
     const std::string scale = scaleDiffers(0, a, b);
     const std::vector<ThrowCase> cases = {
@@ -344,11 +355,11 @@ TEST_F(ContextMatchEntryTest, SharedPrimesAtAnotherScaleAreRefused) {
                                    return got;
                                }()},
                                {m}),
-              kBound);
+              kContextMatchBound);
     std::vector<RingCt> singles;
     MultiSecretConverter().MStoSS(msCt, mstoss, a, singles);
     ASSERT_EQ(singles.size(), 2u);
-    EXPECT_LE(largestSlotError(ka.decrypt(singles[1]), {m}), kBound);
+    EXPECT_LE(largestSlotError(ka.decrypt(singles[1]), {m}), kContextMatchBound);
 }
 
 // Two presets of degree 4096 sharing their first prime under other
@@ -363,7 +374,7 @@ TEST_F(ContextMatchEntryTest, PresetsSharingAPrimeAreRefused) {
     const RingCt &ct = objects.ct;
     const RingCt &ctK = objects.second_ct;
     const Plaintext &pt = objects.pt;
-    Outputs out(k, genMultiSecretContext(k, "KNS2", 2));
+    ContextMatchOutputs out(k, genMultiSecretContext(k, "KNS2", 2));
     const std::vector<ThrowCase> cases = {
         {"Decryptor, ciphertext", [&] { Decryptor(k).decrypt(ct, kk, out.message); },
          withDetail("[decrypt] The ciphertext does not match the context of the Decryptor",
@@ -411,7 +422,7 @@ TEST_F(ContextMatchEntryTest, TheCyclicRingOfThePrimesIsRefused) {
         Encryptor(fxCyclicTwoSecrets())
             .encrypt(Messages{m, m}, twin(fxCyclicTwoSecrets(), k2.key), c, top, 0);
 
-    Outputs out(plain, ms2);
+    ContextMatchOutputs out(plain, ms2);
     MsCt out4(ms4, false, true);
     const auto out4_before = ciphertextWords(out4);
     const std::vector<ThrowCase> cases = {
@@ -450,10 +461,11 @@ TEST_F(ContextMatchEntryTest, TheCyclicRingOfThePrimesIsRefused) {
     // Each ring with its own objects computes.
     RingCt product(plain, false, true);
     HomEvaluator(plain, pack).mult(ct, pt, product);
-    EXPECT_LE(largestSlotError(keys.decrypt(product), {slotwise(m, m, true)}), kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(product), {contextMatchSlotwise(m, m, true)}),
+              kContextMatchBound);
     MsCt converted(ms2, false, true);
     MultiSecretConverter().SStoMS({ct, ct}, sstoms, converted);
-    EXPECT_LE(largestSlotError(k2.decrypt(converted), {m, m}), kBound);
+    EXPECT_LE(largestSlotError(k2.decrypt(converted), {m, m}), kContextMatchBound);
 }
 
 // Keys, bundles and packs of another number of secrets.
@@ -492,7 +504,7 @@ TEST_F(ContextMatchEntryTest, KeysOfAnotherSecretCountAreRefused) {
     Encryptor(fxCyclicTwoSecrets())
         .encrypt(Messages{m, m}, twin(fxCyclicTwoSecrets(), k2.key), mixedRings[1], top, 0);
 
-    Outputs out(single, ms2);
+    ContextMatchOutputs out(single, ms2);
     MsCt out4(ms4, false, true), outA4(a4, false, true);
     const auto before4 = ciphertextWords(out4);
     const auto beforeA4 = ciphertextWords(outA4);
@@ -522,16 +534,17 @@ TEST_F(ContextMatchEntryTest, KeysOfAnotherSecretCountAreRefused) {
     // copy's pack rotates its own ciphertexts.
     MsCt two(ms2, false, true);
     MultiSecretConverter().SStoMS(inputs, toTwo, two);
-    EXPECT_LE(largestSlotError(k2.decrypt(two), {m, m}), kBound);
+    EXPECT_LE(largestSlotError(k2.decrypt(two), {m, m}), kContextMatchBound);
     MsCt four(ms4, false, true);
     MultiSecretConverter().IncreaseNS({two, two}, increase, four);
-    EXPECT_LE(largestSlotError(k4.decrypt(four), {m, m, m, m}), kBound);
+    EXPECT_LE(largestSlotError(k4.decrypt(four), {m, m, m, m}), kContextMatchBound);
     MsCt rotated(ms4, false, true);
     HomEvaluator(ms4, pack4).leftRotateMSRLWE(four, 1, rotated);
     Message turned = m;
     for (u64 i = 0; i < turned.getSize(); ++i)
         turned[i] = m[(i + 1) % m.getSize()];
-    EXPECT_LE(largestSlotError(k4.decrypt(rotated), {turned, turned, turned, turned}), kBound);
+    EXPECT_LE(largestSlotError(k4.decrypt(rotated), {turned, turned, turned, turned}),
+              kContextMatchBound);
 }
 
 // The polynomial lists of Bx handles take the checks of ciphertext operands.
@@ -574,7 +587,7 @@ TEST_F(ContextMatchEntryTest, BxOperandsAreCheckedAsCiphertexts) {
     Bx out(ms, 2, false);
     *out.getData() = *bx.getData();
     const PolynomialVector outBefore = *out.getData();
-    Outputs outputs(fx(), ms);
+    ContextMatchOutputs outputs(fx(), ms);
     const std::vector<ThrowCase> cases = {
         {"add, list of another chain", [&] { eval.add(bx, otherBx, out); },
          evaluatorSentence("add", "second Bx")},
@@ -616,15 +629,16 @@ TEST_F(ContextMatchEntryTest, BxOperandsAreCheckedAsCiphertexts) {
     eval.combineMSRLWECiphertext(productAx, productBx, product);
     product.setRescaleCounter(1);
     eval.rescale(product);
-    EXPECT_LE(largestSlotError(keys.decrypt(product), {slotwise(m, p, true), slotwise(p, p, true)}),
-              kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(product), {contextMatchSlotwise(m, p, true),
+                                                       contextMatchSlotwise(p, p, true)}),
+              kContextMatchBound);
     eval.add(bx, bx, sum);
     eval.add(ax, ax, sumAx);
     MsCt doubled = ct;
     eval.combineMSRLWECiphertext(sumAx, sum, doubled);
-    EXPECT_LE(
-        largestSlotError(keys.decrypt(doubled), {slotwise(m, m, false), slotwise(p, p, false)}),
-        kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(doubled), {contextMatchSlotwise(m, m, false),
+                                                       contextMatchSlotwise(p, p, false)}),
+              kContextMatchBound);
     MsCt finished(ms, false, true);
     eval.modDownBxAndSum(parts, rotated, finished);
     Message turnedM = m, turnedP = p;
@@ -632,8 +646,10 @@ TEST_F(ContextMatchEntryTest, BxOperandsAreCheckedAsCiphertexts) {
         turnedM[i] = m[(i + 1) % m.getSize()];
         turnedP[i] = p[(i + 1) % p.getSize()];
     }
-    EXPECT_LE(largestSlotError(keys.decrypt(finished), {turnedM, turnedP}), kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(finished), {turnedM, turnedP}), kContextMatchBound);
 }
+
+namespace {
 
 // ---- Keys that hold no key, objects never written ---------------------------------------
 
@@ -644,6 +660,8 @@ std::string savedBytes(const std::function<void(std::ostream &)> &save) {
     save(stream);
     return stream.str();
 }
+
+} // namespace
 
 // Each key and bundle as its constructor makes it, in the entry that uses it
 // and in its save: refused with the entry's message for a missing key (or its
@@ -686,7 +704,7 @@ TEST_F(ContextMatchEntryTest, KeysThatHoldNoKeyAreRefused) {
     const RingSwitchKey ringSwitch(single);
     const RingSwitchKey largeSwitch(large);
 
-    Outputs out(single, ms2);
+    ContextMatchOutputs out(single, ms2);
     MsCt out4(ms4, false, true);
     const auto before4 = ciphertextWords(out4);
     RingCt small(half, false, false);
@@ -797,7 +815,7 @@ TEST_F(ContextMatchEntryTest, AKeyFilledByHandHoldsWhatItWasGiven) {
     for (const RingSwitchKey *key : {&byHand, &loaded}) {
         RingCt switched(ctx, false, true);
         HomEvaluator(ctx).switchKey(ct, *key, switched, true);
-        EXPECT_LE(largestSlotError(to.decrypt(switched), {m}), kBound);
+        EXPECT_LE(largestSlotError(to.decrypt(switched), {m}), kContextMatchBound);
     }
 }
 
@@ -1076,19 +1094,19 @@ TEST_F(ContextMatchEntryTest, FreshObjectsAreZero) {
     const RingCt fresh(ctx, false, true);
     for (u64 i = 0; i < fresh.getNumPoly(); ++i)
         EXPECT_EQ(wordsOf(fresh.getPoly(i)), std::vector<u64>(wordsOf(fresh.getPoly(i)).size(), 0));
-    EXPECT_LE(largestSlotError(keys.decrypt(fresh), {zero}), kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(fresh), {zero}), kContextMatchBound);
     RingCt sum(ctx, false, true);
     RingCt lowered(ctx, false, true);
     HomEvaluator(ctx).levelDown(fresh, top, lowered);
     HomEvaluator(ctx).add(ct, lowered, sum);
-    EXPECT_LE(largestSlotError(keys.decrypt(sum), {m}), kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(sum), {m}), kContextMatchBound);
 
     Plaintext freshPt(ctx);
     freshPt.setLevel(top);
     EXPECT_TRUE(freshPt.isZero());
     RingCt product(ctx, false, true);
     HomEvaluator(ctx).multWithoutRescale(ct, freshPt, product);
-    EXPECT_LE(largestSlotError(keys.decrypt(product), {zero}), kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(product), {zero}), kContextMatchBound);
 
     const auto lwe = LWE::makeContext(LWE::ParameterPreset::FGbD12L0);
     const LWE::Ciphertext freshLwe(lwe);
@@ -1127,7 +1145,7 @@ TEST_F(ContextMatchEntryTest, UnPackAtAnotherScaleNamesTheLWEPreset) {
     RingPacker().unPackOneOutput(own, out);
     double value = 0;
     LWE::Decryptor(lwe).decrypt(out, genLWESecretKeyAfterUnPack(lwe, ringKey), value);
-    EXPECT_NEAR(value, values[0], kBound);
+    EXPECT_NEAR(value, values[0], kContextMatchBound);
 }
 
 // The modulus switch applies no scale compensation: the message comes out
@@ -1186,5 +1204,4 @@ TEST_F(ContextMatchEntryTest, SwitchModulusMultipliesByTheScaleAndModulusRatio) 
     }
 }
 
-} // namespace
 } // namespace Quelt::test

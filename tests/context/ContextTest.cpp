@@ -18,7 +18,7 @@ namespace {
 
 using Quelt::test::expectThrowsMessage;
 
-ParameterPreset preset(std::uint32_t value) { return static_cast<ParameterPreset>(value); }
+ParameterPreset contextPreset(std::uint32_t value) { return static_cast<ParameterPreset>(value); }
 
 // Custom chains, identity hashes and default scale factors computed
 // independently (prime search, hash and plain rule in another language).
@@ -73,6 +73,8 @@ const std::vector<CustomCase> &customCases() {
     };
     return cases;
 }
+
+} // namespace
 
 TEST(ContextIdentityTest, CustomContextsMatchIndependentHashes) {
     for (const CustomCase &c : customCases()) {
@@ -147,10 +149,10 @@ TEST(ContextGettersTest, PredicatesFollowTheFlags) {
     // FGf: B X S T F R O; Discrete_G8A: B S F O P G; FFFMS: B X S H; FGCa: B S T C R.
     const Case cases[] = {
         {ParameterPreset::FGf, {true, true, true, false, true, false, true, true, false, false}},
-        {preset(80), {true, false, true, false, true, false, false, true, true, true}},
+        {contextPreset(80), {true, false, true, false, true, false, false, true, true, true}},
         {ParameterPreset::FFFMS,
          {true, true, true, true, false, false, false, false, false, false}},
-        {preset(74), {true, false, true, false, false, true, true, false, false, false}},
+        {contextPreset(74), {true, false, true, false, false, true, true, false, false, false}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("preset " + std::to_string(static_cast<std::uint32_t>(c.preset)));
@@ -204,7 +206,7 @@ TEST(ContextFactoriesTest, DevicesAndParameterFailures) {
                         "Invalid CUDA device ID: -1");
     expectThrowsMessage([] { makeContext(ParameterPreset::CUSTOM); },
                         "Need to specify some parameters in order to use CUSTOM parameters.");
-    expectThrowsMessage([] { makeContext(preset(120)); },
+    expectThrowsMessage([] { makeContext(contextPreset(120)); },
                         "The input parameter preset is not yet supported.");
     expectThrowsMessage([] { makeContext(5, 3, 50, 40, 50, 3); }, "[Parameter] Invalid log_degree");
     expectThrowsMessage([] { makeContext(10, 3, 50, 40, 50, 3, 2); },
@@ -346,7 +348,7 @@ TEST(ContextBootstrapRotationsTest, FusedContextsSkipTheFirstCoeffToSlotStep) {
         192,    224,   256,   512,  768,  1024, 2048, 3072, 4096, 5120, 6144, 7168, 8192};
     EXPECT_EQ(getRotIndicesForBootstrap(sse, 15, false, false), expected);
     // Discrete_G8A_OBTS: CoeffToSlot {4, 4, 3, 4}.
-    const auto obts = makeContext(preset(82));
+    const auto obts = makeContext(contextPreset(82));
     const std::set<std::int64_t> obts_expected{-1024, -256, -64,  -32,  -8,   -4,  1,
                                                4,     8,    16,   32,   64,   128, 512,
                                                1024,  2048, 4096, 8192, 16384};
@@ -393,20 +395,18 @@ TEST(ContextBootstrapRotationsTest, ListFormFromRunningTotals) {
         "[RadixDecomposition] Each radix has to be non-zero.");
 }
 
-} // namespace
 } // namespace Quelt
 
 namespace Quelt {
-namespace {
 
 TEST(ContextPresetsTest, EveryPresetBuildsItsContext) {
     for (std::uint32_t v = 0; v <= 119; ++v) {
         if (v == 21)
             continue;
         SCOPED_TRACE("preset " + std::to_string(v));
-        const auto ctx = makeContext(preset(v));
-        const Parameter parameter(preset(v));
-        EXPECT_EQ(getParameterPreset(ctx), preset(v));
+        const auto ctx = makeContext(contextPreset(v));
+        const Parameter parameter(contextPreset(v));
+        EXPECT_EQ(getParameterPreset(ctx), contextPreset(v));
         EXPECT_EQ(getDegree(ctx), parameter.degree);
         EXPECT_EQ(getLength(ctx), parameter.chain_length);
         const std::vector<u64> primes = getPrimeList(ctx);
@@ -419,5 +419,4 @@ TEST(ContextPresetsTest, EveryPresetBuildsItsContext) {
     }
 }
 
-} // namespace
 } // namespace Quelt

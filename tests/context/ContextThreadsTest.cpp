@@ -19,8 +19,8 @@ using namespace Quelt;
 
 namespace {
 
-constexpr int kThreads = 8;
-constexpr int kRounds = 3;
+constexpr int kContextThreads = 8;
+constexpr int kContextRounds = 3;
 
 // The words of every result of a run of the operations that read a shared
 // context: transforms both ways, the Frobenius map, mod-up and mod-down,
@@ -79,20 +79,20 @@ TEST(ContextThreadsTest, SharedContextGivesTheSingleThreadResults) {
     const auto ctx = makeContext(10, 4, 50, 40, 50, 2);
     const FastBaseConv conv(ctx);
     std::vector<std::vector<u64>> expected;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kContextThreads; ++t)
         expected.push_back(runOperations(ctx, conv, 1 + t));
 
-    std::vector<std::vector<std::vector<u64>>> results(kThreads);
+    std::vector<std::vector<std::vector<u64>>> results(kContextThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kContextThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round)
+            for (int round = 0; round < kContextRounds; ++round)
                 results[t].push_back(runOperations(ctx, conv, 1 + t));
         });
     for (std::thread &thread : threads)
         thread.join();
 
-    for (int t = 0; t < kThreads; ++t)
-        for (int round = 0; round < kRounds; ++round)
+    for (int t = 0; t < kContextThreads; ++t)
+        for (int round = 0; round < kContextRounds; ++round)
             EXPECT_EQ(results[t][round], expected[t]) << "thread " << t << ", round " << round;
 }

@@ -10,9 +10,11 @@ namespace {
 
 using LevelledArithTest = PrimeModuliFixture;
 
-std::vector<u64> residues(const LevelledElement &e, u64 count) {
+std::vector<u64> levelledArithResidues(const LevelledElement &e, u64 count) {
     return std::vector<u64>(e.getData().getData(), e.getData().getData() + count);
 }
+
+} // namespace
 
 TEST_F(LevelledArithTest, ElementArithmeticPerPrime) {
     const LevelledElement a(-5, ctx(), false, 2), b(1234567, ctx(), false, 2);
@@ -32,7 +34,7 @@ TEST_F(LevelledArithTest, ElementArithmeticPerPrime) {
     }
     const LevelledElement zero(0, ctx(), false, 2);
     chain().negate(zero, neg);
-    EXPECT_EQ(residues(neg, 3), std::vector<u64>(3, 0));
+    EXPECT_EQ(levelledArithResidues(neg, 3), std::vector<u64>(3, 0));
 
     // Mod-up elements walk every residue.
     const LevelledElement up_a(-2, ctx(), true, 1), up_b(3, ctx(), true, 1);
@@ -82,11 +84,13 @@ TEST_F(LevelledArithTest, ElementRescaleRoundsToTheNearest) {
     EXPECT_EQ(bottom.getLevel(), 0u);
 }
 
+namespace {
+
 class LevelledVectorArithTest : public ::testing::Test {
 protected:
-    static constexpr u64 kDim = 8;
+    static constexpr u64 kLevelledArithDim = 8;
     static const std::shared_ptr<LWE::ContextContent> &lwe() {
-        static const auto context = LWE::makeContext(kDim, 5, 40, 38);
+        static const auto context = LWE::makeContext(kLevelledArithDim, 5, 40, 38);
         return context;
     }
     static const PrimeModuli &chain() { return lwe()->getPrimeModuli(); }
@@ -96,14 +100,16 @@ protected:
     LevelledVector randomVector(u64 level) {
         LevelledVector v(lwe());
         for (u64 i = 0; i <= v.getLevel(); ++i) {
-            const auto r = randomResidues(kDim, prime(i), rng);
+            const auto r = randomResidues(kLevelledArithDim, prime(i), rng);
             std::copy(r.begin(), r.end(), v.getLimb(i));
         }
         v.setLevel(level);
-        v.getData().resize(kDim * (level + 1));
+        v.getData().resize(kLevelledArithDim * (level + 1));
         return v;
     }
 };
+
+} // namespace
 
 TEST_F(LevelledVectorArithTest, LimbwiseArithmetic) {
     const LevelledVector a = randomVector(3), b = randomVector(3);
@@ -114,9 +120,9 @@ TEST_F(LevelledVectorArithTest, LimbwiseArithmetic) {
     const LevelledElement c(-3, lwe(), 3);
     chain().constMult(a, c, scaled);
     EXPECT_EQ(sum.getLevel(), 3u);
-    EXPECT_EQ(sum.getData().size(), 4 * kDim);
+    EXPECT_EQ(sum.getData().size(), 4 * kLevelledArithDim);
     for (u64 i = 0; i <= 3; ++i)
-        for (u64 j = 0; j < kDim; ++j) {
+        for (u64 j = 0; j < kLevelledArithDim; ++j) {
             const u64 q = prime(i), x = a.getLimb(i)[j], y = b.getLimb(i)[j];
             EXPECT_EQ(sum.getLimb(i)[j], addModRef(x, y, q));
             EXPECT_EQ(diff.getLimb(i)[j], subModRef(x, y, q));
@@ -136,7 +142,7 @@ TEST_F(LevelledVectorArithTest, InnerProductTakesTheLowerLevel) {
     EXPECT_EQ(out.getLevel(), 2u);
     for (u64 i = 0; i <= 2; ++i) {
         u64 expected = 0;
-        for (u64 j = 0; j < kDim; ++j)
+        for (u64 j = 0; j < kLevelledArithDim; ++j)
             expected = addModRef(expected, mulModRef(a.getLimb(i)[j], b.getLimb(i)[j], prime(i)),
                                  prime(i));
         EXPECT_EQ(out.getData().getData()[i], expected);
@@ -146,7 +152,7 @@ TEST_F(LevelledVectorArithTest, InnerProductTakesTheLowerLevel) {
 TEST_F(LevelledVectorArithTest, RescaleAgreesWithTheElementRescale) {
     LevelledVector v = randomVector(3);
     std::vector<LevelledElement> columns;
-    for (u64 j = 0; j < kDim; ++j) {
+    for (u64 j = 0; j < kLevelledArithDim; ++j) {
         LevelledElement e(0, lwe(), 3);
         for (u64 i = 0; i <= 3; ++i)
             e.getData().getData()[i] = v.getLimb(i)[j];
@@ -155,9 +161,9 @@ TEST_F(LevelledVectorArithTest, RescaleAgreesWithTheElementRescale) {
     }
     chain().rescale(v);
     EXPECT_EQ(v.getLevel(), 2u);
-    EXPECT_EQ(v.getData().size(), 3 * kDim);
+    EXPECT_EQ(v.getData().size(), 3 * kLevelledArithDim);
     for (u64 i = 0; i <= 2; ++i)
-        for (u64 j = 0; j < kDim; ++j)
+        for (u64 j = 0; j < kLevelledArithDim; ++j)
             EXPECT_EQ(v.getLimb(i)[j], columns[j].getData().getData()[i]);
     LevelledVector bottom = randomVector(0);
     expectThrowsMessage(
@@ -204,5 +210,4 @@ TEST_F(LevelledVectorArithTest, LiftToRealCentresOverOneOrTwoPrimes) {
         "Cannot support the function 'liftToReal' in the current build configuration");
 }
 
-} // namespace
 } // namespace Quelt::test

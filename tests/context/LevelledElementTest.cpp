@@ -32,20 +32,22 @@ std::uint64_t residueOf(std::int64_t value, std::uint64_t q) {
     return static_cast<std::uint64_t>(r < 0 ? r + q : r);
 }
 
-std::vector<std::uint64_t> toVector(const DeviceSpecificArray<std::uint64_t> &a) {
+std::vector<std::uint64_t> levelledElementToVector(const DeviceSpecificArray<std::uint64_t> &a) {
     return {a.begin(), a.end()};
 }
+
+} // namespace
 
 TEST(LevelledElementTest, ZeroConstants) {
     const LevelledElement plain(degree64ThreePrimes(), false);
     EXPECT_EQ(plain.getSize(), 3u);
     EXPECT_EQ(plain.getLevel(), 2u);
-    EXPECT_EQ(toVector(plain.getData()), std::vector<std::uint64_t>(3, 0));
+    EXPECT_EQ(levelledElementToVector(plain.getData()), std::vector<std::uint64_t>(3, 0));
     const LevelledElement up(degree64ThreePrimes(), true);
     EXPECT_EQ(up.getSize(), 4u);
     EXPECT_EQ(up.getLevel(), 3u);
     EXPECT_TRUE(up.isModUp());
-    EXPECT_EQ(toVector(up.getData()), std::vector<std::uint64_t>(4, 0));
+    EXPECT_EQ(levelledElementToVector(up.getData()), std::vector<std::uint64_t>(4, 0));
 }
 
 TEST(LevelledElementTest, ResiduesOfSignedValues) {
@@ -100,13 +102,13 @@ TEST(LevelledElementTest, SerialisedFormRoundTrips) {
     EXPECT_EQ(f.getSize(), 3u);
     EXPECT_EQ(f.getLevel(), 1u);
     EXPECT_FALSE(f.isModUp());
-    EXPECT_EQ(toVector(f.getData()), toVector(e.getData()));
+    EXPECT_EQ(levelledElementToVector(f.getData()), levelledElementToVector(e.getData()));
 
     const LevelledElement up(-9, degree64ThreePrimes(), true, 2);
     LevelledElement g(degree64ThreePrimes(), false);
     test::loadFromString(g, test::saveToString(up), degree64ThreePrimes());
     EXPECT_TRUE(g.isModUp());
-    EXPECT_EQ(toVector(g.getData()), toVector(up.getData()));
+    EXPECT_EQ(levelledElementToVector(g.getData()), levelledElementToVector(up.getData()));
 }
 
 TEST(LevelledElementTest, LoadRefusesFormsThatDoNotFitTheContext) {
@@ -152,7 +154,7 @@ TEST(LevelledElementTest, LweConstants) {
     EXPECT_EQ(zero.getSize(), 3u);
     EXPECT_EQ(zero.getLevel(), 2u);
     EXPECT_FALSE(zero.isModUp());
-    EXPECT_EQ(toVector(zero.getData()), std::vector<std::uint64_t>(3, 0));
+    EXPECT_EQ(levelledElementToVector(zero.getData()), std::vector<std::uint64_t>(3, 0));
     const std::string bytes = test::saveToString(zero);
     EXPECT_EQ(bytes[17], 0);
 
@@ -195,7 +197,7 @@ TEST(LevelledElementTest, LevelledVectorShapeAndForm) {
 
     LevelledVector w(ctx);
     test::loadFromString(w, bytes, ctx);
-    EXPECT_EQ(toVector(w.getData()), toVector(v.getData()));
+    EXPECT_EQ(levelledElementToVector(w.getData()), levelledElementToVector(v.getData()));
 
     const test::DamagedField cases[] = {
         {"dimension", 1, 8, 17, "[LevelledVector::load] Dimension does not match the context"},
@@ -231,5 +233,4 @@ TEST(LevelledElementTest, RescaleCounterIsNeverNegative) {
     EXPECT_NO_THROW(RescaleCounter::isValidRescaleCounter(0));
 }
 
-} // namespace
 } // namespace Quelt

@@ -22,9 +22,9 @@ namespace {
 using Quelt::test::expectThrowsMessage;
 
 constexpr std::uint32_t kCustomValue = 21;
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kParameterU64Max = std::numeric_limits<std::uint64_t>::max();
 
-ParameterPreset preset(std::uint32_t value) { return static_cast<ParameterPreset>(value); }
+ParameterPreset parameterPreset(std::uint32_t value) { return static_cast<ParameterPreset>(value); }
 
 std::vector<std::uint32_t> namedPresetValues() {
     std::vector<std::uint32_t> values;
@@ -135,7 +135,7 @@ const std::vector<ExpectedRow> kExpectedRows = {
 TEST(ParameterPresetTest, RecordsMatchTheirTableRows) {
     for (const ExpectedRow &row : kExpectedRows) {
         SCOPED_TRACE(row.value);
-        const Parameter p(preset(row.value));
+        const Parameter p(parameterPreset(row.value));
         EXPECT_EQ(static_cast<std::uint32_t>(p.preset), row.value);
         EXPECT_EQ(p.name, row.name);
         EXPECT_EQ(p.log_degree, row.log_degree);
@@ -156,7 +156,7 @@ TEST(ParameterPresetTest, RecordsMatchTheirTableRows) {
             EXPECT_FALSE(p.parent_preset.has_value());
         else
             EXPECT_EQ(p.parent_preset,
-                      std::optional(preset(static_cast<std::uint32_t>(row.parent))));
+                      std::optional(parameterPreset(static_cast<std::uint32_t>(row.parent))));
         EXPECT_EQ(flagLetters(p), row.flags);
         EXPECT_FALSE(p.cyclic_ntt);
         EXPECT_EQ(p.gap_level, 0u);
@@ -172,7 +172,7 @@ TEST(ParameterPresetTest, EveryRecordKeepsTheRecordInvariants) {
     std::map<std::string, std::vector<std::uint32_t>> values_by_name;
     for (std::uint32_t v : namedPresetValues()) {
         SCOPED_TRACE(v);
-        const Parameter p(preset(v));
+        const Parameter p(parameterPreset(v));
         EXPECT_EQ(static_cast<std::uint32_t>(p.preset), v);
         EXPECT_GE(p.log_degree, 3u);
         EXPECT_LE(p.log_degree, 17u);
@@ -231,9 +231,10 @@ TEST(ParameterPresetTest, EnumeratorsCarryTheirValues) {
 TEST(ParameterPresetTest, CustomAndOutOfRangeValuesAreRejected) {
     for (std::uint32_t v : {120u, 121u, 1000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(v);
-        expectThrowsMessage([&] { Parameter p(preset(v)); }, kNotSupported);
-        expectThrowsMessage([&] { Parameter p(preset(v), "MS", 2, false, false); }, kNotSupported);
-        expectThrowsMessage([&] { (void)getEncryptionType(preset(v)); }, kNotSupported);
+        expectThrowsMessage([&] { Parameter p(parameterPreset(v)); }, kNotSupported);
+        expectThrowsMessage([&] { Parameter p(parameterPreset(v), "MS", 2, false, false); },
+                            kNotSupported);
+        expectThrowsMessage([&] { (void)getEncryptionType(parameterPreset(v)); }, kNotSupported);
     }
     expectThrowsMessage([] { Parameter p(ParameterPreset::CUSTOM); }, kCustom);
     expectThrowsMessage([] { Parameter p(ParameterPreset::CUSTOM, "MS", 2, false, false); },
@@ -248,7 +249,7 @@ TEST(ParameterPresetTest, EncryptionTypeFollowsRankAndSecrets) {
         {3, EncryptionType::RLWE},   {0, EncryptionType::RLWE},    {119, EncryptionType::RLWE},
     };
     for (const auto &[v, type] : cases)
-        EXPECT_EQ(getEncryptionType(preset(v)), type) << v;
+        EXPECT_EQ(getEncryptionType(parameterPreset(v)), type) << v;
     EXPECT_EQ(static_cast<std::uint32_t>(EncryptionType::MLWE), 0u);
     EXPECT_EQ(static_cast<std::uint32_t>(EncryptionType::RLWE), 1u);
     EXPECT_EQ(static_cast<std::uint32_t>(EncryptionType::MSRLWE), 2u);
@@ -333,7 +334,7 @@ TEST(CustomParameterTest, SecurityFromTotalModulusBits) {
         {16, 2, 1, 0, 0, 0, SecurityLevel::NONE},
         // sizes whose sum exceeds 64 bits must not wrap around to a small total
         {16, 3, 1, 0, std::uint64_t{1} << 63, 0, SecurityLevel::NONE},
-        {16, 2, 1, kU64Max, kU64Max, kU64Max, SecurityLevel::NONE},
+        {16, 2, 1, kParameterU64Max, kParameterU64Max, kParameterU64Max, SecurityLevel::NONE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -354,12 +355,12 @@ TEST(CustomParameterTest, ChecksRunInOrderWithTheirMessages) {
         {5, 10, 2, 1, kBadLogDegree},
         {21, 10, 2, 1, kBadLogDegree},
         {0, 10, 2, 1, kBadLogDegree},
-        {kU64Max, 10, 2, 1, kBadLogDegree},
+        {kParameterU64Max, 10, 2, 1, kBadLogDegree},
         {16, 1, 2, 1, ""},
         {16, 50, 2, 1, ""},
         {16, 51, 2, 1, kBadChainLength},
         {16, 0, 2, 1, kBadChainLength},
-        {16, kU64Max, 2, 1, kBadChainLength},
+        {16, kParameterU64Max, 2, 1, kBadChainLength},
         {16, 10, 1, 1, ""},
         {16, 10, 0, 1, kBadGadgetRank},
         // Every key holds gadget_rank digits: no more than the longest chain
@@ -367,10 +368,10 @@ TEST(CustomParameterTest, ChecksRunInOrderWithTheirMessages) {
         {16, 10, 50, 1, ""},
         {16, 10, 51, 1, kBadGadgetRank},
         {16, 10, std::uint64_t{1} << 32, 1, kBadGadgetRank},
-        {16, 10, kU64Max, 1, kBadGadgetRank},
+        {16, 10, kParameterU64Max, 1, kBadGadgetRank},
         {16, 10, 2, 2, kBadRank},
         {16, 10, 2, 0, kBadRank},
-        {16, 10, 2, kU64Max, kBadRank},
+        {16, 10, 2, kParameterU64Max, kBadRank},
         // with several faults, the earlier check speaks
         {5, 51, 0, 2, kBadLogDegree},
         {21, 10, 2, 2, kBadLogDegree},
@@ -426,7 +427,7 @@ TEST(MultiSecretParameterTest, DoubledDegreeOnFGbSSE) {
 
 TEST(MultiSecretParameterTest, KeepsBootstrapFlagsAndDropsCompanionFlags) {
     // Discrete_G8A_OBTS: BSFUPG with parent 80.
-    const Parameter obts(preset(82), "obts", 2, true, false);
+    const Parameter obts(parameterPreset(82), "obts", 2, true, false);
     EXPECT_EQ(flagLetters(obts), "BSF");
     EXPECT_TRUE(obts.cyclic_ntt);
     EXPECT_FALSE(obts.parent_preset.has_value());
@@ -435,7 +436,7 @@ TEST(MultiSecretParameterTest, KeepsBootstrapFlagsAndDropsCompanionFlags) {
     EXPECT_EQ(obts.num_secret, 2u);
 
     // FGfO: BXSTFRU with remove-I levels 17/9 and parent 50.
-    const Parameter fgfo(preset(52), "fgfo", 8, false, false);
+    const Parameter fgfo(parameterPreset(52), "fgfo", 8, false, false);
     EXPECT_EQ(flagLetters(fgfo), "BXSTFR");
     EXPECT_EQ(fgfo.remove_i_begin_level, 17u);
     EXPECT_EQ(fgfo.remove_i_end_level, 9u);
@@ -443,12 +444,12 @@ TEST(MultiSecretParameterTest, KeepsBootstrapFlagsAndDropsCompanionFlags) {
     EXPECT_FALSE(fgfo.parent_preset.has_value());
 
     // FGfL7SmallLow: BXTROM keeps the small flag.
-    EXPECT_EQ(flagLetters(Parameter(preset(59), "small", 2, false, false)), "BXTROM");
+    EXPECT_EQ(flagLetters(Parameter(parameterPreset(59), "small", 2, false, false)), "BXTROM");
 }
 
 TEST(MultiSecretParameterTest, ModuleRankBecomesOneAndFXKeepsNoSecurity) {
     // Preset 45: degree 2^9, rank 8.
-    const Parameter ms(preset(45), "ring", 3, false, true);
+    const Parameter ms(parameterPreset(45), "ring", 3, false, true);
     EXPECT_EQ(ms.rank, 1u);
     EXPECT_EQ(ms.log_degree, 10u);
     EXPECT_EQ(ms.degree, 1024u);
@@ -505,9 +506,9 @@ void checkCompanionFunction(F &&companion, const std::map<std::uint32_t, std::ui
         SCOPED_TRACE(v);
         const auto it = pairs.find(v);
         if (it == pairs.end())
-            expectThrowsMessage([&] { (void)companion(preset(v)); }, missing);
+            expectThrowsMessage([&] { (void)companion(parameterPreset(v)); }, missing);
         else
-            EXPECT_EQ(static_cast<std::uint32_t>(companion(preset(v))), it->second);
+            EXPECT_EQ(static_cast<std::uint32_t>(companion(parameterPreset(v))), it->second);
     }
 }
 
@@ -528,28 +529,31 @@ TEST(CompanionPresetTest, SmallTableAndError) {
 TEST(CompanionPresetTest, MultiSecretTableAndError) {
     const std::map<std::uint64_t, std::uint32_t> fgbsse = {{2, 6}, {4, 7}, {8, 8}, {16, 9}};
     for (std::uint64_t n : {0ull, 1ull, 2ull, 3ull, 4ull, 5ull, 8ull, 15ull, 16ull, 32ull,
-                            static_cast<unsigned long long>(kU64Max)}) {
+                            static_cast<unsigned long long>(kParameterU64Max)}) {
         SCOPED_TRACE(n);
         const auto it = fgbsse.find(n);
         if (it == fgbsse.end())
-            expectThrowsMessage([&] { (void)getMultiSecretParameterPresetFor(preset(5), n); },
-                                kNoMultiSecret);
+            expectThrowsMessage(
+                [&] { (void)getMultiSecretParameterPresetFor(parameterPreset(5), n); },
+                kNoMultiSecret);
         else
-            EXPECT_EQ(static_cast<std::uint32_t>(getMultiSecretParameterPresetFor(preset(5), n)),
-                      it->second);
+            EXPECT_EQ(
+                static_cast<std::uint32_t>(getMultiSecretParameterPresetFor(parameterPreset(5), n)),
+                it->second);
     }
     for (std::uint32_t v : allValuesAndBeyond())
         if (v != 5)
             for (std::uint64_t n : {1ull, 2ull, 4ull, 8ull, 16ull})
-                expectThrowsMessage([&] { (void)getMultiSecretParameterPresetFor(preset(v), n); },
-                                    kNoMultiSecret);
+                expectThrowsMessage(
+                    [&] { (void)getMultiSecretParameterPresetFor(parameterPreset(v), n); },
+                    kNoMultiSecret);
 }
 
 // Companions point to presets of the expected shape.
 TEST(CompanionPresetTest, CompanionsHaveTheExpectedShape) {
     for (const auto &[from, to] : kSparsePairs) {
         SCOPED_TRACE(testing::Message() << from << " -> " << to);
-        const Parameter main(preset(from)), sparse(preset(to));
+        const Parameter main(parameterPreset(from)), sparse(parameterPreset(to));
         EXPECT_EQ(sparse.degree, main.degree);
         EXPECT_EQ(sparse.num_secret, main.num_secret);
         EXPECT_EQ(sparse.re_remove_i, main.re_remove_i); // same transform type
@@ -563,27 +567,27 @@ TEST(CompanionPresetTest, CompanionsHaveTheExpectedShape) {
     }
     for (const auto &[from, to] : kOutsourcingPairs) {
         SCOPED_TRACE(testing::Message() << from << " -> " << to);
-        const Parameter main(preset(from)), out(preset(to));
+        const Parameter main(parameterPreset(from)), out(parameterPreset(to));
         EXPECT_TRUE(out.outsourcing_parameter);
         EXPECT_EQ(out.degree, main.degree);
         ASSERT_TRUE(out.parent_preset.has_value());
         // Either the parent itself or the parent's small companion.
-        EXPECT_TRUE(*out.parent_preset == preset(from) ||
-                    getSmallParameterPresetFor(*out.parent_preset) == preset(from));
+        EXPECT_TRUE(*out.parent_preset == parameterPreset(from) ||
+                    getSmallParameterPresetFor(*out.parent_preset) == parameterPreset(from));
     }
     for (const auto &[from, to] : kSmallPairs) {
         SCOPED_TRACE(testing::Message() << from << " -> " << to);
-        const Parameter main(preset(from)), small(preset(to));
+        const Parameter main(parameterPreset(from)), small(parameterPreset(to));
         EXPECT_TRUE(small.small_parameter);
         EXPECT_EQ(small.degree, main.degree);
         EXPECT_LT(small.chain_length, main.chain_length);
         EXPECT_LE(small.chain_length, 5u);
         ASSERT_TRUE(small.parent_preset.has_value());
-        EXPECT_EQ(getSmallParameterPresetFor(*small.parent_preset), preset(to));
+        EXPECT_EQ(getSmallParameterPresetFor(*small.parent_preset), parameterPreset(to));
     }
-    const Parameter base(preset(5));
+    const Parameter base(parameterPreset(5));
     for (std::uint64_t n : {2u, 4u, 8u, 16u}) {
-        const Parameter ms(getMultiSecretParameterPresetFor(preset(5), n));
+        const Parameter ms(getMultiSecretParameterPresetFor(parameterPreset(5), n));
         EXPECT_EQ(ms.num_secret, n);
         EXPECT_EQ(ms.degree, base.degree);
         EXPECT_EQ(ms.chain_length, base.chain_length);
@@ -591,7 +595,7 @@ TEST(CompanionPresetTest, CompanionsHaveTheExpectedShape) {
         EXPECT_EQ(ms.num_tp, base.num_tp);
         EXPECT_EQ(ms.encryption_level, base.encryption_level);
         EXPECT_EQ(ms.hamming_weight, base.hamming_weight);
-        EXPECT_EQ(getEncryptionType(getMultiSecretParameterPresetFor(preset(5), n)),
+        EXPECT_EQ(getEncryptionType(getMultiSecretParameterPresetFor(parameterPreset(5), n)),
                   EncryptionType::MSRLWE);
     }
 }

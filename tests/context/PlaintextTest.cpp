@@ -26,12 +26,14 @@ using Quelt::test::wordsOf;
 
 namespace {
 
-constexpr const char *kAboveLevel = "Rescale counter should be less than or equal to the level";
-constexpr const char *kNegative = "Rescale counter should be greater than or equal to zero";
-constexpr const char *kVerifier =
+constexpr const char *kPlaintextAboveLevel =
+    "Rescale counter should be less than or equal to the level";
+constexpr const char *kPlaintextNegative =
+    "Rescale counter should be greater than or equal to zero";
+constexpr const char *kPlaintextVerifier =
     "[Verifier::load] Validation failed during deserializing objects.";
 
-constexpr std::uint64_t kN = 64;
+constexpr std::uint64_t kPlaintextN = 64;
 
 std::string saved(const Plaintext &pt) {
     std::ostringstream out;
@@ -74,14 +76,14 @@ TEST(PlaintextTest, NewPlaintextsSitAtTheTopLevel) {
     EXPECT_EQ(pt.getLevel(), 3u);
     EXPECT_TRUE(pt.getMx().isNTT());
     EXPECT_FALSE(pt.getMx().isModUp());
-    EXPECT_EQ(pt.getMx().getData().size(), 4 * kN);
-    EXPECT_EQ(pt.getMxData(2), pt.getMx().getData().begin() + 2 * kN);
+    EXPECT_EQ(pt.getMx().getData().size(), 4 * kPlaintextN);
+    EXPECT_EQ(pt.getMxData(2), pt.getMx().getData().begin() + 2 * kPlaintextN);
     EXPECT_TRUE(pt.getDevice().isHost());
 
     const Plaintext up(ctx, true);
     EXPECT_TRUE(up.getMx().isModUp());
     EXPECT_EQ(up.getMx().getSize(), 6u);
-    EXPECT_EQ(up.getMx().getData().size(), 6 * kN);
+    EXPECT_EQ(up.getMx().getData().size(), 6 * kPlaintextN);
     EXPECT_EQ(up.getLevel(), 3u);
 
     Plaintext wide(ctx);
@@ -99,8 +101,12 @@ TEST(PlaintextTest, RescaleCounterRules) {
         const char *error; // nullptr: accepted
     };
     const Case cases[] = {
-        {0, 0, nullptr},     {0, 1, kAboveLevel}, {3, 3, nullptr},
-        {3, 4, kAboveLevel}, {3, -1, kNegative},  {2, -5, kNegative},
+        {0, 0, nullptr},
+        {0, 1, kPlaintextAboveLevel},
+        {3, 3, nullptr},
+        {3, 4, kPlaintextAboveLevel},
+        {3, -1, kPlaintextNegative},
+        {2, -5, kPlaintextNegative},
     };
     for (const Case &c : cases) {
         Plaintext pt(degree64FourPrimes());
@@ -130,15 +136,16 @@ TEST(PlaintextTest, LevelDropAndSetLevel) {
     EXPECT_EQ(pt.getLevel(), 1u);
     pt.levelDrop(0);
     EXPECT_EQ(pt.getLevel(), 0u);
-    EXPECT_EQ(wordsOf(pt.getMx()), std::vector<std::uint64_t>(before.begin(), before.begin() + kN));
+    EXPECT_EQ(wordsOf(pt.getMx()),
+              std::vector<std::uint64_t>(before.begin(), before.begin() + kPlaintextN));
 
     // setLevel may go up (the new limbs are zero) and checks no counter.
     pt.setLevel(2);
     EXPECT_EQ(pt.getLevel(), 2u);
-    EXPECT_EQ(pt.getMx().getData().size(), 3 * kN);
-    EXPECT_EQ(
-        std::vector<std::uint64_t>(pt.getMx().getData().begin(), pt.getMx().getData().begin() + kN),
-        std::vector<std::uint64_t>(before.begin(), before.begin() + kN));
+    EXPECT_EQ(pt.getMx().getData().size(), 3 * kPlaintextN);
+    EXPECT_EQ(std::vector<std::uint64_t>(pt.getMx().getData().begin(),
+                                         pt.getMx().getData().begin() + kPlaintextN),
+              std::vector<std::uint64_t>(before.begin(), before.begin() + kPlaintextN));
     pt.setRescaleCounter(2);
     pt.setLevel(0);
     EXPECT_EQ(pt.getRescaleCounter(), 2);
@@ -149,7 +156,7 @@ TEST(PlaintextTest, IsZeroLooksAtTheLimbsInUse) {
     pt.levelDrop(1);
     std::fill(pt.getMx().getData().begin(), pt.getMx().getData().end(), 0);
     EXPECT_TRUE(pt.isZero());
-    pt.getMxData(1)[kN - 1] = 1;
+    pt.getMxData(1)[kPlaintextN - 1] = 1;
     EXPECT_FALSE(pt.isZero());
 }
 
@@ -189,19 +196,19 @@ TEST(PlaintextTest, StoredFormIsByteExact) {
     const std::vector<std::uint64_t> chain = getPrimeList(ctx);
     ASSERT_EQ(primes, std::vector<std::uint64_t>(chain.begin(), chain.begin() + 4));
     const std::vector<std::uint64_t> words = wordsOf(pt.getMx());
-    ASSERT_EQ(words.size(), 3 * kN);
+    ASSERT_EQ(words.size(), 3 * kPlaintextN);
     // 76 + 8 c + 8 w with c = 4 primes in the list and w = 3 N words.
-    ASSERT_EQ(bytes.size(), 76u + 8 * 4 + 8 * 3 * kN);
+    ASSERT_EQ(bytes.size(), 76u + 8 * 4 + 8 * 3 * kPlaintextN);
 
     std::string expected = "\x01" + bytesOf(ctx->getHash()) + bytesOf(std::uint32_t{4});
     expected += bytesOf(std::uint64_t{4}) + bytesOf(std::int32_t{1});
-    expected += bytesOf(kN) + bytesOf(std::uint64_t{4}) + bytesOf(std::uint64_t{4}) +
+    expected += bytesOf(kPlaintextN) + bytesOf(std::uint64_t{4}) + bytesOf(std::uint64_t{4}) +
                 bytesOf(std::uint64_t{2});
     expected += std::string("\x00\x01", 2);
     expected += bytesOf(std::uint64_t{4});
     for (const std::uint64_t p : primes)
         expected += bytesOf(p);
-    expected += "\x01" + bytesOf(std::uint64_t{3 * kN});
+    expected += "\x01" + bytesOf(std::uint64_t{3 * kPlaintextN});
     for (const std::uint64_t w : words)
         expected += bytesOf(w);
     EXPECT_EQ(Quelt::test::firstDifference(bytes, expected), std::string::npos);
@@ -214,14 +221,14 @@ TEST(PlaintextTest, ReadsAHandMadeBigEndianForm) {
     std::string bytes(1, '\x00');
     bytes += bytesOf(ctx->getHash(), true) + bytesOf(std::uint32_t{4}, true);
     bytes += bytesOf(std::uint64_t{3}, true) + bytesOf(std::int32_t{0}, true);
-    bytes += bytesOf(kN, true) + bytesOf(std::uint64_t{4}, true) + bytesOf(std::uint64_t{4}, true) +
-             bytesOf(std::uint64_t{0}, true);
+    bytes += bytesOf(kPlaintextN, true) + bytesOf(std::uint64_t{4}, true) +
+             bytesOf(std::uint64_t{4}, true) + bytesOf(std::uint64_t{0}, true);
     bytes += std::string("\x00\x00", 2); // coefficient form
     bytes += bytesOf(std::uint64_t{4}, true);
     for (const std::uint64_t p : primes)
         bytes += bytesOf(p, true);
-    bytes += "\x01" + bytesOf(kN, true);
-    for (std::uint64_t j = 0; j < kN; ++j)
+    bytes += "\x01" + bytesOf(kPlaintextN, true);
+    for (std::uint64_t j = 0; j < kPlaintextN; ++j)
         bytes += bytesOf(j * 3 + 1, true);
 
     Plaintext pt(degree64FourPrimes());
@@ -231,8 +238,8 @@ TEST(PlaintextTest, ReadsAHandMadeBigEndianForm) {
     EXPECT_EQ(pt.getRescaleCounter(), 0);
     EXPECT_EQ(pt.getLevel(), 0u);
     EXPECT_FALSE(pt.getMx().isNTT());
-    ASSERT_EQ(pt.getMx().getData().size(), kN);
-    for (std::uint64_t j = 0; j < kN; ++j)
+    ASSERT_EQ(pt.getMx().getData().size(), kPlaintextN);
+    for (std::uint64_t j = 0; j < kPlaintextN; ++j)
         EXPECT_EQ(pt.getMxData(0)[j], j * 3 + 1);
 }
 
@@ -293,11 +300,14 @@ TEST(PlaintextTest, RefusedLoadsLeaveThePlaintextUnchanged) {
     // Header: another context, another object code.
     Plaintext foreign(Quelt::test::degree64FivePrimes());
     std::istringstream foreignIn(good);
-    expectThrowsMessage([&] { foreign.load(foreignIn); }, kVerifier);
-    expectThrowsMessage([&] { attempt(patched(9, bytesOf(std::uint32_t{3}))); }, kVerifier);
+    expectThrowsMessage([&] { foreign.load(foreignIn); }, kPlaintextVerifier);
+    expectThrowsMessage([&] { attempt(patched(9, bytesOf(std::uint32_t{3}))); },
+                        kPlaintextVerifier);
     // Counter above the level (2) or negative.
-    expectThrowsMessage([&] { attempt(patched(21, bytesOf(std::int32_t{3}))); }, kAboveLevel);
-    expectThrowsMessage([&] { attempt(patched(21, bytesOf(std::int32_t{-1}))); }, kNegative);
+    expectThrowsMessage([&] { attempt(patched(21, bytesOf(std::int32_t{3}))); },
+                        kPlaintextAboveLevel);
+    expectThrowsMessage([&] { attempt(patched(21, bytesOf(std::int32_t{-1}))); },
+                        kPlaintextNegative);
     // A polynomial that does not fit the context: another degree.
     expectThrowsMessage([&] { attempt(patched(25, bytesOf(std::uint64_t{128}))); },
                         "[Polynomial::load] Degree does not match the context");

@@ -23,7 +23,7 @@ using Quelt::test::expectThrowsMessage;
 using test::degree64ThreePrimes;
 using test::kSmallPrimes;
 
-constexpr std::uint64_t kN = 64;
+constexpr std::uint64_t kPolynomialN = 64;
 // The compiled-in prime just above 2^61; 2^64 mod q is close to 2^61, so about
 // one candidate in eight is rejected.
 constexpr std::uint64_t kQ61 = 0x2000000000a00001;
@@ -35,7 +35,7 @@ PolyGerm germFromPattern(std::uint64_t mul, std::uint64_t add) {
     return germ;
 }
 
-std::vector<std::uint64_t> toVector(const DeviceSpecificArray<std::uint64_t> &a) {
+std::vector<std::uint64_t> polynomialToVector(const DeviceSpecificArray<std::uint64_t> &a) {
     return {a.begin(), a.end()};
 }
 
@@ -45,9 +45,11 @@ void fillCounting(Polynomial &p, std::uint64_t start) {
         data[k] = (start + k) % kSmallPrimes[0];
 }
 
+} // namespace
+
 TEST(PolynomialTest, ShapeOfNewPolynomials) {
     const Polynomial plain(degree64ThreePrimes(), false, true);
-    EXPECT_EQ(plain.getDegree(), kN);
+    EXPECT_EQ(plain.getDegree(), kPolynomialN);
     EXPECT_EQ(plain.getChainLength(), 3u);
     EXPECT_EQ(plain.getSize(), 3u);
     EXPECT_EQ(plain.getLevel(), 2u);
@@ -55,7 +57,7 @@ TEST(PolynomialTest, ShapeOfNewPolynomials) {
     EXPECT_TRUE(plain.isNTT());
     EXPECT_EQ(plain.getPrimes(),
               std::vector<std::uint64_t>(kSmallPrimes.begin(), kSmallPrimes.begin() + 3));
-    EXPECT_EQ(plain.getData().size(), 3 * kN);
+    EXPECT_EQ(plain.getData().size(), 3 * kPolynomialN);
     EXPECT_EQ(plain.getDevice(), kHostDevice);
     EXPECT_FALSE(plain.hasGerm());
 
@@ -64,26 +66,26 @@ TEST(PolynomialTest, ShapeOfNewPolynomials) {
     EXPECT_EQ(up.getLevel(), 2u);
     EXPECT_EQ(up.getTopIndex(), 3u);
     EXPECT_EQ(up.getPrimes(), kSmallPrimes);
-    EXPECT_EQ(up.getData().size(), 4 * kN);
+    EXPECT_EQ(up.getData().size(), 4 * kPolynomialN);
 }
 
 TEST(PolynomialTest, SetLevelResizesOnlyPlainPolynomials) {
     Polynomial plain(degree64ThreePrimes(), false, false);
     plain.setLevel(0);
-    EXPECT_EQ(plain.getData().size(), kN);
-    EXPECT_EQ(plain.getData().capacity(), 3 * kN);
+    EXPECT_EQ(plain.getData().size(), kPolynomialN);
+    EXPECT_EQ(plain.getData().capacity(), 3 * kPolynomialN);
     plain.setLevel(2);
-    EXPECT_EQ(plain.getData().size(), 3 * kN);
+    EXPECT_EQ(plain.getData().size(), 3 * kPolynomialN);
 
     Polynomial up(degree64ThreePrimes(), true, false);
     up.setLevel(1);
     EXPECT_EQ(up.getLevel(), 1u);
-    EXPECT_EQ(up.getData().size(), 4 * kN);
+    EXPECT_EQ(up.getData().size(), 4 * kPolynomialN);
 
     // A level outside the chain would send later walks past the prime list.
     expectThrowsMessage([&] { plain.setLevel(3); }, "[Polynomial] Level exceeds the prime chain");
     EXPECT_EQ(plain.getLevel(), 2u);
-    EXPECT_EQ(plain.getData().size(), 3 * kN);
+    EXPECT_EQ(plain.getData().size(), 3 * kPolynomialN);
 }
 
 TEST(PolynomialTest, IsZeroReadsOnlyTheLimbsInUse) {
@@ -95,7 +97,7 @@ TEST(PolynomialTest, IsZeroReadsOnlyTheLimbsInUse) {
     up.getLimb(1)[3] = 1;
     up.getLimb(2)[0] = 1;
     EXPECT_TRUE(isZero(degree64ThreePrimes(), up));
-    up.getLimb(3)[kN - 1] = 1;
+    up.getLimb(3)[kPolynomialN - 1] = 1;
     EXPECT_FALSE(isZero(degree64ThreePrimes(), up));
 
     Polynomial plain(degree64ThreePrimes(), false, false);
@@ -117,19 +119,19 @@ TEST(PolynomialTest, CopiesAreDeepAndDataExchanges) {
     EXPECT_EQ(b.getSize(), 3u);
     EXPECT_FALSE(b.isModUp());
     EXPECT_EQ(b.getGerm(), a.getGerm());
-    EXPECT_EQ(toVector(b.getData()), toVector(a.getData()));
+    EXPECT_EQ(polynomialToVector(b.getData()), polynomialToVector(a.getData()));
     b.getData()[0] = 77;
     EXPECT_NE(a.getData()[0], 77u);
 
     // setData with the polynomial's own array changes nothing; another array
     // comes back holding the former contents.
-    const auto before = toVector(a.getData());
+    const auto before = polynomialToVector(a.getData());
     a.setData(std::move(a.getData()));
-    EXPECT_EQ(toVector(a.getData()), before);
-    DeviceSpecificArray<std::uint64_t> other(3 * kN);
+    EXPECT_EQ(polynomialToVector(a.getData()), before);
+    DeviceSpecificArray<std::uint64_t> other(3 * kPolynomialN);
     std::fill(other.begin(), other.end(), 9);
     a.setData(std::move(other));
-    EXPECT_EQ(toVector(other), before);
+    EXPECT_EQ(polynomialToVector(other), before);
     EXPECT_EQ(a.getData()[0], 9u);
 
     // allocate on the device it already lives on keeps the residues.
@@ -145,7 +147,7 @@ TEST(PolynomialTest, RegenerationMatchesIndependentStream) {
     const std::vector<std::uint64_t> expected = {
         0x5d2ccdbb5f92184, 0xbcccf68d581a2c7, 0x16a32facebe5562e, 0x12b18cffa60db618,
         0x46b1f3b6bf,      0x450cf34b85,      0x55f36a0978,       0x2169edc551};
-    EXPECT_EQ(toVector(residues), expected);
+    EXPECT_EQ(polynomialToVector(residues), expected);
     EXPECT_EQ(residues.getDevice(), kHostDevice);
 }
 
@@ -155,12 +157,12 @@ TEST(PolynomialTest, RegenerationReplacesRejectedCandidatesBySpares) {
     // Germ 41: words 0 and 2 are rejected, so prime 0 takes word 3, running
     // on into the spares of prime 1.
     const auto runOn = detail::regenerateUniformResidues(germFromPattern(7, 41), 1, {kQ61, kQ61});
-    EXPECT_EQ(toVector(runOn),
+    EXPECT_EQ(polynomialToVector(runOn),
               (std::vector<std::uint64_t>{0x1653810c914f1360, 0x1693ca79f0d218d7}));
     // Germ 9: words 1 and 3 are rejected, so prime 1 needs word 4, past the
     // 2 x N x S words; the output is prefix-stable, so it is simply extended.
     const auto pastEnd = detail::regenerateUniformResidues(germFromPattern(7, 9), 1, {kQ61, kQ61});
-    EXPECT_EQ(toVector(pastEnd),
+    EXPECT_EQ(polynomialToVector(pastEnd),
               (std::vector<std::uint64_t>{0x3b03b63766a083e, 0x1166d64817e8e2e8}));
 }
 
@@ -177,20 +179,20 @@ TEST(PolynomialTest, PopulateFillsEveryLimbFromTheGerm) {
         w0 = (w0 << 8) | p.getGerm()->data()[b];
     EXPECT_EQ(w0, first);
     // Every limb, also the unused ones between the level and the temporary prime.
-    EXPECT_EQ(toVector(p.getData()),
-              toVector(detail::regenerateUniformResidues(*p.getGerm(), kN, kSmallPrimes)));
+    EXPECT_EQ(polynomialToVector(p.getData()), polynomialToVector(detail::regenerateUniformResidues(
+                                                   *p.getGerm(), kPolynomialN, kSmallPrimes)));
     EXPECT_TRUE(p.isNTT());
     EXPECT_EQ(p.getLevel(), 0u);
     for (std::uint64_t i = 0; i < 4; ++i)
-        for (std::uint64_t j = 0; j < kN; ++j)
+        for (std::uint64_t j = 0; j < kPolynomialN; ++j)
             ASSERT_LT(p.getLimb(i)[j], kSmallPrimes[i]);
 
     // Without a germ: bad_optional_access, nothing changed.
     Polynomial q(degree64ThreePrimes(), false, false);
     fillCounting(q, 3);
-    const auto before = toVector(q.getData());
+    const auto before = polynomialToVector(q.getData());
     EXPECT_THROW(populateUniformPoly(q, false), std::bad_optional_access);
-    EXPECT_EQ(toVector(q.getData()), before);
+    EXPECT_EQ(polynomialToVector(q.getData()), before);
 }
 
 TEST(PolynomialTest, SeededFormIsTheGermAndDrawsNothingOnLoad) {
@@ -208,7 +210,7 @@ TEST(PolynomialTest, SeededFormIsTheGermAndDrawsNothingOnLoad) {
     EXPECT_TRUE(q.isModUp());
     EXPECT_TRUE(q.isNTT());
     EXPECT_EQ(q.getGerm(), p.getGerm());
-    EXPECT_EQ(toVector(q.getData()), toVector(p.getData()));
+    EXPECT_EQ(polynomialToVector(q.getData()), polynomialToVector(p.getData()));
     EXPECT_EQ(q.getDevice(), kHostDevice);
 }
 
@@ -217,7 +219,7 @@ TEST(PolynomialTest, ArrayFormRoundTripsWithoutDrawing) {
     p.setLevel(1);
     fillCounting(p, 11);
     const std::string bytes = test::saveToString(p);
-    EXPECT_EQ(bytes.size(), 1 + 8 * (5 + 3) + 3 + 8 + 8 * 2 * kN);
+    EXPECT_EQ(bytes.size(), 1 + 8 * (5 + 3) + 3 + 8 + 8 * 2 * kPolynomialN);
 
     Polynomial q(degree64ThreePrimes(), true, true);
     q.getGerm().emplace(germFromPattern(1, 0));
@@ -228,8 +230,10 @@ TEST(PolynomialTest, ArrayFormRoundTripsWithoutDrawing) {
     EXPECT_FALSE(q.isModUp());
     EXPECT_EQ(q.getLevel(), 1u);
     EXPECT_EQ(q.getSize(), 3u);
-    EXPECT_EQ(toVector(q.getData()), toVector(p.getData()));
+    EXPECT_EQ(polynomialToVector(q.getData()), polynomialToVector(p.getData()));
 }
+
+namespace {
 
 // The same stream as a big-endian writer makes it: byte-order byte 0, every
 // multi-byte field reversed, the germ bytes as they are.
@@ -240,6 +244,8 @@ std::string toBigEndian(const std::string &le) {
     return be;
 }
 
+} // namespace
+
 TEST(PolynomialTest, BigEndianStreamLoadsWithGermBytesUnswapped) {
     Polynomial p(degree64ThreePrimes(), true, false);
     populateUniformPoly(p, true);
@@ -249,14 +255,14 @@ TEST(PolynomialTest, BigEndianStreamLoadsWithGermBytesUnswapped) {
     Polynomial q(degree64ThreePrimes(), false, false);
     test::loadFromString(q, be, degree64ThreePrimes());
     EXPECT_EQ(q.getGerm(), p.getGerm());
-    EXPECT_EQ(toVector(q.getData()), toVector(p.getData()));
+    EXPECT_EQ(polynomialToVector(q.getData()), polynomialToVector(p.getData()));
 
     Polynomial r(degree64ThreePrimes(), false, false);
     fillCounting(r, 1);
     const std::string beArray = toBigEndian(test::saveToString(r));
     Polynomial s(degree64ThreePrimes(), false, false);
     test::loadFromString(s, beArray, degree64ThreePrimes());
-    EXPECT_EQ(toVector(s.getData()), toVector(r.getData()));
+    EXPECT_EQ(polynomialToVector(s.getData()), polynomialToVector(r.getData()));
 }
 
 TEST(PolynomialTest, LoadRefusesHeadersThatDoNotFitTheContext) {
@@ -297,11 +303,11 @@ TEST(PolynomialTest, LoadRefusesHeadersThatDoNotFitTheContext) {
         Polynomial target(degree64ThreePrimes(), true, true);
         populateUniformPoly(target, true);
         const std::string before = test::saveToString(target);
-        const auto data = toVector(target.getData());
+        const auto data = polynomialToVector(target.getData());
         expectThrowsMessage([&] { test::loadFromString(target, bad, degree64ThreePrimes()); },
                             c.message);
         EXPECT_EQ(test::saveToString(target), before);
-        EXPECT_EQ(toVector(target.getData()), data);
+        EXPECT_EQ(polynomialToVector(target.getData()), data);
     }
 
     // A mod-up polynomial must carry every limb.
@@ -337,6 +343,8 @@ TEST(PolynomialTest, ShortReadsLeaveThePolynomialUnchanged) {
     }
 }
 
+namespace {
+
 // Reads one stored polynomial with one of the static readers.
 template <typename Reader>
 Polynomial readFrom(const std::string &bytes, Reader reader) {
@@ -367,16 +375,18 @@ void expectSamePolynomial(const Polynomial &a, const Polynomial &b) {
     EXPECT_EQ(a.isNTT(), b.isNTT());
     EXPECT_EQ(a.getPrimes(), b.getPrimes());
     EXPECT_EQ(a.getGerm(), b.getGerm());
-    EXPECT_EQ(toVector(a.getData()), toVector(b.getData()));
+    EXPECT_EQ(polynomialToVector(a.getData()), polynomialToVector(b.getData()));
 }
 
 // A context with two temporary primes: four chain primes, gadget rank 2.
 std::shared_ptr<ContextContent> fusedContext() { return Quelt::test::degree64FourPrimes(); }
 
+} // namespace
+
 TEST(PolynomialTest, FusedShapeSpansTwoTemporaryPrimesAndRoundTrips) {
     const auto ctx = fusedContext();
     Polynomial p = Polynomial::makeFused(ctx);
-    EXPECT_EQ(p.getDegree(), kN);
+    EXPECT_EQ(p.getDegree(), kPolynomialN);
     EXPECT_EQ(p.getChainLength(), 4u);
     EXPECT_EQ(p.getSize(), 4u);
     EXPECT_EQ(p.getLevel(), 5u);
@@ -384,12 +394,12 @@ TEST(PolynomialTest, FusedShapeSpansTwoTemporaryPrimesAndRoundTrips) {
     EXPECT_TRUE(p.isNTT());
     const auto chain = getPrimeList(ctx);
     EXPECT_EQ(p.getPrimes(), std::vector<std::uint64_t>(chain.begin(), chain.begin() + 4));
-    EXPECT_EQ(p.getData().size(), 6 * kN);
+    EXPECT_EQ(p.getData().size(), 6 * kPolynomialN);
     EXPECT_FALSE(p.hasGerm());
 
     Quelt::test::fillResidues(p, 3, chain);
     const std::string bytes = test::saveToString(p);
-    EXPECT_EQ(bytes.size(), 1 + 8 * (5 + 4) + 3 + 8 + 8 * 6 * kN);
+    EXPECT_EQ(bytes.size(), 1 + 8 * (5 + 4) + 3 + 8 + 8 * 6 * kPolynomialN);
     expectSamePolynomial(readFusedOver(bytes, ctx), p);
 
     // The ordinary readers keep refusing a level above the chain.
@@ -424,10 +434,10 @@ TEST(PolynomialTest, FusedReaderRefusesEveryOtherShape) {
     expectRefused(seeded, read, shape);
 
     std::string fewer = good;
-    test::putWord(fewer, wordsAt, 5 * kN);
+    test::putWord(fewer, wordsAt, 5 * kPolynomialN);
     expectRefused(fewer, read, "[Polynomial::load] Array length does not match the header");
     std::string degree = good;
-    test::putWord(degree, 1, 2 * kN);
+    test::putWord(degree, 1, 2 * kPolynomialN);
     expectRefused(degree, read, "[Polynomial::load] Degree does not match the context");
     std::string prime = good;
     test::putWord(prime, 43 + 8, getPrimeList(ctx)[1] + 2);
@@ -515,14 +525,14 @@ TEST(PolynomialTest, OverPrimesSpansItsOwnPrimeList) {
     EXPECT_EQ(raised.getLevel(), L + 1);
     EXPECT_FALSE(raised.isModUp());
     EXPECT_FALSE(raised.isNTT());
-    EXPECT_EQ(raised.getData().size(), (L + 2) * kN);
+    EXPECT_EQ(raised.getData().size(), (L + 2) * kPolynomialN);
 
     // x_c = c q_(L+1) + (c - 32): |c - 32| is far below q_(L+1) / 2, so
     // round(x_c / q_(L+1)) = c.
     const std::uint64_t top = raised_primes[L + 1];
     for (std::uint64_t i = 0; i < L + 2; ++i) {
         const std::uint64_t q = raised_primes[i];
-        for (std::uint64_t c = 0; c < kN; ++c) {
+        for (std::uint64_t c = 0; c < kPolynomialN; ++c) {
             const __int128 x = static_cast<__int128>(c) * top + static_cast<__int128>(c) - 32;
             const __int128 r = ((x % q) + q) % q;
             raised.getLimb(i)[c] = static_cast<std::uint64_t>(r);
@@ -531,19 +541,20 @@ TEST(PolynomialTest, OverPrimesSpansItsOwnPrimeList) {
     chain.rescale(raised);
     EXPECT_EQ(raised.getLevel(), L);
     for (std::uint64_t i = 0; i <= L; ++i)
-        for (std::uint64_t c = 0; c < kN; ++c)
+        for (std::uint64_t c = 0; c < kPolynomialN; ++c)
             ASSERT_EQ(raised.getLimb(i)[c], c % raised_primes[i]) << i << " " << c;
 
     const std::vector<std::uint64_t> pair{raised_primes[0], raised_primes[L + 1]};
-    const PrimeModuli fused({chain.getModulus(0), chain.getModulus(L + 1)}, kN, ctx->getDevices());
+    const PrimeModuli fused({chain.getModulus(0), chain.getModulus(L + 1)}, kPolynomialN,
+                            ctx->getDevices());
     Polynomial source = Polynomial::overPrimes(ctx, pair, false);
     source.setLevel(0);
     const std::uint64_t q0 = pair[0];
-    for (std::uint64_t c = 0; c < kN; ++c)
+    for (std::uint64_t c = 0; c < kPolynomialN; ++c)
         source.getLimb(0)[c] = c % 2 == 0 ? c : q0 - c;
     Polynomial widened = Polynomial::overPrimes(ctx, pair, false);
     fused.normalizeMod(widened, source, 0, 1);
-    for (std::uint64_t c = 0; c < kN; ++c) {
+    for (std::uint64_t c = 0; c < kPolynomialN; ++c) {
         EXPECT_EQ(widened.getLimb(0)[c], source.getLimb(0)[c]);
         EXPECT_EQ(widened.getLimb(1)[c], c % 2 == 0 ? c : pair[1] - c);
     }
@@ -552,5 +563,4 @@ TEST(PolynomialTest, OverPrimesSpansItsOwnPrimeList) {
                         Polynomial::kNoPrimesMessage);
 }
 
-} // namespace
 } // namespace Quelt

@@ -18,7 +18,9 @@ namespace {
 using Quelt::test::expectThrowsMessage;
 
 using test::degree64ThreePrimes;
-constexpr std::uint64_t kN = 64;
+constexpr std::uint64_t kPolynomialVectorN = 64;
+
+} // namespace
 
 TEST(PolynomialVectorTest, AgreementChecksNameTheDisagreement) {
     PolynomialVector v(degree64ThreePrimes(), 2, false, true);
@@ -52,24 +54,24 @@ TEST(PolynomialVectorTest, EmptyVectorThrowsOutOfRangeButKnowsItsDegree) {
         [&] { v.getPoly(0); },
         "vector::_M_range_check: __n (which is 0) >= this->size() (which is 0)");
     // The degree and the growth come from the context.
-    EXPECT_EQ(v.getDegree(), kN);
+    EXPECT_EQ(v.getDegree(), kPolynomialVectorN);
     v.setSize(2);
     ASSERT_EQ(v.getSize(), 2u);
     EXPECT_EQ(v.getLevel(), 2u);
     EXPECT_FALSE(v.isModUp());
     EXPECT_FALSE(v.isNTT());
-    EXPECT_EQ(v.getPoly(1).getData().size(), 3 * kN);
+    EXPECT_EQ(v.getPoly(1).getData().size(), 3 * kPolynomialVectorN);
 }
 
 TEST(PolynomialVectorTest, SetLevelAndSetSize) {
     PolynomialVector plain(degree64ThreePrimes(), 2, false, false);
     plain.setLevel(1);
     for (std::uint64_t i = 0; i < 2; ++i)
-        EXPECT_EQ(plain.getPoly(i).getData().size(), 2 * kN);
+        EXPECT_EQ(plain.getPoly(i).getData().size(), 2 * kPolynomialVectorN);
     PolynomialVector up(degree64ThreePrimes(), 2, true, true);
     up.setLevel(1);
     EXPECT_EQ(up.getLevel(), 1u);
-    EXPECT_EQ(up.getPoly(0).getData().size(), 4 * kN);
+    EXPECT_EQ(up.getPoly(0).getData().size(), 4 * kPolynomialVectorN);
 
     // A level beyond the chain is refused before any polynomial changes.
     expectThrowsMessage([&] { plain.setLevel(3); }, "[Polynomial] Level exceeds the prime chain");
@@ -81,7 +83,7 @@ TEST(PolynomialVectorTest, SetLevelAndSetSize) {
     ASSERT_EQ(up.getSize(), 4u);
     for (std::uint64_t i = 2; i < 4; ++i) {
         const Polynomial &p = up.getPoly(i);
-        EXPECT_EQ(p.getDegree(), kN);
+        EXPECT_EQ(p.getDegree(), kPolynomialVectorN);
         EXPECT_EQ(p.getChainLength(), 3u);
         EXPECT_EQ(p.getSize(), 4u);
         EXPECT_EQ(p.getLevel(), 1u);
@@ -89,7 +91,7 @@ TEST(PolynomialVectorTest, SetLevelAndSetSize) {
         EXPECT_TRUE(p.isNTT());
         EXPECT_EQ(p.getPrimes(), up.getPoly(0).getPrimes());
         EXPECT_FALSE(p.hasGerm());
-        EXPECT_EQ(p.getData().size(), 4 * kN);
+        EXPECT_EQ(p.getData().size(), 4 * kPolynomialVectorN);
         EXPECT_EQ(p.getDevice(), kHostDevice);
     }
     up.setSize(2);
@@ -116,5 +118,4 @@ TEST(PolynomialVectorTest, BxCopiesShareOneVector) {
     EXPECT_THROW(empty.isModUp(), std::out_of_range);
 }
 
-} // namespace
 } // namespace Quelt

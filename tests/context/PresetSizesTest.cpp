@@ -47,6 +47,8 @@ void expectRecord(u64 written, u64 computed, u64 digits) {
     EXPECT_LT(written, computed + digits * 2048 + kRecordOverhead);
 }
 
+} // namespace
+
 TEST(PresetSizesTest, OneSecretCiphertextAndKeyOfFX) {
     const auto ctx = makeContext(ParameterPreset::FX);
     const Parameter p(ParameterPreset::FX);
@@ -80,5 +82,4 @@ TEST(PresetSizesTest, MultiSecretCiphertextAndKey) {
     expectRecord(keySize(*pack.getConjKey()), presets::switchingKeyBytes(p), p.gadget_rank);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -18,10 +18,14 @@ namespace {
 
 using Quelt::test::expectThrowsMessage;
 
-ParameterPreset preset(std::uint32_t value) { return static_cast<ParameterPreset>(value); }
+ParameterPreset scaleFactorsPreset(std::uint32_t value) {
+    return static_cast<ParameterPreset>(value);
+}
 
 // Values of the rules below were computed independently with big integers and
 // IEEE doubles (the same operations in another language).
+
+} // namespace
 
 TEST(ScaleFactorsRulesTest, PlainRuleFollowsPrimeSizesDownward) {
     // The chain of the custom sizes (log_degree 10, L 5, b 50, q 40, t 50, d 3).
@@ -85,8 +89,8 @@ TEST(ScaleFactorsPresetsTest, EveryPresetHasFactorsForItsLevels) {
         if (v == 21)
             continue;
         SCOPED_TRACE("preset " + std::to_string(v));
-        const Parameter parameter(preset(v));
-        const ScaleFactors factors(preset(v));
+        const Parameter parameter(scaleFactorsPreset(v));
+        const ScaleFactors factors(scaleFactorsPreset(v));
         EXPECT_GE(factors.getFactors().size(), parameter.chain_length);
         EXPECT_EQ(factors.getCorrections().size(), factors.getFactors().size());
     }
@@ -164,11 +168,11 @@ TEST(ScaleFactorsPresetsTest, EveryBootstrapPresetKeepsTheScaleWhereTheReduction
     for (std::uint32_t v = 0; v <= kMaxParameterPresetValue; ++v) {
         if (v == 21)
             continue;
-        const Parameter parameter(preset(v));
+        const Parameter parameter(scaleFactorsPreset(v));
         if (!parameter.bootstrappable)
             continue;
         SCOPED_TRACE(parameter.name);
-        const ScaleFactors factors(preset(v));
+        const ScaleFactors factors(scaleFactorsPreset(v));
         const u64 length = parameter.chain_length;
         const u64 b = parameter.encryption_level + 1 + (parameter.coeff_boot ? 3 : 0) +
                       (parameter.re_remove_i ? 1 : 0);
@@ -184,7 +188,7 @@ TEST(ScaleFactorsPresetsTest, EveryBootstrapPresetKeepsTheScaleWhereTheReduction
                               !parameter.automatic_gap_resolve && v != 0 && v != 4 &&
                               (v < 6 || v > 11);
         if (own_rule) {
-            const auto &primes = PrimeModuli::getPrimeList(preset(v));
+            const auto &primes = PrimeModuli::getPrimeList(scaleFactorsPreset(v));
             for (u64 l = b + 1; l + 3 < length; ++l)
                 EXPECT_EQ(utils::roundedLog2Prime(primes[l]), utils::roundedLog2Prime(primes[b]))
                     << "level " << l;
@@ -214,12 +218,12 @@ TEST(ScaleFactorsPresetsTest, PlainPresetsTakeTheTopPrimeSize) {
 
 TEST(ScaleFactorsPresetsTest, FVaAndGapResolvingPresetsUseThePlainRule) {
     // FVa is bootstrappable but excluded from the correction rule.
-    const auto &fva_primes = PrimeModuli::getPrimeList(preset(0));
-    const ScaleFactors fva(preset(0));
+    const auto &fva_primes = PrimeModuli::getPrimeList(scaleFactorsPreset(0));
+    const ScaleFactors fva(scaleFactorsPreset(0));
     EXPECT_EQ(fva.getFactors()[29], std::log2(static_cast<double>(fva_primes[29])));
     // Discrete_G8 resolves its gap automatically: the top takes lg(q_0).
-    const auto &g8_primes = PrimeModuli::getPrimeList(preset(78));
-    const ScaleFactors g8(preset(78));
+    const auto &g8_primes = PrimeModuli::getPrimeList(scaleFactorsPreset(78));
+    const ScaleFactors g8(scaleFactorsPreset(78));
     EXPECT_EQ(g8.getFactors()[22], std::log2(static_cast<double>(g8_primes[0])));
     for (std::int64_t c : g8.getCorrections())
         EXPECT_EQ(c, 0);
@@ -228,10 +232,10 @@ TEST(ScaleFactorsPresetsTest, FVaAndGapResolvingPresetsUseThePlainRule) {
 TEST(ScaleFactorsPresetsTest, SmallCompanionsTakeTheirParentsLowerLevels) {
     for (std::uint32_t small : {49u, 51u, 56u, 59u, 81u, 89u, 102u, 108u, 116u}) {
         SCOPED_TRACE("preset " + std::to_string(small));
-        const Parameter parameter(preset(small));
+        const Parameter parameter(scaleFactorsPreset(small));
         ASSERT_TRUE(parameter.parent_preset.has_value());
         const ScaleFactors parent(*parameter.parent_preset);
-        const ScaleFactors factors(preset(small));
+        const ScaleFactors factors(scaleFactorsPreset(small));
         ASSERT_EQ(factors.getFactors().size(), parameter.chain_length);
         for (u64 l = 0; l < parameter.chain_length; ++l) {
             EXPECT_EQ(factors.getFactors()[l], parent.getFactors()[l]);
@@ -265,8 +269,8 @@ TEST(ScaleFactorsPresetsTest, FGfOTakesFGfFactorsByLevelAndPrime) {
 TEST(ScaleFactorsPresetsTest, OutsourcingCompanionsHaveNoFactorsBelowTheirEncryptionLevel) {
     for (std::uint32_t v : {52u, 55u, 58u, 77u, 82u, 90u, 101u, 107u, 114u, 115u}) {
         SCOPED_TRACE("preset " + std::to_string(v));
-        const Parameter parameter(preset(v));
-        const ScaleFactors factors(preset(v));
+        const Parameter parameter(scaleFactorsPreset(v));
+        const ScaleFactors factors(scaleFactorsPreset(v));
         ASSERT_EQ(factors.getFactors().size(), parameter.chain_length);
         EXPECT_NE(factors.getFactors()[0], 0.0);
         EXPECT_NE(factors.getFactors()[parameter.encryption_level], 0.0);
@@ -289,9 +293,9 @@ TEST(ScaleFactorsPresetsTest, BorrowedFactorsAreCopiedWholeOrCut) {
                           {110, 105, false}, {118, 112, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE("preset " + std::to_string(c.preset));
-        const ScaleFactors source(preset(c.source));
-        const ScaleFactors factors(preset(c.preset));
-        const u64 length = Parameter(preset(c.preset)).chain_length;
+        const ScaleFactors source(scaleFactorsPreset(c.source));
+        const ScaleFactors factors(scaleFactorsPreset(c.preset));
+        const u64 length = Parameter(scaleFactorsPreset(c.preset)).chain_length;
         const u64 expected_size = c.whole ? source.getFactors().size() : length;
         ASSERT_EQ(factors.getFactors().size(), expected_size);
         for (u64 l = 0; l < expected_size; ++l) {
@@ -308,11 +312,11 @@ TEST(ScaleFactorsPresetsTest, BorrowedFactorsAreCopiedWholeOrCut) {
 TEST(ScaleFactorsPresetsTest, CleaningPresetsUseTheCleaningRule) {
     for (std::uint32_t v : {111u, 119u}) {
         SCOPED_TRACE("preset " + std::to_string(v));
-        const u64 length = Parameter(preset(v)).chain_length;
-        const auto &primes = PrimeModuli::getPrimeList(preset(v));
+        const u64 length = Parameter(scaleFactorsPreset(v)).chain_length;
+        const auto &primes = PrimeModuli::getPrimeList(scaleFactorsPreset(v));
         std::vector<double> expected(length, 0.0);
         utils::applyCleaningScaleRule(expected, primes, length);
-        const ScaleFactors factors(preset(v));
+        const ScaleFactors factors(scaleFactorsPreset(v));
         EXPECT_EQ(factors.getFactors(), expected);
         EXPECT_EQ(factors.getFactors()[length - 1],
                   static_cast<double>(utils::roundedLog2Prime(primes[length - 1])) - 1.3e-10);
@@ -324,7 +328,7 @@ TEST(ScaleFactorsPresetsTest, CleaningPresetsUseTheCleaningRule) {
 TEST(ScaleFactorsPresetsTest, InvalidPresetsAndLevelsAreRefused) {
     expectThrowsMessage([] { ScaleFactors{ParameterPreset::CUSTOM}; },
                         "Need to specify some parameters in order to use CUSTOM parameters.");
-    expectThrowsMessage([] { ScaleFactors{preset(120)}; },
+    expectThrowsMessage([] { ScaleFactors{scaleFactorsPreset(120)}; },
                         "The input parameter preset is not yet supported.");
     const ScaleFactors factors(ParameterPreset::FGb);
     expectThrowsMessage([&] { factors.getScaleFactor(25); }, kInvalidScaleFactorMessage);
@@ -349,14 +353,14 @@ TEST(ScaleFactorsLWETest, PresetsFollowThePlainRuleOrTheirRingPreset) {
     for (u64 l = 0; l < 4; ++l)
         EXPECT_NEAR(sd3.getFactors()[l], expected_sd3[l], 1e-12);
 
-    const double ring44 = ScaleFactors(preset(44)).getFactors()[0];
+    const double ring44 = ScaleFactors(scaleFactorsPreset(44)).getFactors()[0];
     EXPECT_EQ(ScaleFactors(LWE::ParameterPreset::FGbD12L0).getFactors(),
               std::vector<double>{ring44});
     const std::vector<double> ring29 = ScaleFactors(ParameterPreset::FGbD12NS1L1).getFactors();
     EXPECT_EQ(ScaleFactors(LWE::ParameterPreset::FGbD12L1).getFactors(), ring29);
     EXPECT_EQ(ring29.size(), 2u);
     EXPECT_EQ(ring29[0], ring44);
-    const double ring85 = ScaleFactors(preset(85)).getFactors()[0];
+    const double ring85 = ScaleFactors(scaleFactorsPreset(85)).getFactors()[0];
     EXPECT_EQ(ScaleFactors(LWE::ParameterPreset::Discrete_G8A_LWE).getFactors(),
               std::vector<double>{ring85});
 
@@ -366,5 +370,4 @@ TEST(ScaleFactorsLWETest, PresetsFollowThePlainRuleOrTheirRingPreset) {
                         "The input parameter preset is not yet supported.");
 }
 
-} // namespace
 } // namespace Quelt

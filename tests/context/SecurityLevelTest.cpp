@@ -10,7 +10,7 @@ using namespace Quelt;
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kSecurityLevelU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // Largest total modulus size still reaching 128, 192 and 256 bits of security.
 struct Bounds {
@@ -42,7 +42,7 @@ TEST(SecurityLevelTest, EveryBoundOfEveryTabledDimension) {
         EXPECT_EQ(computeLWESecurityLevel(d, b.b192 + 1), SecurityLevel::SL128);
         EXPECT_EQ(computeLWESecurityLevel(d, b.b128), SecurityLevel::SL128);
         EXPECT_EQ(computeLWESecurityLevel(d, b.b128 + 1), SecurityLevel::NONE);
-        EXPECT_EQ(computeLWESecurityLevel(d, kU64Max), SecurityLevel::NONE);
+        EXPECT_EQ(computeLWESecurityLevel(d, kSecurityLevelU64Max), SecurityLevel::NONE);
     }
 }
 
@@ -56,8 +56,8 @@ TEST(SecurityLevelTest, KnownPoints) {
 }
 
 TEST(SecurityLevelTest, UntabledDimensionsAndEmptyModulusHaveNoClaim) {
-    for (std::uint64_t d :
-         {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{18}, std::uint64_t{64}, kU64Max}) {
+    for (std::uint64_t d : {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{18},
+                            std::uint64_t{64}, kSecurityLevelU64Max}) {
         EXPECT_EQ(computeLWESecurityLevel(d, 100), SecurityLevel::NONE) << d;
         EXPECT_EQ(computeLWESecurityLevel(d, 1), SecurityLevel::NONE) << d;
     }

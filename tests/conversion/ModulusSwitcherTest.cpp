@@ -13,6 +13,7 @@
 #include "support/BigInteger.hpp"
 #include "support/EncryptionTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/ModularReference.hpp"
 #include "support/PolyTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -39,14 +40,6 @@ std::vector<u64> primesOf(const Context &ctx, u64 from, u64 to) {
     for (u64 i = from; i <= to; ++i)
         primes.push_back(primeAt(ctx, i));
     return primes;
-}
-
-u64 powModRef(u64 b, u64 e, u64 p) {
-    u128 r = 1, x = b % p;
-    for (; e; e >>= 1, x = x * x % p)
-        if (e & 1)
-            r = r * x % p;
-    return static_cast<u64>(r);
 }
 
 // The switch of one coefficient from its input residues (coefficient form,
@@ -121,6 +114,8 @@ struct SwitchCase {
 };
 
 class ModulusSwitcherLevelsTest : public testing::TestWithParam<SwitchCase> {};
+
+} // namespace
 
 TEST_P(ModulusSwitcherLevelsTest, ExactResiduesAndScaledMessage) {
     const SwitchCase &param = GetParam();
@@ -371,5 +366,4 @@ TEST(ModulusSwitcherTest, EmbedMultiSecret) {
                         "[setContext] Input context is not compatible with the ciphertext.");
 }
 
-} // namespace
 } // namespace Quelt::test

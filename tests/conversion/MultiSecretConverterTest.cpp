@@ -35,21 +35,23 @@ using Converter = MultiSecretConverter;
 // The multi-secret contexts share msBaseContext's primes: three secrets, and
 // 2, 4 and 8 for the bisection.
 const std::shared_ptr<ContextContent> &singleSecret() { return msBaseContext(); }
-const std::shared_ptr<ContextContent> &threeSecrets() { return msThreeSecrets(); }
+const std::shared_ptr<ContextContent> &multiSecretConverterThreeSecrets() {
+    return msThreeSecrets();
+}
 const std::vector<std::shared_ptr<ContextContent>> &doublings() {
     static const auto list = genMultiSecretContextVector(singleSecret(), 3, "Conv");
     return list;
 }
 
-constexpr u64 kLevel = 3;
+constexpr u64 kMultiSecretConverterLevel = 3;
 // Fresh encryptions carry an error of about 21 sqrt(N) / 2^40 per slot; one
 // key switch adds an error of the same order.
-constexpr double kBound = 1e-6;
+constexpr double kMultiSecretConverterBound = 1e-6;
 
 struct Keys {
     Keys()
-        : ss(singleSecret()), ms(threeSecrets()), ms2(doublings()[0]), ms4(doublings()[1]),
-          ms8(doublings()[2]) {
+        : ss(singleSecret()), ms(multiSecretConverterThreeSecrets()), ms2(doublings()[0]),
+          ms4(doublings()[1]), ms8(doublings()[2]) {
         const KeyGenerator generator(singleSecret());
         mstoss.emplace(generator.genMStoSSKeyBundle(ms.key, ss.key));
         sstoms.emplace(generator.genSStoMSKeyBundle(ss.key, ms.key));
@@ -90,10 +92,10 @@ Bundle withEmptyKeys(Bundle bundle, u64 count) {
     return bundle;
 }
 
-// Outputs of three, four and eight secrets that refused calls must leave
+// MultiSecretConverterOutputs of three, four and eight secrets that refused calls must leave
 // as they were.
-struct Outputs {
-    MsCiphertext three{threeSecrets(), false, true};
+struct MultiSecretConverterOutputs {
+    MsCiphertext three{multiSecretConverterThreeSecrets(), false, true};
     MsCiphertext four{doublings()[1], false, true};
     MsCiphertext eight{doublings()[2], false, true};
     using Words = std::vector<std::vector<u64>>;
@@ -111,23 +113,25 @@ protected:
     Messages messages(u64 count, u64 log_slots = getLogFullSlots(singleSecret())) {
         return randomMessages(log_slots, count, rng);
     }
-    SsCiphertext single() { return keys().ss.encrypt(messages(1), kLevel); }
+    SsCiphertext single() { return keys().ss.encrypt(messages(1), kMultiSecretConverterLevel); }
 
     std::mt19937_64 rng{20261211};
     const Converter converter{};
 };
 
+} // namespace
+
 TEST_F(MultiSecretConverterTest, MStoSSGivesOneCiphertextPerBody) {
     const Messages m = messages(3);
-    const MsCiphertext ct = keys().ms.encrypt(m, kLevel);
+    const MsCiphertext ct = keys().ms.encrypt(m, kMultiSecretConverterLevel);
     std::vector<SsCiphertext> outs(5, single()); // replaced
     converter.MStoSS(ct, *keys().mstoss, singleSecret(), outs);
     ASSERT_EQ(outs.size(), 3u);
     for (u64 i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(outs[i].getContext(), singleSecret());
-        EXPECT_EQ(outs[i].getLevel(), kLevel);
-        EXPECT_LE(largestSlotError(keys().ss.decrypt(outs[i]), {m[i]}), kBound);
+        EXPECT_EQ(outs[i].getLevel(), kMultiSecretConverterLevel);
+        EXPECT_LE(largestSlotError(keys().ss.decrypt(outs[i]), {m[i]}), kMultiSecretConverterBound);
     }
 
     // A short ciphertext (bodies 0 and 1 and the mask) gives two.
@@ -137,7 +141,7 @@ TEST_F(MultiSecretConverterTest, MStoSSGivesOneCiphertextPerBody) {
     converter.MStoSS(shortened, *keys().mstoss, singleSecret(), outs);
     ASSERT_EQ(outs.size(), 2u);
     for (u64 i = 0; i < 2; ++i)
-        EXPECT_LE(largestSlotError(keys().ss.decrypt(outs[i]), {m[i]}), kBound);
+        EXPECT_LE(largestSlotError(keys().ss.decrypt(outs[i]), {m[i]}), kMultiSecretConverterBound);
 }
 
 TEST_F(MultiSecretConverterTest, MStoSSOnThePresetOfTwoSecrets) {
@@ -152,13 +156,13 @@ TEST_F(MultiSecretConverterTest, MStoSSOnThePresetOfTwoSecrets) {
     converter.MStoSS(ct, bundle, ss, outs);
     ASSERT_EQ(outs.size(), 2u);
     for (u64 i = 0; i < 2; ++i)
-        EXPECT_LE(largestSlotError(ssKeys.decrypt(outs[i]), {m[i]}), kBound);
+        EXPECT_LE(largestSlotError(ssKeys.decrypt(outs[i]), {m[i]}), kMultiSecretConverterBound);
 }
 
 TEST_F(MultiSecretConverterTest, MStoSSKeepsTheMetadata) {
     const u64 log_slots = getLogFullSlots(singleSecret()) - 2;
     const Messages m = messages(3, log_slots);
-    const MsCiphertext ct = keys().ms.encrypt(m, kLevel, 1);
+    const MsCiphertext ct = keys().ms.encrypt(m, kMultiSecretConverterLevel, 1);
     ASSERT_EQ(ct.getLogSlots(), log_slots);
     std::vector<SsCiphertext> outs;
     converter.MStoSS(ct, *keys().mstoss, singleSecret(), outs);
@@ -168,7 +172,7 @@ TEST_F(MultiSecretConverterTest, MStoSSKeepsTheMetadata) {
         EXPECT_EQ(outs[i].getLogSlots(), log_slots);
         EXPECT_EQ(outs[i].getRescaleCounter(), 1);
         EXPECT_EQ(outs[i].getEncodingType(), EncodingType::SLOT);
-        EXPECT_LE(largestSlotError(keys().ss.decrypt(outs[i]), {m[i]}), kBound);
+        EXPECT_LE(largestSlotError(keys().ss.decrypt(outs[i]), {m[i]}), kMultiSecretConverterBound);
     }
     MsCiphertext coefficients = ct;
     coefficients.setEncodingType(EncodingType::COEFFICIENT);
@@ -177,7 +181,7 @@ TEST_F(MultiSecretConverterTest, MStoSSKeepsTheMetadata) {
 }
 
 TEST_F(MultiSecretConverterTest, MStoSSRefusals) {
-    const MsCiphertext ct = keys().ms.encrypt(messages(3), kLevel);
+    const MsCiphertext ct = keys().ms.encrypt(messages(3), kMultiSecretConverterLevel);
     // Other primes (50-bit base primes) and another degree.
     static const auto otherPrimes = makeContext(8, 5, 50, 40, 50, 2);
     static const auto otherDegree = makeContext(9, 5, 40, 40, 40, 2);
@@ -189,14 +193,17 @@ TEST_F(MultiSecretConverterTest, MStoSSRefusals) {
         {"degree", [&] { converter.MStoSS(ct, *keys().mstoss, otherDegree, outs); },
          Converter::kIncompatibleContext},
         // A bundle without its keys cannot be made: its load refuses it.
-        {"no key", [&] { withEmptyKeys(MStoSSKeyBundle(threeSecrets()), 0); },
+        {"no key", [&] { withEmptyKeys(MStoSSKeyBundle(multiSecretConverterThreeSecrets()), 0); },
          KeyBundleMessages::kCountMismatch},
-        {"empty key", [&] { withEmptyKeys(MStoSSKeyBundle(threeSecrets()), 3); },
+        {"empty key",
+         [&] { withEmptyKeys(MStoSSKeyBundle(multiSecretConverterThreeSecrets()), 3); },
          KeyBundleMessages::kMissingKey},
     });
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_EQ(ciphertextWords(outs[0]), before);
 }
+
+namespace {
 
 // The first n messages a possibly short ciphertext (n bodies) decrypts to
 // under `key`: the decryptor wants every body, so the missing ones are
@@ -213,17 +220,19 @@ Messages decryptBodies(const SchemeKeys<EncryptionType::MSRLWE> &key, const MsCi
     return m;
 }
 
+} // namespace
+
 TEST_F(MultiSecretConverterTest, SStoMSChecksInOrder) {
     using List = std::vector<SsCiphertext>;
     const SsCiphertext ct = single();
-    MsCiphertext out(threeSecrets(), false, true);
+    MsCiphertext out(multiSecretConverterThreeSecrets(), false, true);
     const auto before = ciphertextWords(out);
     expectCases({
         {"empty", [&] { converter.SStoMS(List{}, *keys().sstoms, out); }, Converter::kSStoMSEmpty},
         {"count", [&] { converter.SStoMS(List(4, ct), *keys().sstoms, out); },
          Converter::kSStoMSCount},
         // A bundle without its keys cannot be made: its load refuses it.
-        {"key", [&] { withEmptyKeys(SStoMSKeyBundle(threeSecrets()), 3); },
+        {"key", [&] { withEmptyKeys(SStoMSKeyBundle(multiSecretConverterThreeSecrets()), 3); },
          KeyBundleMessages::kMissingKey},
     });
     EXPECT_EQ(ciphertextWords(out), before);
@@ -235,32 +244,34 @@ TEST_F(MultiSecretConverterTest, SStoMSThenMStoSSRoundTrips) {
     std::vector<SsCiphertext> cts;
     for (int i = 0; i < 3; ++i) {
         m.push_back(messages(1));
-        cts.push_back(keys().ss.encrypt(m.back(), kLevel, 1));
+        cts.push_back(keys().ss.encrypt(m.back(), kMultiSecretConverterLevel, 1));
     }
     for (u64 n : {u64{2}, u64{3}}) {
         SCOPED_TRACE(n);
         const std::vector<SsCiphertext> in(cts.begin(), cts.begin() + static_cast<long>(n));
-        MsCiphertext out(threeSecrets(), false, true);
+        MsCiphertext out(multiSecretConverterThreeSecrets(), false, true);
         converter.SStoMS(in, *keys().sstoms, out);
         ASSERT_EQ(out.getNumPoly(), n + 1);
-        EXPECT_EQ(out.getLevel(), kLevel);
+        EXPECT_EQ(out.getLevel(), kMultiSecretConverterLevel);
         EXPECT_EQ(out.getRescaleCounter(), 1);
         const Messages got = decryptBodies(keys().ms, out);
         ASSERT_EQ(got.size(), n);
         for (u64 i = 0; i < n; ++i)
-            EXPECT_LE(largestSlotError({got[i]}, m[i]), kBound) << i;
+            EXPECT_LE(largestSlotError({got[i]}, m[i]), kMultiSecretConverterBound) << i;
         std::vector<SsCiphertext> back;
         converter.MStoSS(out, *keys().mstoss, singleSecret(), back);
         ASSERT_EQ(back.size(), n);
         for (u64 i = 0; i < n; ++i)
-            EXPECT_LE(largestSlotError(keys().ss.decrypt(back[i]), m[i]), kBound) << i;
+            EXPECT_LE(largestSlotError(keys().ss.decrypt(back[i]), m[i]),
+                      kMultiSecretConverterBound)
+                << i;
     }
 }
 
 TEST_F(MultiSecretConverterTest, IncreaseNSChecksInOrder) {
     using List = std::vector<MsCiphertext>;
-    const MsCiphertext two = keys().ms2.encrypt(messages(2), kLevel);
-    const MsCiphertext three = keys().ms.encrypt(messages(3), kLevel);
+    const MsCiphertext two = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel);
+    const MsCiphertext three = keys().ms.encrypt(messages(3), kMultiSecretConverterLevel);
     MsCiphertext shortTwo = two;
     shortTwo.getPoly(1) = two.getPoly(2);
     shortTwo.setNumPoly(2);
@@ -303,17 +314,20 @@ TEST_F(MultiSecretConverterTest, IncreaseNSChecksInOrder) {
 TEST_F(MultiSecretConverterTest, IncreaseNSPlacesTheBodiesOfEachInput) {
     using List = std::vector<MsCiphertext>;
     const Messages a = messages(2), b = messages(2);
-    const MsCiphertext ca = keys().ms2.encrypt(a, kLevel), cb = keys().ms2.encrypt(b, kLevel);
+    const MsCiphertext ca = keys().ms2.encrypt(a, kMultiSecretConverterLevel),
+                       cb = keys().ms2.encrypt(b, kMultiSecretConverterLevel);
     MsCiphertext shortB = cb;
     shortB.getPoly(1) = cb.getPoly(2);
     shortB.setNumPoly(2);
     MsCiphertext out(doublings()[1], false, true);
     converter.IncreaseNS(List{ca, cb}, *keys().increase, out);
     ASSERT_EQ(out.getNumPoly(), 5u);
-    EXPECT_LE(largestSlotError(keys().ms4.decrypt(out), {a[0], a[1], b[0], b[1]}), kBound);
+    EXPECT_LE(largestSlotError(keys().ms4.decrypt(out), {a[0], a[1], b[0], b[1]}),
+              kMultiSecretConverterBound);
     converter.IncreaseNS(List{ca, shortB}, *keys().increase, out);
     ASSERT_EQ(out.getNumPoly(), 4u);
-    EXPECT_LE(largestSlotError(decryptBodies(keys().ms4, out), {a[0], a[1], b[0]}), kBound);
+    EXPECT_LE(largestSlotError(decryptBodies(keys().ms4, out), {a[0], a[1], b[0]}),
+              kMultiSecretConverterBound);
 }
 
 // Fewer inputs than ns_to / ns_from: the result ends with the last input's
@@ -322,7 +336,7 @@ TEST_F(MultiSecretConverterTest, IncreaseNSPlacesTheBodiesOfEachInput) {
 TEST_F(MultiSecretConverterTest, IncreaseNSWithFewerInputsThanTheRatio) {
     using List = std::vector<MsCiphertext>;
     const Messages a = messages(2);
-    const MsCiphertext ca = keys().ms2.encrypt(a, kLevel);
+    const MsCiphertext ca = keys().ms2.encrypt(a, kMultiSecretConverterLevel);
     MsCiphertext shortA = ca;
     shortA.getPoly(1) = ca.getPoly(2);
     shortA.setNumPoly(2);
@@ -339,7 +353,8 @@ TEST_F(MultiSecretConverterTest, IncreaseNSWithFewerInputsThanTheRatio) {
         MsCiphertext out(doublings()[1], false, true);
         converter.IncreaseNS(List{*row.input}, *keys().increase, out);
         ASSERT_EQ(out.getNumPoly(), row.expected.size() + 1);
-        EXPECT_LE(largestSlotError(decryptBodies(keys().ms4, out), row.expected), kBound);
+        EXPECT_LE(largestSlotError(decryptBodies(keys().ms4, out), row.expected),
+                  kMultiSecretConverterBound);
     }
 }
 
@@ -351,13 +366,13 @@ TEST_F(MultiSecretConverterTest, CoefficientFormInputsAreRefused) {
     using MsList = std::vector<MsCiphertext>;
     SsCiphertext coefficient = single();
     coefficient.backwardNTT();
-    MsCiphertext msCoefficient = keys().ms.encrypt(messages(3), kLevel);
+    MsCiphertext msCoefficient = keys().ms.encrypt(messages(3), kMultiSecretConverterLevel);
     msCoefficient.backwardNTT();
-    const MsCiphertext two = keys().ms2.encrypt(messages(2), kLevel);
+    const MsCiphertext two = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel);
     MsCiphertext twoCoefficient = two;
     twoCoefficient.backwardNTT();
 
-    Outputs outputs;
+    MultiSecretConverterOutputs outputs;
     MsCiphertext &intoThree = outputs.three, &intoFour = outputs.four, &intoEight = outputs.eight;
     std::vector<SsCiphertext> outs(1, single());
     const auto beforeOuts = ciphertextWords(outs[0]);
@@ -393,16 +408,16 @@ TEST_F(MultiSecretConverterTest, CoefficientFormInputsAreRefused) {
 TEST_F(MultiSecretConverterTest, InputsOfOtherMetadataAreRefused) {
     using SsList = std::vector<SsCiphertext>;
     using MsList = std::vector<MsCiphertext>;
-    const SsCiphertext ct = keys().ss.encrypt(messages(1), kLevel, 1);
-    const SsCiphertext counter = keys().ss.encrypt(messages(1), kLevel, 0);
-    const SsCiphertext slots = keys().ss.encrypt(messages(1, 2), kLevel, 1);
+    const SsCiphertext ct = keys().ss.encrypt(messages(1), kMultiSecretConverterLevel, 1);
+    const SsCiphertext counter = keys().ss.encrypt(messages(1), kMultiSecretConverterLevel, 0);
+    const SsCiphertext slots = keys().ss.encrypt(messages(1, 2), kMultiSecretConverterLevel, 1);
     SsCiphertext coefficients = ct;
     coefficients.setEncodingType(EncodingType::COEFFICIENT);
-    const MsCiphertext two = keys().ms2.encrypt(messages(2), kLevel, 1);
-    const MsCiphertext twoCounter = keys().ms2.encrypt(messages(2), kLevel, 0);
-    const MsCiphertext twoSlots = keys().ms2.encrypt(messages(2, 2), kLevel, 1);
+    const MsCiphertext two = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel, 1);
+    const MsCiphertext twoCounter = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel, 0);
+    const MsCiphertext twoSlots = keys().ms2.encrypt(messages(2, 2), kMultiSecretConverterLevel, 1);
 
-    Outputs outputs;
+    MultiSecretConverterOutputs outputs;
     MsCiphertext &intoThree = outputs.three, &intoFour = outputs.four, &intoEight = outputs.eight;
     expectCases({
         {"SStoMS, counter",
@@ -444,7 +459,7 @@ TEST_F(MultiSecretConverterTest, BisectionChecksInOrder) {
     const SsCiphertext ct = single();
     MsCiphertext oneSecret(singleSecret(), false, true);
     MsCiphertext intoTwo(doublings()[0], false, true);
-    MsCiphertext intoThree(threeSecrets(), false, true);
+    MsCiphertext intoThree(multiSecretConverterThreeSecrets(), false, true);
     MsCiphertext intoFour(doublings()[1], false, true);
     MsCiphertext intoEight(doublings()[2], false, true);
     const auto before = ciphertextWords(intoEight);
@@ -471,7 +486,7 @@ TEST_F(MultiSecretConverterTest, BisectionMergesTheInputsInOrder) {
     std::vector<SsCiphertext> cts;
     for (int i = 0; i < 7; ++i) {
         m.push_back(messages(1));
-        cts.push_back(keys().ss.encrypt(m.back(), kLevel));
+        cts.push_back(keys().ss.encrypt(m.back(), kMultiSecretConverterLevel));
     }
     const struct {
         const char *name;
@@ -482,7 +497,8 @@ TEST_F(MultiSecretConverterTest, BisectionMergesTheInputsInOrder) {
         u64 bodies;
     } rows[] = {
         {"two inputs", 2, &*keys().bisection, doublings()[0], &keys().ms2, 2},
-        {"three inputs, one round", 3, &*keys().bisectionThree, threeSecrets(), &keys().ms, 3},
+        {"three inputs, one round", 3, &*keys().bisectionThree, multiSecretConverterThreeSecrets(),
+         &keys().ms, 3},
         {"three inputs, two rounds", 3, &*keys().bisection, doublings()[1], &keys().ms4, 3},
         // Input 4 is carried alone through rounds 1 and 2 and lands after
         // the four others: one body per input, none past the last.
@@ -499,12 +515,12 @@ TEST_F(MultiSecretConverterTest, BisectionMergesTheInputsInOrder) {
         ASSERT_EQ(out.getNumPoly(), row.bodies + 1);
         const Messages got = decryptBodies(*row.key, out);
         for (u64 i = 0; i < row.inputs; ++i)
-            EXPECT_LE(largestSlotError({got[i]}, m[i]), kBound) << i;
+            EXPECT_LE(largestSlotError({got[i]}, m[i]), kMultiSecretConverterBound) << i;
     }
 }
 
 TEST_F(MultiSecretConverterTest, ContextImbedCopiesThePolynomials) {
-    const MsCiphertext three = keys().ms.encrypt(messages(3), kLevel);
+    const MsCiphertext three = keys().ms.encrypt(messages(3), kMultiSecretConverterLevel);
     MsCiphertext two(doublings()[0], false, true);
     two.setLogSlots(3);
     contextImbed(three, two);
@@ -524,10 +540,14 @@ TEST_F(MultiSecretConverterTest, ContextImbedCopiesThePolynomials) {
     EXPECT_EQ(ciphertextWords(two), before);
 }
 
+namespace {
+
 // The precision a row reaches: -log2 of the largest slot error. Sums and
 // conversions through one key switch reach 28.4 to 29.6 bits at scale 2^40
 // (measured over runs, the controls included); the floors are 27.
-double bitsOf(double error) { return error == 0.0 ? 99.0 : -std::log2(error); }
+double multiSecretConverterBitsOf(double error) { return error == 0.0 ? 99.0 : -std::log2(error); }
+
+} // namespace
 
 // Sums of multi-secret ciphertexts of different body counts (short ones from
 // SStoMS of fewer inputs than secrets): the bodies both carry, in order, and
@@ -535,23 +555,23 @@ double bitsOf(double error) { return error == 0.0 ? 99.0 : -std::log2(error); }
 // secrets, in either order and across levels; ciphertexts whose bodies do
 // not stand for one context's secrets are refused.
 TEST_F(MultiSecretConverterTest, SumsOfShortCiphertexts) {
-    const HomEvaluator eval(threeSecrets());
+    const HomEvaluator eval(multiSecretConverterThreeSecrets());
     const Messages full_m = messages(3), short_m = messages(2), one_m = messages(1);
     auto shortOf = [&](const Messages &m, u64 level) {
         std::vector<SsCiphertext> in;
         for (const Message &x : m)
             in.push_back(keys().ss.encrypt({x}, level));
-        MsCiphertext out(threeSecrets(), false, true);
+        MsCiphertext out(multiSecretConverterThreeSecrets(), false, true);
         converter.SStoMS(in, *keys().sstoms, out);
         return out;
     };
-    const MsCiphertext full = keys().ms.encrypt(full_m, kLevel);
-    const MsCiphertext full_low = keys().ms.encrypt(full_m, kLevel - 1);
-    const MsCiphertext two = shortOf(short_m, kLevel);
-    const MsCiphertext two_low = shortOf(short_m, kLevel - 1);
-    const MsCiphertext one = shortOf(one_m, kLevel);
+    const MsCiphertext full = keys().ms.encrypt(full_m, kMultiSecretConverterLevel);
+    const MsCiphertext full_low = keys().ms.encrypt(full_m, kMultiSecretConverterLevel - 1);
+    const MsCiphertext two = shortOf(short_m, kMultiSecretConverterLevel);
+    const MsCiphertext two_low = shortOf(short_m, kMultiSecretConverterLevel - 1);
+    const MsCiphertext one = shortOf(one_m, kMultiSecretConverterLevel);
     const Messages switched_m = messages(3);
-    const MsCiphertext switched = shortOf(switched_m, kLevel);
+    const MsCiphertext switched = shortOf(switched_m, kMultiSecretConverterLevel);
     auto sums = [](const Messages &a, const Messages &b, u64 count) {
         Messages out;
         for (u64 k = 0; k < count; ++k) {
@@ -578,10 +598,11 @@ TEST_F(MultiSecretConverterTest, SumsOfShortCiphertexts) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        MsCiphertext out(threeSecrets(), false, true);
+        MsCiphertext out(multiSecretConverterThreeSecrets(), false, true);
         eval.add(row.a, row.b, out);
         ASSERT_EQ(out.getNumPoly(), row.want.size() + 1);
-        const double bits = bitsOf(largestSlotError(decryptBodies(keys().ms, out), row.want));
+        const double bits =
+            multiSecretConverterBitsOf(largestSlotError(decryptBodies(keys().ms, out), row.want));
         std::cout << "[ sums ] " << row.name << ": " << bits << " bits\n";
         EXPECT_GE(bits, 27.0);
     }
@@ -589,14 +610,14 @@ TEST_F(MultiSecretConverterTest, SumsOfShortCiphertexts) {
     MsCiphertext aliased = two;
     eval.add(full, aliased, aliased);
     EXPECT_LE(largestSlotError(decryptBodies(keys().ms, aliased), sums(full_m, short_m, 2)),
-              kBound);
+              kMultiSecretConverterBound);
 
     // Bodies of another context's secrets, or more bodies than secrets.
-    const MsCiphertext other = keys().ms2.encrypt(messages(2), kLevel);
+    const MsCiphertext other = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel);
     MsCiphertext overlong = full;
     overlong.setNumPoly(5);
     overlong.getPoly(4) = full.getPoly(3);
-    MsCiphertext out = keys().ms.encrypt(messages(3), kLevel);
+    MsCiphertext out = keys().ms.encrypt(messages(3), kMultiSecretConverterLevel);
     const auto before = ciphertextWords(out);
     expectCases({
         {"contexts of 3 and 2 secrets", [&] { eval.add(full, other, out); },
@@ -632,14 +653,14 @@ TEST_F(MultiSecretConverterTest, InputsAtDifferentLevelsMeetAtTheLowest) {
     } rows[] = {
         {"SStoMS {1, 1, 1} (control)",
          [&] {
-             MsCiphertext out(threeSecrets(), false, true);
+             MsCiphertext out(multiSecretConverterThreeSecrets(), false, true);
              converter.SStoMS(singles({1, 1, 1}), *keys().sstoms, out);
              return out;
          },
          &keys().ms, first_three, 1},
         {"SStoMS {3, 1, 2}",
          [&] {
-             MsCiphertext out(threeSecrets(), false, true);
+             MsCiphertext out(multiSecretConverterThreeSecrets(), false, true);
              converter.SStoMS(singles({3, 1, 2}), *keys().sstoms, out);
              return out;
          },
@@ -672,13 +693,15 @@ TEST_F(MultiSecretConverterTest, InputsAtDifferentLevelsMeetAtTheLowest) {
         SCOPED_TRACE(row.name);
         const MsCiphertext out = row.run();
         EXPECT_EQ(out.getLevel(), row.level);
-        const double bits = bitsOf(largestSlotError(decryptBodies(*row.key, out), row.want));
+        const double bits =
+            multiSecretConverterBitsOf(largestSlotError(decryptBodies(*row.key, out), row.want));
         std::cout << "[ levels ] " << row.name << ": " << bits << " bits\n";
         EXPECT_GE(bits, 27.0);
     }
 
     // A counter other than 0 cannot be brought down.
-    MsCiphertext three_out(threeSecrets(), false, true), four_out(doublings()[1], false, true);
+    MsCiphertext three_out(multiSecretConverterThreeSecrets(), false, true),
+        four_out(doublings()[1], false, true);
     const auto before3 = ciphertextWords(three_out);
     const auto before4 = ciphertextWords(four_out);
     expectCases({
@@ -713,16 +736,17 @@ TEST_F(MultiSecretConverterTest, InputsOfOtherSizesAreRefused) {
     const SsCiphertext ct = single();
     SsCiphertext product(singleSecret(), false, true);
     HomEvaluator(singleSecret()).tensor(ct, ct, product);
-    SsCiphertext counted = keys().ss.encrypt(messages(1), kLevel, 1);
-    const MsCiphertext two = keys().ms2.encrypt(messages(2), kLevel);
+    SsCiphertext counted = keys().ss.encrypt(messages(1), kMultiSecretConverterLevel, 1);
+    const MsCiphertext two = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel);
     MsCiphertext two_overlong = two;
     two_overlong.setNumPoly(4);
     two_overlong.getPoly(3) = two.getPoly(2);
-    const MsCiphertext three = keys().ms.encrypt(messages(3), kLevel);
+    const MsCiphertext three = keys().ms.encrypt(messages(3), kMultiSecretConverterLevel);
     MsCiphertext three_overlong = three;
     three_overlong.setNumPoly(5);
     three_overlong.getPoly(4) = three.getPoly(3);
-    MsCiphertext three_out(threeSecrets(), false, true), four_out(doublings()[1], false, true);
+    MsCiphertext three_out(multiSecretConverterThreeSecrets(), false, true),
+        four_out(doublings()[1], false, true);
     std::vector<SsCiphertext> outs(1, ct);
     const auto before3 = ciphertextWords(three_out);
     const auto before4 = ciphertextWords(four_out);
@@ -754,5 +778,4 @@ TEST_F(MultiSecretConverterTest, InputsOfOtherSizesAreRefused) {
     EXPECT_EQ(ciphertextWords(outs[0]), before_outs);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -34,7 +34,7 @@ using MLWEKey = SecretKeyBase<EncryptionType::MLWE>;
 
 // The packed errors are sums of one key-switching error per group and the
 // inputs' own errors: far below 2^-16 of the scale on these contexts.
-constexpr double kBound = 1.0 / (1 << 16);
+constexpr double kRingPackerModPackBound = 1.0 / (1 << 16);
 
 // N LWE encryptions of the values.
 std::vector<LWE::Ciphertext> encryptAll(const std::vector<double> &values,
@@ -54,13 +54,15 @@ std::vector<const T *> pointers(const std::vector<T> &v) {
     return p;
 }
 
-std::shared_ptr<ContextContent> preset(ParameterPreset p) { return makeContext(p); }
+std::shared_ptr<ContextContent> ringPackerModPackPreset(ParameterPreset p) {
+    return makeContext(p);
+}
 
 } // namespace
 
 TEST(RingPackerModPackTest, LWEIntoModuleOfRankSixtyFour) {
-    const auto d12 = preset(ParameterPreset::FGbD12L0);
-    const auto d6 = preset(ParameterPreset::FGbD6R6L0);
+    const auto d12 = ringPackerModPackPreset(ParameterPreset::FGbD12L0);
+    const auto d6 = ringPackerModPackPreset(ParameterPreset::FGbD6R6L0);
     const auto lwe = LWE::makeContext(LWE::ParameterPreset::FGbD12L0);
     const LWE::SecretKey in_sk(lwe);
     const MLWEKey out_sk(d6);
@@ -75,12 +77,12 @@ TEST(RingPackerModPackTest, LWEIntoModuleOfRankSixtyFour) {
     std::vector<double> got;
     Decryptor(d6).decrypt(out, out_sk, got);
     for (u64 i = 0; i < 64; ++i)
-        ASSERT_NEAR(got[i], v[i], kBound) << i;
+        ASSERT_NEAR(got[i], v[i], kRingPackerModPackBound) << i;
 }
 
 TEST(RingPackerModPackTest, LWEIntoRingOfTheSamePrimes) {
     // SD3: the LWE primes are the ring's first four.
-    const auto ring = preset(ParameterPreset::SD3);
+    const auto ring = ringPackerModPackPreset(ParameterPreset::SD3);
     const auto lwe = LWE::makeContext(LWE::ParameterPreset::SD3);
     const LWE::SecretKey in_sk(lwe);
     const RLWEKey out_sk(ring);
@@ -93,7 +95,7 @@ TEST(RingPackerModPackTest, LWEIntoRingOfTheSamePrimes) {
     std::vector<double> got;
     Decryptor(ring).decrypt(out, out_sk, got);
     for (u64 i = 0; i < v.size(); ++i)
-        ASSERT_NEAR(got[i], v[i], kBound) << i;
+        ASSERT_NEAR(got[i], v[i], kRingPackerModPackBound) << i;
     // The result replaces the output whole, whatever state it was in: an
     // output in the mod-up state (whose limbs the copies cannot fill) gets
     // the same ciphertext.
@@ -105,8 +107,8 @@ TEST(RingPackerModPackTest, LWEIntoRingOfTheSamePrimes) {
 
 // The output may be one of the inputs: they are read before it is replaced.
 TEST(RingPackerModPackTest, OutputMayBeAnInput) {
-    const auto d12 = preset(ParameterPreset::FGbD12L0);
-    const auto d6 = preset(ParameterPreset::FGbD6R6L0);
+    const auto d12 = ringPackerModPackPreset(ParameterPreset::FGbD12L0);
+    const auto d6 = ringPackerModPackPreset(ParameterPreset::FGbD6R6L0);
     const MLWEKey in_sk(d6), out_sk(d6);
     const ModPackKeyBundle keys = KeyGenerator(d12).genModPackKeyBundle(in_sk, out_sk);
     ASSERT_EQ(keys.getNumKeys(), 1U);
@@ -118,13 +120,13 @@ TEST(RingPackerModPackTest, OutputMayBeAnInput) {
     Decryptor(d6).decrypt(ct, out_sk, got);
     ASSERT_EQ(got.size(), 64U);
     for (u64 i = 0; i < 64; ++i)
-        ASSERT_NEAR(got[i], v[i], kBound) << i;
+        ASSERT_NEAR(got[i], v[i], kRingPackerModPackBound) << i;
 }
 
 TEST(RingPackerModPackTest, ModuleCiphertextsIntoRingAndModule) {
-    const auto d12 = preset(ParameterPreset::FGbD12L0);
-    const auto d6 = preset(ParameterPreset::FGbD6R6L0);
-    const auto d8 = preset(ParameterPreset::FGbD8R4L0);
+    const auto d12 = ringPackerModPackPreset(ParameterPreset::FGbD12L0);
+    const auto d6 = ringPackerModPackPreset(ParameterPreset::FGbD6R6L0);
+    const auto d8 = ringPackerModPackPreset(ParameterPreset::FGbD8R4L0);
     const KeyGenerator gen(d12);
     const MLWEKey in_sk(d6);
     const Encryptor enc(d6);
@@ -150,7 +152,8 @@ TEST(RingPackerModPackTest, ModuleCiphertextsIntoRingAndModule) {
             std::vector<double> got;
             Decryptor(d12).decrypt(out, out_sk, got);
             for (u64 j = 0; j < N; ++j)
-                ASSERT_NEAR(got[j], values[j % c.inputs][j / c.inputs], kBound) << j;
+                ASSERT_NEAR(got[j], values[j % c.inputs][j / c.inputs], kRingPackerModPackBound)
+                    << j;
         } else {
             const MLWEKey out_sk(c.out_ctx);
             const ModPackKeyBundle keys = gen.genModPackKeyBundle(in_sk, out_sk);
@@ -160,7 +163,8 @@ TEST(RingPackerModPackTest, ModuleCiphertextsIntoRingAndModule) {
             std::vector<double> got;
             Decryptor(c.out_ctx).decrypt(out, out_sk, got);
             for (u64 j = 0; j < N; ++j)
-                ASSERT_NEAR(got[j], values[j % c.inputs][j / c.inputs], kBound) << j;
+                ASSERT_NEAR(got[j], values[j % c.inputs][j / c.inputs], kRingPackerModPackBound)
+                    << j;
         }
     }
 }
@@ -210,8 +214,8 @@ TEST(RingPackerModPackTest, ChecksInOrder) {
                         "[setContext] Input context is not compatible with the ciphertext.");
 
     // MLWE inputs: count, keys, encoding.
-    const auto d6 = preset(ParameterPreset::FGbD6R6L0);
-    const auto d12 = preset(ParameterPreset::FGbD12L0);
+    const auto d6 = ringPackerModPackPreset(ParameterPreset::FGbD6R6L0);
+    const auto d12 = ringPackerModPackPreset(ParameterPreset::FGbD12L0);
     std::vector<ModuleCt> mins(64, ModuleCt(d6, false, false));
     for (auto &m : mins)
         m.setEncodingType(EncodingType::COEFFICIENT);

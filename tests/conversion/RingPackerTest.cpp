@@ -44,7 +44,7 @@ using MLWEKey = SecretKeyBase<EncryptionType::MLWE>;
 // A fresh encryption's error is a rounded Gaussian of width 3.2 times a
 // ternary secret's spread, far below 2^20 units of the scale 2^sf (sf above
 // 40 on every context below).
-constexpr double kBound = 1.0 / (1 << 20);
+constexpr double kRingPackerBound = 1.0 / (1 << 20);
 
 // A coefficient-encoded ciphertext of random words (coefficient form).
 RingCt rawCiphertext(const std::shared_ptr<ContextContent> &ctx, u64 level, u64 seed) {
@@ -108,7 +108,7 @@ TEST(RingPackerTest, UnPackToLWEDecryptsEveryCoefficient) {
     for (u64 k = 0; k < 4096; ++k) {
         double v = 0;
         dec.decrypt(outs[k], lwe_sk, v);
-        ASSERT_NEAR(v, c[k], kBound) << k;
+        ASSERT_NEAR(v, c[k], kRingPackerBound) << k;
     }
     LWE::Ciphertext one(lweD12());
     packer.unPackOneOutput(ct, one);
@@ -143,12 +143,12 @@ TEST(RingPackerTest, UnPackFromTheTwoPrimeRingDecryptsAtLevelOne) {
         ASSERT_EQ(outs[k].getLevel(), 1u);
         double v = 0;
         dec.decrypt(outs[k], lwe_sk, v);
-        EXPECT_NEAR(v, c[k], kBound) << k;
+        EXPECT_NEAR(v, c[k], kRingPackerBound) << k;
         LWE::Ciphertext down(lwe);
         LWE::HomEvaluator(lwe).levelDown(outs[k], 0, down);
         ASSERT_EQ(down.getLevel(), 0u);
         dec.decrypt(down, lwe_sk, v);
-        EXPECT_NEAR(v, c[k], kBound) << k;
+        EXPECT_NEAR(v, c[k], kRingPackerBound) << k;
     }
 }
 
@@ -199,7 +199,7 @@ TEST(RingPackerTest, UnPackToMLWEDecryptsEveryClass) {
         dec.decrypt(outs[i], mk, v);
         ASSERT_EQ(v.size(), 64U);
         for (u64 j = 0; j < 64; ++j)
-            ASSERT_NEAR(v[j], c[i + 64 * j], kBound) << i << " " << j;
+            ASSERT_NEAR(v[j], c[i + 64 * j], kRingPackerBound) << i << " " << j;
     }
     ModuleCt one(module, false, false);
     packer.unPackOneOutput(ct, one);
@@ -257,7 +257,7 @@ TEST(RingPackerTest, DecomposeThenComposeReturnsTheMessage) {
         std::vector<double> v;
         dec_small.decrypt(parts[k], sk_small, v);
         for (u64 j = 0; j < 64; ++j)
-            ASSERT_NEAR(v[j], c[k + 4 * j], kBound) << k << " " << j;
+            ASSERT_NEAR(v[j], c[k + 4 * j], kRingPackerBound) << k << " " << j;
     }
     // One output: class 0 only.
     RingCt first(small(), false, false);
@@ -266,14 +266,14 @@ TEST(RingPackerTest, DecomposeThenComposeReturnsTheMessage) {
     std::vector<double> v0;
     dec_small.decrypt(first, sk_small, v0);
     for (u64 j = 0; j < 64; ++j)
-        ASSERT_NEAR(v0[j], c[4 * j], kBound);
+        ASSERT_NEAR(v0[j], c[4 * j], kRingPackerBound);
 
     RingCt back(large(), false, false);
     packer.compose({&parts[0], &parts[1], &parts[2], &parts[3]}, up, back);
     std::vector<double> v;
     dec_large.decrypt(back, sk, v);
     for (u64 i = 0; i < 256; ++i)
-        ASSERT_NEAR(v[i], c[i], 2 * kBound) << i;
+        ASSERT_NEAR(v[i], c[i], 2 * kRingPackerBound) << i;
 
     // One input is embedded: its coefficients at multiples of 4, zeros
     // elsewhere.
@@ -281,7 +281,7 @@ TEST(RingPackerTest, DecomposeThenComposeReturnsTheMessage) {
     packer.compose({&first}, up, embedded);
     dec_large.decrypt(embedded, sk, v);
     for (u64 i = 0; i < 256; ++i)
-        ASSERT_NEAR(v[i], i % 4 == 0 ? c[i] : 0.0, 2 * kBound) << i;
+        ASSERT_NEAR(v[i], i % 4 == 0 ? c[i] : 0.0, 2 * kRingPackerBound) << i;
 }
 
 TEST(RingPackerTest, ConversionsRoundTripAndLeaveMetadata) {

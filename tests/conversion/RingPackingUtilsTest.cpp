@@ -22,7 +22,8 @@ using RLWEKey = SecretKeyBase<EncryptionType::RLWE>;
 using MSRLWEKey = SecretKeyBase<EncryptionType::MSRLWE>;
 
 std::shared_ptr<ContextContent>
-ring(u64 log_degree, const std::shared_ptr<ContextContent> &from = degree64ThreePrimes()) {
+ringPackingUtilsRing(u64 log_degree,
+                     const std::shared_ptr<ContextContent> &from = degree64ThreePrimes()) {
     return contextFromPrimes(from, log_degree, {0, 1, 2}, {3}, 3);
 }
 
@@ -53,13 +54,13 @@ TEST(RingPackingUtilsTest, Counts) {
 
 TEST(RingPackingUtilsTest, SecretKeysAfterUnPack) {
     const std::vector<int> s = {1, -1, 0, 1, 1, 0, -1, -1};
-    const auto eight = ring(3);
+    const auto eight = ringPackingUtilsRing(3);
     const RLWEKey sk = keyOf<EncryptionType::RLWE>(eight, s);
 
-    const auto module = withParameter(ring(2), [](Parameter &p) { p.rank = 2; });
+    const auto module = withParameter(ringPackingUtilsRing(2), [](Parameter &p) { p.rank = 2; });
     const auto mlwe = genMLWESecretKeyAfterUnPack(module, sk);
     EXPECT_EQ(coefficients(mlwe, 8), (std::vector<int>{1, 0, 1, -1, -1, 1, 0, -1}));
-    expectThrowsMessage([&] { genMLWESecretKeyAfterUnPack(ring(2), sk); },
+    expectThrowsMessage([&] { genMLWESecretKeyAfterUnPack(ringPackingUtilsRing(2), sk); },
                         "[genMLWESecretKeyAfterUnPack] Input SecretKey degree should be equal to "
                         "the dimension(degree * rank) of MLWE context.");
 
@@ -71,16 +72,16 @@ TEST(RingPackingUtilsTest, SecretKeysAfterUnPack) {
 }
 
 TEST(RingPackingUtilsTest, EmbedAndConjugateInvariantKeys) {
-    const RLWEKey two = keyOf<EncryptionType::RLWE>(ring(1), {1, -1});
-    EXPECT_EQ(coefficients(genEmbedSecretKey(ring(3), two), 8),
+    const RLWEKey two = keyOf<EncryptionType::RLWE>(ringPackingUtilsRing(1), {1, -1});
+    EXPECT_EQ(coefficients(genEmbedSecretKey(ringPackingUtilsRing(3), two), 8),
               (std::vector<int>{1, 0, 0, 0, -1, 0, 0, 0}));
-    const RLWEKey four = keyOf<EncryptionType::RLWE>(ring(2), {1, -1, 0, 1});
-    EXPECT_EQ(coefficients(genConjInvSecretKey(ring(3), four), 8),
+    const RLWEKey four = keyOf<EncryptionType::RLWE>(ringPackingUtilsRing(2), {1, -1, 0, 1});
+    EXPECT_EQ(coefficients(genConjInvSecretKey(ringPackingUtilsRing(3), four), 8),
               (std::vector<int>{1, -1, 0, 1, 0, -1, 0, 1}));
 
     // Two secrets: each block on its own.
-    const auto small = ring(1, twoSecretContext());
-    const auto big = ring(2, twoSecretContext());
+    const auto small = ringPackingUtilsRing(1, twoSecretContext());
+    const auto big = ringPackingUtilsRing(2, twoSecretContext());
     const MSRLWEKey ms = keyOf<EncryptionType::MSRLWE>(small, {1, -1, 0, 1});
     EXPECT_EQ(coefficients(genEmbedSecretKey(big, ms), 8),
               (std::vector<int>{1, 0, -1, 0, 0, 0, 1, 0}));
@@ -89,15 +90,16 @@ TEST(RingPackingUtilsTest, EmbedAndConjugateInvariantKeys) {
 
     // n must divide N; the secret counts must agree; 2n for the invariant
     // form.
-    expectThrowsMessage([&] { genEmbedSecretKey(ring(1), four); },
+    expectThrowsMessage([&] { genEmbedSecretKey(ringPackingUtilsRing(1), four); },
                         "[genEmbedSecretKey] The degree of the secret key should divide the degree "
                         "of the context.");
     expectThrowsMessage(
         [&] {
-            genEmbedSecretKey(ring(3), keyOf<EncryptionType::MSRLWE>(small, {1, 0, 0, 1}));
+            genEmbedSecretKey(ringPackingUtilsRing(3),
+                              keyOf<EncryptionType::MSRLWE>(small, {1, 0, 0, 1}));
         },
         "[genEmbedSecretKey] The context should have the secret key's number of secrets.");
-    expectThrowsMessage([&] { genConjInvSecretKey(ring(4), four); },
+    expectThrowsMessage([&] { genConjInvSecretKey(ringPackingUtilsRing(4), four); },
                         "The degree of context_ci should be equal to twice degree of sk");
 }
 

@@ -1,4 +1,4 @@
-// The re-indexing copies between ring degrees, constants and LWE vectors:
+// The re-indexing copies between ringSwitcherRing degrees, constants and LWE vectors:
 // every layout against its rule and back, the tiled transposition against a
 // naive one, the embedding in transform form on real primes, and every
 // refusal in its order.
@@ -31,7 +31,7 @@ using RS = RingSwitcher;
 using Polys = std::vector<const Polynomial *>;
 
 // Degree 2^log over the three 40-bit primes of the degree-64 context.
-std::shared_ptr<ContextContent> ring(u64 log_degree) {
+std::shared_ptr<ContextContent> ringSwitcherRing(u64 log_degree) {
     return contextFromPrimes(degree64ThreePrimes(), log_degree, {0, 1, 2}, {3}, 3);
 }
 
@@ -56,7 +56,7 @@ void expectSameLimbs(const Polynomial &a, const Polynomial &b) {
             ASSERT_EQ(a.getLimb(l)[j], b.getLimb(l)[j]) << "limb " << l << " word " << j;
 }
 
-std::string unsupported(const std::string &name) {
+std::string ringSwitcherUnsupported(const std::string &name) {
     return "Cannot support the function '" + name + "' in the current build configuration";
 }
 
@@ -73,11 +73,11 @@ Polynomial on(const Polynomial &p, const Device &device) {
 } // namespace
 
 TEST(RingSwitcherTest, SplitThenCombineRestoresEveryLimb) {
-    const auto big = ring(4);
+    const auto big = ringSwitcherRing(4);
     const RS rs;
     for (const u64 log_small : {u64{2}, u64{3}, u64{4}}) {
         SCOPED_TRACE(log_small);
-        const auto small = ring(log_small);
+        const auto small = ringSwitcherRing(log_small);
         const u64 m = 16 >> log_small;
         for (const u64 level : {u64{2}, u64{1}}) {
             const Polynomial in = filled(big, 1, level);
@@ -101,8 +101,8 @@ TEST(RingSwitcherTest, SplitThenCombineRestoresEveryLimb) {
 }
 
 TEST(RingSwitcherTest, ExtractAfterEmbedRestoresTheInput) {
-    const auto small = ring(2);
-    const auto big = ring(4);
+    const auto small = ringSwitcherRing(2);
+    const auto big = ringSwitcherRing(4);
     const RS rs;
     const Polynomial in = filled(small, 2, 1);
     Polynomial wide = filled(big, 9, 2);
@@ -117,7 +117,7 @@ TEST(RingSwitcherTest, ExtractAfterEmbedRestoresTheInput) {
 }
 
 TEST(RingSwitcherTest, ElementsAndVectors) {
-    const auto ctx = ring(3);
+    const auto ctx = ringSwitcherRing(3);
     const RS rs;
     const Polynomial in = filled(ctx, 3, 1);
     std::vector<LevelledElement> elements(8, LevelledElement(ctx, false));
@@ -185,8 +185,8 @@ TEST(RingSwitcherTest, CombineBatchIsATransposition) {
 }
 
 TEST(RingSwitcherTest, ConjugateInvariantLayouts) {
-    const auto four = ring(2);
-    const auto eight = ring(3);
+    const auto four = ringSwitcherRing(2);
+    const auto eight = ringSwitcherRing(3);
     const RS rs;
     Polynomial in = filled(four, 4, 2);
     in.setNTT(true); // accepted in either form
@@ -286,7 +286,7 @@ TEST(RingSwitcherTest, EmbedNTTRepeatsWordsWhereTheRootsAgree) {
 }
 
 TEST(RingSwitcherTest, ChecksInOrder) {
-    const auto c4 = ring(2), c8 = ring(3), c16 = ring(4);
+    const auto c4 = ringSwitcherRing(2), c8 = ringSwitcherRing(3), c16 = ringSwitcherRing(4);
     const RS rs;
     Polynomial p16 = filled(c16, 1, 2), p8 = filled(c8, 2, 2), p4 = filled(c4, 3, 2);
     Polynomial n16 = p16, n8 = p8;
@@ -382,7 +382,7 @@ TEST(RingSwitcherTest, ChecksInOrder) {
 }
 
 TEST(RingSwitcherTest, OtherDevicesNameTheOperation) {
-    const auto c8 = ring(3), c16 = ring(4);
+    const auto c8 = ringSwitcherRing(3), c16 = ringSwitcherRing(4);
     const RS rs;
     const auto lwe = LWE::makeContext(1, 3, 50, 40);
     struct Case {
@@ -400,13 +400,20 @@ TEST(RingSwitcherTest, OtherDevicesNameTheOperation) {
         const Polynomial p8 = on(filled(c8, 1, 2), c.device);
         Polynomial o8(c8, false, false), o16(c16, false, false);
         std::vector<Polynomial *> halves = {&o8, &o8};
-        expectThrowsMessage([&] { rs.split(p16, halves); }, unsupported(c.split));
-        expectThrowsMessage([&] { rs.combine(Polys{&p8, &p8}, o16); }, unsupported(c.combine));
-        expectThrowsMessage([&] { rs.embed(p8, o16); }, unsupported(c.embed));
-        expectThrowsMessage([&] { rs.embedNTT(c8, p8, c16, o16); }, unsupported(c.embedNTT));
-        expectThrowsMessage([&] { rs.extract(p16, o8); }, unsupported(c.extract));
-        expectThrowsMessage([&] { rs.conjInvToCyclic(p16, o8); }, unsupported(c.toCyclic));
-        expectThrowsMessage([&] { rs.cyclicToConjInv(p8, o16); }, unsupported(c.toConjInv));
+        expectThrowsMessage([&] { rs.split(p16, halves); }, ringSwitcherUnsupported(c.split));
+        expectThrowsMessage(
+            [&] {
+                rs.combine(Polys{&p8, &p8}, o16);
+            },
+            ringSwitcherUnsupported(c.combine));
+        expectThrowsMessage([&] { rs.embed(p8, o16); }, ringSwitcherUnsupported(c.embed));
+        expectThrowsMessage([&] { rs.embedNTT(c8, p8, c16, o16); },
+                            ringSwitcherUnsupported(c.embedNTT));
+        expectThrowsMessage([&] { rs.extract(p16, o8); }, ringSwitcherUnsupported(c.extract));
+        expectThrowsMessage([&] { rs.conjInvToCyclic(p16, o8); },
+                            ringSwitcherUnsupported(c.toCyclic));
+        expectThrowsMessage([&] { rs.cyclicToConjInv(p8, o16); },
+                            ringSwitcherUnsupported(c.toConjInv));
         std::vector<LevelledVector> vs(8, LevelledVector(lwe));
         std::vector<const LevelledVector *> vins;
         for (auto &v : vs) {
@@ -414,7 +421,8 @@ TEST(RingSwitcherTest, OtherDevicesNameTheOperation) {
             vins.push_back(&v);
         }
         std::vector<Polynomial *> one = {&o8};
-        expectThrowsMessage([&] { rs.combineBatch(vins, one); }, unsupported(c.combineBatch));
+        expectThrowsMessage([&] { rs.combineBatch(vins, one); },
+                            ringSwitcherUnsupported(c.combineBatch));
     }
 }
 

@@ -53,6 +53,8 @@ struct Road {
     double floor_bits = 28.0;
 };
 
+} // namespace
+
 TEST(RingToLWESlowTest, PairsConvertAndOtherScalesAreRefused) {
     const std::vector<Road> roads = {
         {P::FGb, P::FGbD12L0, L::FGbD12L0, ""},
@@ -120,5 +122,4 @@ TEST(RingToLWESlowTest, PairsConvertAndOtherScalesAreRefused) {
     }
 }
 
-} // namespace
 } // namespace Quelt::test

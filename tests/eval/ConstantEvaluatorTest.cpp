@@ -38,6 +38,8 @@ struct ConstantEvaluatorTest : RingOperandsTest {
     const ConstantEvaluator &constants = impl.constants();
 };
 
+} // namespace
+
 // Built on a core of its own, without the evaluator: a product with a
 // constant (rescaled) and with an integer decrypt to the scaled message and
 // give the evaluator's words.
@@ -217,5 +219,4 @@ TEST_F(ConstantEvaluatorTest, ConstantsBeyondWhatTheirLevelReadsBackAreRefused) 
     }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -93,7 +93,7 @@ struct Operands {
 using SlotFunction = std::function<C(C x, C y, C m)>;
 
 template <EncryptionType ET>
-struct Row {
+struct HomEvaluatorArithRow {
     std::string name;
     std::function<void(const EvaluatorFor<ET> &, const Operands<ET> &, CiphertextBase<ET> &)> run;
     SlotFunction slot;
@@ -110,8 +110,8 @@ template <EncryptionType ET>
 using Ct = CiphertextBase<ET>;
 
 template <EncryptionType ET>
-std::vector<Row<ET>> rowsFor(u64 low) {
-    std::vector<Row<ET>> rows = {
+std::vector<HomEvaluatorArithRow<ET>> rowsFor(u64 low) {
+    std::vector<HomEvaluatorArithRow<ET>> rows = {
         {"ct + ct",
          [](const Ev<ET> &e, const Ops<ET> &o, Ct<ET> &out) { e.add(o.x_top, o.y_top, out); },
          [](C x, C y, C) { return x + y; }, false, 0},
@@ -183,19 +183,19 @@ std::vector<Row<ET>> rowsFor(u64 low) {
              [](C x, C, C m) { return x * m; }, false, 1});
     if constexpr (ET != EncryptionType::MSRLWE) {
         const auto addConstant = [](C c) {
-            return Row<ET>{
+            return HomEvaluatorArithRow<ET>{
                 "+ " + std::to_string(c.real()) + "+" + std::to_string(c.imag()) + "i",
                 [c](const Ev<ET> &e, const Ops<ET> &o, Ct<ET> &out) { e.add(o.x_top, c, out); },
                 [c](C x, C, C) { return x + c; }, false, 0};
         };
         const auto subConstant = [](C c) {
-            return Row<ET>{
+            return HomEvaluatorArithRow<ET>{
                 "- " + std::to_string(c.real()) + "+" + std::to_string(c.imag()) + "i",
                 [c](const Ev<ET> &e, const Ops<ET> &o, Ct<ET> &out) { e.sub(o.x_top, c, out); },
                 [c](C x, C, C) { return x - c; }, false, 0};
         };
         const auto multConstant = [](C c, u64 levels) {
-            return Row<ET>{
+            return HomEvaluatorArithRow<ET>{
                 "x " + std::to_string(c.real()) + "+" + std::to_string(c.imag()) + "i",
                 [c](const Ev<ET> &e, const Ops<ET> &o, Ct<ET> &out) { e.mult(o.x_top, c, out); },
                 [c](C x, C, C) { return x * c; }, false, levels};
@@ -210,7 +210,7 @@ std::vector<Row<ET>> rowsFor(u64 low) {
         rows.push_back(multConstant(C(1.000000001), 0));
         rows.push_back(multConstant(C(1.00001), 1));
         rows.push_back(multConstant(C(0.0), 0));
-        const std::vector<Row<ET>> plain = {
+        const std::vector<HomEvaluatorArithRow<ET>> plain = {
             {"+ message",
              [](const Ev<ET> &e, const Ops<ET> &o, Ct<ET> &out) { e.add(o.x_top, o.m, out); },
              [](C x, C, C m) { return x + m; }, false, 0},
@@ -262,7 +262,7 @@ void runTable(const std::shared_ptr<ContextContent> &ctx, u64 top, u64 low, doub
                            keys.encrypt(y, low),
                            encoder.encode(m, top, 0),
                            encoder.encode(m, low, 0)};
-    for (const Row<ET> &row : rowsFor<ET>(low)) {
+    for (const HomEvaluatorArithRow<ET> &row : rowsFor<ET>(low)) {
         SCOPED_TRACE(row.name);
         Ct<ET> out(ctx, false, true);
         row.run(evaluator, ops, out);
@@ -283,26 +283,30 @@ void runTable(const std::shared_ptr<ContextContent> &ctx, u64 top, u64 low, doub
 // 2^sf per slot (2^sf >= 2^40 in every context here, N <= 2^12); products with
 // constants below 3 and one rescale keep every row below 2e-9, and 1e-7
 // leaves a margin of fifty.
-constexpr double kBound = 1e-7;
+constexpr double kHomEvaluatorArithBound = 1e-7;
+
+} // namespace
 
 TEST(HomEvaluatorArithTest, RingCustomDegreeTen) {
-    runTable<EncryptionType::RLWE>(degreeTenContext(), 3, 1, kBound);
+    runTable<EncryptionType::RLWE>(degreeTenContext(), 3, 1, kHomEvaluatorArithBound);
 }
 
-TEST(HomEvaluatorArithTest, RingFX) { runTable<EncryptionType::RLWE>(fxContext(), 12, 9, kBound); }
+TEST(HomEvaluatorArithTest, RingFX) {
+    runTable<EncryptionType::RLWE>(fxContext(), 12, 9, kHomEvaluatorArithBound);
+}
 
 TEST(HomEvaluatorArithTest, ModuleSD3D6R2) {
-    runTable<EncryptionType::MLWE>(rankFourContext(), 3, 1, kBound);
+    runTable<EncryptionType::MLWE>(rankFourContext(), 3, 1, kHomEvaluatorArithBound);
 }
 
 TEST(HomEvaluatorArithTest, MultiSecretCustomFourSecrets) {
-    runTable<EncryptionType::MSRLWE>(QueltTest::multiSecretContext(), 3, 1, kBound);
+    runTable<EncryptionType::MSRLWE>(QueltTest::multiSecretContext(), 3, 1,
+                                     kHomEvaluatorArithBound);
 }
 
 TEST(HomEvaluatorArithTest, MultiSecretFGbD12NS2L1) {
     static const auto ctx = makeContext(ParameterPreset::FGbD12NS2L1);
-    runTable<EncryptionType::MSRLWE>(ctx, 1, 0, kBound);
+    runTable<EncryptionType::MSRLWE>(ctx, 1, 0, kHomEvaluatorArithBound);
 }
 
-} // namespace
 } // namespace Quelt::test

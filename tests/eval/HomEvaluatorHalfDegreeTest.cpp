@@ -88,6 +88,8 @@ RingCiphertext randomCiphertext(const std::shared_ptr<ContextContent> &ctx, u64 
     return ct;
 }
 
+} // namespace
+
 TEST(HomEvaluatorHalfDegreeTest, RootsDecideWhichLimbsGoThroughCoefficients) {
     const auto big = doubleFx();
     const auto fx = makeContext(ParameterPreset::FX);
@@ -173,5 +175,4 @@ TEST(HomEvaluatorHalfDegreeTest, Refusals) {
                         HomEvaluatorImpl::kHalfDegCyclic);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -34,9 +34,9 @@ using Impl = HomEvaluatorImpl;
 // Products at the FX scales (2^40 and more) keep the slots within 2^-20 of
 // the plain sums of three products of values below 0.5 in each part
 // (measured: 2^-34, recorded as a test property).
-constexpr double kBound = 0x1p-20;
+constexpr double kHomEvaluatorInnerProductBound = 0x1p-20;
 
-std::string unsupported(const std::string &name) {
+std::string homEvaluatorInnerProductUnsupported(const std::string &name) {
     return "Cannot support the function '" + name + "' in the current build configuration";
 }
 
@@ -74,6 +74,8 @@ protected:
     std::vector<Plaintext> pts;
 };
 
+} // namespace
+
 TEST_F(HomEvaluatorInnerProductTest, DecryptsToTheSumOfSlotProductsWithCounterOne) {
     RingCiphertext out = fresh();
     eval.innerProduct(pts.cbegin(), pts.cend(), cts.cbegin(), out);
@@ -82,7 +84,7 @@ TEST_F(HomEvaluatorInnerProductTest, DecryptsToTheSumOfSlotProductsWithCounterOn
     EXPECT_EQ(out.getRescaleCounter(), 1);
     EXPECT_EQ(out.getLogSlots(), cts[0].getLogSlots());
     const double error = maxError(decrypt(out), plainSum());
-    EXPECT_LT(error, kBound);
+    EXPECT_LT(error, kHomEvaluatorInnerProductBound);
     RecordProperty("largest_error_log2", std::to_string(std::log2(error)));
 
     // The same words as the products made one by one and added.
@@ -241,8 +243,8 @@ TEST_F(HomEvaluatorInnerProductTest, MatmulOfMoreCiphertextsRefusesAfterTheProdu
     };
     const std::vector<Row> rows = {
         {"empty", {}, &pts[0], Impl::kMatmulEmpty},
-        {"two", {cts[0], cts[1]}, &pts[0], unsupported("rotMulAdd")},
-        {"three", cts, &pts[0], unsupported("rotMulAdd")},
+        {"two", {cts[0], cts[1]}, &pts[0], homEvaluatorInnerProductUnsupported("rotMulAdd")},
+        {"three", cts, &pts[0], homEvaluatorInnerProductUnsupported("rotMulAdd")},
         {"coefficient first", {coeff, cts[1]}, &pts[0], utils::kCoeffEncodedMessage},
         {"plaintext counter", {cts[0], cts[1]}, &counted, Impl::kRescaleCountersNotZero},
     };
@@ -272,7 +274,7 @@ TEST_F(HomEvaluatorInnerProductTest, SumsOfPolynomialListsAreTheWeightedSums) {
     RingCiphertext want = fresh();
     eval.innerProduct(pts.cbegin(), pts.cend(), cts.cbegin(), want);
     EXPECT_EQ(ciphertextWords(as_ct), ciphertextWords(want));
-    EXPECT_LT(maxError(decrypt(as_ct), plainSum()), kBound);
+    EXPECT_LT(maxError(decrypt(as_ct), plainSum()), kHomEvaluatorInnerProductBound);
 
     const std::vector<u64> exponents = {5, 25, 125};
     Bx turned(context(), 2, false);
@@ -331,5 +333,4 @@ TEST_F(HomEvaluatorInnerProductTest, SumsOfPolynomialListsRefuseBadArguments) {
     EXPECT_EQ(wordsOf(out.getData()->getPoly(0)), before);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -39,7 +39,7 @@ const std::shared_ptr<ContextContent> &nineLevelContext() {
 // About 2^-20 at 40-bit scales. Measured (recorded as test properties): 2^-29.6
 // for single products on the custom context, 2^-35 on FX, 2^-23.4 for the
 // three-fold product through a four-polynomial ciphertext.
-constexpr double kBound = 0x1p-20;
+constexpr double kHomEvaluatorMultBound = 0x1p-20;
 
 Messages slotProduct(const Messages &a, const Messages &b) {
     Messages out = a;
@@ -111,11 +111,13 @@ void runProducts(MultSetup &s, u64 level) {
         EXPECT_EQ(out.getRescaleCounter(), row.counter) << row.name;
         EXPECT_EQ(out.getLogSlots(), a.getLogSlots()) << row.name;
         const double error = largestSlotError(s.keys.decrypt(out), row.want);
-        EXPECT_LT(error, kBound) << row.name;
+        EXPECT_LT(error, kHomEvaluatorMultBound) << row.name;
         largest = std::max(largest, error);
     }
     ::testing::Test::RecordProperty("largest_error_log2", std::to_string(std::log2(largest)));
 }
+
+} // namespace
 
 TEST(HomEvaluatorMultTest, ProductsDecryptToMessageProductsCustomDegreeTen) {
     runProducts(customSetup(), 7);
@@ -186,7 +188,7 @@ TEST(HomEvaluatorMultTest, LongerCiphertextsRelineariseStepByStep) {
     EXPECT_EQ(twice.getRescaleCounter(), 0);
     const double error =
         largestSlotError(s.keys.decrypt(twice), slotProduct(slotProduct(s.x, s.y), s.z));
-    EXPECT_LT(error, kBound);
+    EXPECT_LT(error, kHomEvaluatorMultBound);
     ::testing::Test::RecordProperty("largest_error_log2", std::to_string(std::log2(error)));
 }
 
@@ -222,7 +224,11 @@ TEST(HomEvaluatorMultTest, AliasedOutputsGiveTheFreshResults) {
     EXPECT_EQ(ciphertextWords(tensored), ciphertextWords(t));
 }
 
+namespace {
+
 // ---- Where the key comes from ------------------------------------------------------
+
+} // namespace
 
 TEST(HomEvaluatorMultTest, KeyFromTheContextAloneADirectoryOrASharedPack) {
     MultSetup &s = customSetup();
@@ -260,10 +266,14 @@ TEST(HomEvaluatorMultTest, KeyFromTheContextAloneADirectoryOrASharedPack) {
     first.mult(a, b, one);
     second.mult(a, b, two);
     EXPECT_EQ(ciphertextWords(one), ciphertextWords(two));
-    EXPECT_LT(largestSlotError(s.keys.decrypt(one), slotProduct(s.x, s.y)), kBound);
+    EXPECT_LT(largestSlotError(s.keys.decrypt(one), slotProduct(s.x, s.y)), kHomEvaluatorMultBound);
 }
 
+namespace {
+
 // ---- Refusals ----------------------------------------------------------------------
+
+} // namespace
 
 TEST(HomEvaluatorMultTest, RefusalsInOrder) {
     MultSetup &s = customSetup();
@@ -347,5 +357,4 @@ TEST(HomEvaluatorMultTest, RefusalsInOrder) {
     }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -40,22 +40,28 @@ using Impl = HomEvaluatorImpl;
 // Key switches and products at scale 2^40 stay within 2^-25 of the plain
 // results (measured: at most 2^-26.3, on the inner products; the rotations
 // stay below 2^-29).
-constexpr double kBound = 0x1p-25;
+constexpr double kHomEvaluatorMultiSecretResultsBound = 0x1p-25;
 
-u64 halfDegree(const std::shared_ptr<ContextContent> &ctx) {
-    return u64{1} << getLogFullSlots(ctx);
+u64 homEvaluatorMultiSecretResultsHalfDegree(
+    const std::shared_ptr<ContextContent> &homEvaluatorMultiSecretResultsCtx) {
+    return u64{1} << getLogFullSlots(homEvaluatorMultiSecretResultsCtx);
 }
 
 // A multi-secret key with a pack holding the conjugation key and the
 // rotation keys of 1, 2 and N/2 - 1 (3 is reached through 1 and 2), and a
 // second key with the switching key from the first to it.
-struct MsKeys {
-    explicit MsKeys(const std::shared_ptr<ContextContent> &ctx)
-        : scheme(ctx), other(ctx), pack(ctx),
-          switch_key(KeyGenerator(ctx).genSwitchKeyMSRLWE(scheme.key, other.key)) {
-        const KeyGenerator generator(ctx, scheme.key, pack);
+struct HomEvaluatorMultiSecretResultsMsKeys {
+    explicit HomEvaluatorMultiSecretResultsMsKeys(
+        const std::shared_ptr<ContextContent> &homEvaluatorMultiSecretResultsCtx)
+        : scheme(homEvaluatorMultiSecretResultsCtx), other(homEvaluatorMultiSecretResultsCtx),
+          pack(homEvaluatorMultiSecretResultsCtx),
+          switch_key(KeyGenerator(homEvaluatorMultiSecretResultsCtx)
+                         .genSwitchKeyMSRLWE(scheme.key, other.key)) {
+        const KeyGenerator generator(homEvaluatorMultiSecretResultsCtx, scheme.key, pack);
         generator.genConjKey();
-        for (u64 idx : {u64{1}, u64{2}, halfDegree(ctx) - 1})
+        for (u64 idx :
+             {u64{1}, u64{2},
+              homEvaluatorMultiSecretResultsHalfDegree(homEvaluatorMultiSecretResultsCtx) - 1})
             generator.genLeftRotKey(idx);
     }
     SchemeKeys<EncryptionType::MSRLWE> scheme;
@@ -64,13 +70,16 @@ struct MsKeys {
     RingSwitchKey switch_key;
 };
 
-const MsKeys &keysOf(const std::shared_ptr<ContextContent> &ctx) {
+const HomEvaluatorMultiSecretResultsMsKeys &homEvaluatorMultiSecretResultsKeysOf(
+    const std::shared_ptr<ContextContent> &homEvaluatorMultiSecretResultsCtx) {
     static std::mutex mutex;
-    static std::map<const ContextContent *, std::unique_ptr<MsKeys>> made;
+    static std::map<const ContextContent *, std::unique_ptr<HomEvaluatorMultiSecretResultsMsKeys>>
+        made;
     const std::lock_guard<std::mutex> lock(mutex);
-    auto &slot = made[ctx.get()];
+    auto &slot = made[homEvaluatorMultiSecretResultsCtx.get()];
     if (!slot)
-        slot = std::make_unique<MsKeys>(ctx);
+        slot = std::make_unique<HomEvaluatorMultiSecretResultsMsKeys>(
+            homEvaluatorMultiSecretResultsCtx);
     return *slot;
 }
 
@@ -101,11 +110,15 @@ Messages sum(const Messages &a, const Messages &b) {
 
 class MultiSecretResultsTest : public testing::TestWithParam<std::shared_ptr<ContextContent>> {
 protected:
-    const std::shared_ptr<ContextContent> &ctx() const { return ctx_; }
+    const std::shared_ptr<ContextContent> &homEvaluatorMultiSecretResultsCtx() const {
+        return ctx_;
+    }
     u64 secrets() const { return getNumSecret(ctx_); }
-    u64 half() const { return halfDegree(ctx_); }
+    u64 half() const { return homEvaluatorMultiSecretResultsHalfDegree(ctx_); }
     u64 level() const { return std::min<u64>(3, getEncryptionLevel(ctx_)); }
-    const MsKeys &keys() const { return keysOf(ctx_); }
+    const HomEvaluatorMultiSecretResultsMsKeys &keys() const {
+        return homEvaluatorMultiSecretResultsKeysOf(ctx_);
+    }
 
     Messages messages() { return randomMessages(getLogFullSlots(ctx_), secrets(), rng_); }
     MsCiphertext encrypt(const Messages &m) const { return keys().scheme.encrypt(m, level()); }
@@ -116,7 +129,7 @@ protected:
         const Messages got = (by ? *by : keys().scheme).decrypt(ct);
         EXPECT_EQ(got.size(), secrets());
         const double error = largestSlotError(got, want);
-        EXPECT_LE(error, kBound);
+        EXPECT_LE(error, kHomEvaluatorMultiSecretResultsBound);
         worst_ = std::max(worst_, error);
         return error;
     }
@@ -128,10 +141,12 @@ protected:
     std::shared_ptr<ContextContent> ctx_ = GetParam();
     std::mt19937_64 rng_{20261211};
     mutable double worst_ = 0.0;
-    const HomEvaluator eval{ctx_, keysOf(ctx_).pack};
-    const Impl owner{ctx_, keysOf(ctx_).pack};
+    const HomEvaluator eval{ctx_, homEvaluatorMultiSecretResultsKeysOf(ctx_).pack};
+    const Impl owner{ctx_, homEvaluatorMultiSecretResultsKeysOf(ctx_).pack};
     const MultiSecretEvaluator &ms = owner.multiSecret();
 };
+
+} // namespace
 
 INSTANTIATE_TEST_SUITE_P(Contexts, MultiSecretResultsTest, testing::ValuesIn(msResultContexts()),
                          [](const auto &info) {
@@ -142,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Contexts, MultiSecretResultsTest, testing::ValuesIn(msR
 TEST_P(MultiSecretResultsTest, RotationsAndConjugationMoveEverySecretsSlots) {
     const Messages m = messages();
     const MsCiphertext ct = encrypt(m);
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(homEvaluatorMultiSecretResultsCtx(), false, true);
     // Held amounts, an amount through two held keys, and N/2 - 1.
     for (u64 idx : {u64{1}, u64{2}, u64{3}, half() - 1}) {
         SCOPED_TRACE(idx);
@@ -174,7 +189,7 @@ TEST_P(MultiSecretResultsTest, RotationsAndConjugationMoveEverySecretsSlots) {
 TEST_P(MultiSecretResultsTest, KeySwitchMovesToTheOtherKey) {
     const Messages m = messages();
     const MsCiphertext ct = encrypt(m);
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(homEvaluatorMultiSecretResultsCtx(), false, true);
     eval.switchKeyMSRLWE(ct, keys().switch_key, out);
     EXPECT_EQ(out.getNumPoly(), secrets() + 1);
     expectDecrypts(out, m, &keys().other);
@@ -185,7 +200,7 @@ TEST_P(MultiSecretResultsTest, KeySwitchMovesToTheOtherKey) {
 TEST_P(MultiSecretResultsTest, RotationSumsAddTheRotatedMessages) {
     const Messages a = messages(), b = messages(), c = messages();
     const std::vector<MsCiphertext> cts = {encrypt(a), encrypt(b), encrypt(c)};
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(homEvaluatorMultiSecretResultsCtx(), false, true);
     eval.rotSumMSRLWE(cts, {1, 0, 2}, out);
     expectDecrypts(out, sum(sum(rotated(a, 1), b), rotated(c, 2)));
     // Every amount non-zero, out one of the inputs.
@@ -206,33 +221,37 @@ TEST_P(MultiSecretResultsTest, DeferredRotationsDecryptOnceTheBxIsAdded) {
     const MsCiphertext ct = encrypt(m);
 
     // Lazy: one rotation, then a chain 1 then 2, then a right rotation.
-    MsCiphertext out(ctx(), false, true), done(ctx(), false, true);
-    Bx bx(ctx(), secrets(), true);
+    MsCiphertext out(homEvaluatorMultiSecretResultsCtx(), false, true),
+        done(homEvaluatorMultiSecretResultsCtx(), false, true);
+    Bx bx(homEvaluatorMultiSecretResultsCtx(), secrets(), true);
     eval.lazyLeftRotateMSRLWE(ct, 1, out, bx);
     eval.modDownBxAndSum(bx, out, done);
     expectDecrypts(done, rotated(m, 1));
-    MsCiphertext second(ctx(), false, true);
+    MsCiphertext second(homEvaluatorMultiSecretResultsCtx(), false, true);
     eval.lazyLeftRotateMSRLWE(out, bx, 2, second, bx); // bx_in is bx
     eval.modDownBxAndSum(bx, second, done);
     expectDecrypts(done, rotated(m, 3));
-    PolynomialVector right(ctx(), secrets(), true, true);
+    PolynomialVector right(homEvaluatorMultiSecretResultsCtx(), secrets(), true, true);
     ms.lazyRightRotateMSRLWE(ct, 1, out, right);
     ms.modDownBxAndSum(right, out, done);
     expectDecrypts(done, rotated(m, half() - 1));
 
     // Light: the mask rotates alone, the bodies are rotated by the caller.
-    Bx mask(ctx(), 1, false), bodies(ctx(), secrets(), false);
+    Bx mask(homEvaluatorMultiSecretResultsCtx(), 1, false),
+        bodies(homEvaluatorMultiSecretResultsCtx(), secrets(), false);
     eval.splitMSRLWECiphertext(ct, mask, bodies);
-    Bx mask_out(ctx(), 1, false), parts(ctx(), 0, true);
+    Bx mask_out(homEvaluatorMultiSecretResultsCtx(), 1, false),
+        parts(homEvaluatorMultiSecretResultsCtx(), 0, true);
     eval.lightLeftRotateMSRLWE(mask, 1, mask_out, parts);
     ASSERT_EQ(parts.getData()->getSize(), secrets());
-    Bx mask_chain(ctx(), 1, false), parts_chain(ctx(), 0, true);
+    Bx mask_chain(homEvaluatorMultiSecretResultsCtx(), 1, false),
+        parts_chain(homEvaluatorMultiSecretResultsCtx(), 0, true);
     eval.lightLeftRotateMSRLWE(mask_out, parts, 2, mask_chain, parts_chain);
     for (const auto &[amount, a, p] :
          {std::tuple<u64, const Bx *, const Bx *>{1, &mask_out, &parts},
           std::tuple<u64, const Bx *, const Bx *>{3, &mask_chain, &parts_chain}}) {
         SCOPED_TRACE("light " + std::to_string(amount));
-        Bx turned(ctx(), secrets(), false);
+        Bx turned(homEvaluatorMultiSecretResultsCtx(), secrets(), false);
         eval.leftRotate(bodies, amount, turned);
         MsCiphertext joined = ct;
         eval.combineMSRLWECiphertext(*a, turned, joined);
@@ -242,7 +261,7 @@ TEST_P(MultiSecretResultsTest, DeferredRotationsDecryptOnceTheBxIsAdded) {
 }
 
 TEST_P(MultiSecretResultsTest, InnerProductWeighsEverySecretsSlots) {
-    const EnDecoder encoder(ctx());
+    const EnDecoder encoder(homEvaluatorMultiSecretResultsCtx());
     std::vector<MsCiphertext> cts;
     std::vector<Plaintext> pts;
     std::vector<Messages> xs;
@@ -250,10 +269,11 @@ TEST_P(MultiSecretResultsTest, InnerProductWeighsEverySecretsSlots) {
     for (int i = 0; i < 3; ++i) {
         xs.push_back(messages());
         cts.push_back(encrypt(xs.back()));
-        ys.push_back(randomMessages(getLogFullSlots(ctx()), 1, rng_)[0]);
+        ys.push_back(
+            randomMessages(getLogFullSlots(homEvaluatorMultiSecretResultsCtx()), 1, rng_)[0]);
         pts.push_back(encoder.encode(ys.back(), level(), 0));
     }
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(homEvaluatorMultiSecretResultsCtx(), false, true);
     eval.innerProductMSRLWE(pts.cbegin(), pts.cend(), cts.cbegin(), out);
     EXPECT_EQ(out.getRescaleCounter(), 1);
     Messages want = xs[0];
@@ -266,5 +286,4 @@ TEST_P(MultiSecretResultsTest, InnerProductWeighsEverySecretsSlots) {
     expectDecrypts(out, want);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -26,14 +26,16 @@ namespace Quelt::test {
 namespace {
 
 using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
-using Words = std::vector<std::vector<u64>>;
+using HomEvaluatorMultiSecretWords = std::vector<std::vector<u64>>;
 
-Words wordsOfAll(const PolynomialVector &v) {
-    Words words;
+HomEvaluatorMultiSecretWords wordsOfAll(const PolynomialVector &v) {
+    HomEvaluatorMultiSecretWords words;
     for (u64 i = 0; i < v.getSize(); ++i)
         words.push_back(wordsOf(v.getPoly(i)));
     return words;
 }
+
+} // namespace
 
 TEST(HomEvaluatorMultiSecretThreadsTest, SharedEvaluatorGivesTheSingleThreadWords) {
     const auto &ctx = msVariant(msBase1024(), "Ms1024", 3);
@@ -53,7 +55,7 @@ TEST(HomEvaluatorMultiSecretThreadsTest, SharedEvaluatorGivesTheSingleThreadWord
         pts.push_back(encoder.encode(randomMessages(getLogFullSlots(ctx), 1, rng)[0], 3, 0));
 
     auto work = [&] {
-        std::vector<Words> out;
+        std::vector<HomEvaluatorMultiSecretWords> out;
         MsCiphertext r(ctx, false, true);
         for (u64 idx : {u64{1}, u64{2}, u64{3}}) {
             eval.leftRotateMSRLWE(ct, idx, r);
@@ -82,5 +84,4 @@ TEST(HomEvaluatorMultiSecretThreadsTest, SharedEvaluatorGivesTheSingleThreadWord
         EXPECT_EQ(r, reference);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -132,6 +132,8 @@ protected:
     Plaintext twin_pt{twin()};
 };
 
+} // namespace
+
 TEST_F(HomEvaluatorOperandChecksTest, CiphertextOperationsRefuseAndLeaveTheOutput) {
     RingCt three = fresh(), three_coeff = fresh();
     eval.tensor(ct, ct, three);
@@ -628,5 +630,4 @@ TEST_F(HomEvaluatorOperandChecksTest, SumsInCoefficientFormStayCorrect) {
     }
 }
 
-} // namespace
 } // namespace Quelt::test

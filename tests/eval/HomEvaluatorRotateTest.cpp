@@ -27,9 +27,9 @@ namespace {
 
 // Keys switch with an error far below the FX scale (2^40 and more): after a
 // rotation or a conjugation the slots stay within 2^-20 of the plain result.
-constexpr double kBound = 0x1p-20;
+constexpr double kHomEvaluatorRotateBound = 0x1p-20;
 
-Message rotatedLeft(const Message &m, u64 idx) {
+Message homEvaluatorRotateRotatedLeft(const Message &m, u64 idx) {
     Message out = m;
     const u64 n = m.getSize();
     std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(idx % n), out.end());
@@ -55,11 +55,13 @@ void expectSameWords(const CiphertextBase<EncryptionType::RLWE> &a,
 
 class HomEvaluatorRotateTest : public SchemeFixture {
 protected:
-    static u64 halfDegree() { return u64{1} << getLogFullSlots(context()); }
+    static u64 homEvaluatorRotateHalfDegree() { return u64{1} << getLogFullSlots(context()); }
 };
 
+} // namespace
+
 TEST_F(HomEvaluatorRotateTest, LeftAndRightRotationsMoveTheSlots) {
-    const u64 half = halfDegree();
+    const u64 half = homEvaluatorRotateHalfDegree();
     const HomEvaluator eval(context(), rotationPack({1, 3, half - 1, half - 3}));
     const Message m = randomMessage();
     const RingCiphertext ct = encrypt(m);
@@ -67,7 +69,8 @@ TEST_F(HomEvaluatorRotateTest, LeftAndRightRotationsMoveTheSlots) {
         SCOPED_TRACE(idx);
         RingCiphertext left(context(), false, true);
         eval.leftRotate(ct, idx, left);
-        EXPECT_LT(maxError(decrypt(left), rotatedLeft(m, idx)), kBound);
+        EXPECT_LT(maxError(decrypt(left), homEvaluatorRotateRotatedLeft(m, idx)),
+                  kHomEvaluatorRotateBound);
         EXPECT_EQ(left.getLevel(), ct.getLevel());
         EXPECT_EQ(left.getLogSlots(), ct.getLogSlots());
         // Right by idx is left by N/2 - idx, word for word.
@@ -78,7 +81,7 @@ TEST_F(HomEvaluatorRotateTest, LeftAndRightRotationsMoveTheSlots) {
 }
 
 TEST_F(HomEvaluatorRotateTest, TheFacadeReducesAmountsModuloTheSlotCount) {
-    const u64 half = halfDegree();
+    const u64 half = homEvaluatorRotateHalfDegree();
     const HomEvaluator eval(context(), rotationPack({1}));
     const RingCiphertext ct = encrypt(randomMessage());
     RingCiphertext by1(context(), false, true), byMore(context(), false, true);
@@ -103,7 +106,7 @@ TEST_F(HomEvaluatorRotateTest, TheFacadeReducesAmountsModuloTheSlotCount) {
     }();
     Message out;
     eval.leftRotate(small, 9, out);
-    EXPECT_EQ(maxError(out, rotatedLeft(small, 1)), 0.0);
+    EXPECT_EQ(maxError(out, homEvaluatorRotateRotatedLeft(small, 1)), 0.0);
 }
 
 TEST_F(HomEvaluatorRotateTest, RotationsCompose) {
@@ -114,14 +117,15 @@ TEST_F(HomEvaluatorRotateTest, RotationsCompose) {
     eval.leftRotate(ct, 3, twice);
     eval.leftRotate(twice, 5, twice);
     eval.leftRotate(ct, 8, once);
-    EXPECT_LT(maxError(decrypt(twice), rotatedLeft(m, 8)), kBound);
-    EXPECT_LT(maxError(decrypt(twice), decrypt(once)), kBound);
+    EXPECT_LT(maxError(decrypt(twice), homEvaluatorRotateRotatedLeft(m, 8)),
+              kHomEvaluatorRotateBound);
+    EXPECT_LT(maxError(decrypt(twice), decrypt(once)), kHomEvaluatorRotateBound);
 }
 
 TEST_F(HomEvaluatorRotateTest, MissingKeysAreRotatedThroughHeldOnes) {
     // Power-of-two keys only: 5 and 13 are reached through their sums.
     std::vector<u64> powers;
-    for (u64 k = 1; k < halfDegree(); k *= 2)
+    for (u64 k = 1; k < homEvaluatorRotateHalfDegree(); k *= 2)
         powers.push_back(k);
     const HomEvaluator eval(context(), rotationPack(powers));
     const Message m = randomMessage();
@@ -130,7 +134,8 @@ TEST_F(HomEvaluatorRotateTest, MissingKeysAreRotatedThroughHeldOnes) {
         SCOPED_TRACE(idx);
         RingCiphertext out(context(), false, true);
         eval.leftRotate(ct, idx, out);
-        EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, idx)), kBound);
+        EXPECT_LT(maxError(decrypt(out), homEvaluatorRotateRotatedLeft(m, idx)),
+                  kHomEvaluatorRotateBound);
         // In place as well.
         RingCiphertext same = ct;
         eval.leftRotate(same, idx, same);
@@ -187,9 +192,9 @@ TEST_F(HomEvaluatorRotateTest, ConjugationAndKillImag) {
     const RingCiphertext ct = encrypt(m);
     RingCiphertext conj(context(), false, true);
     eval.conjugate(ct, conj);
-    EXPECT_LT(maxError(decrypt(conj), conjugated(m)), kBound);
+    EXPECT_LT(maxError(decrypt(conj), conjugated(m)), kHomEvaluatorRotateBound);
     eval.conjugate(conj, conj);
-    EXPECT_LT(maxError(decrypt(conj), m), kBound);
+    EXPECT_LT(maxError(decrypt(conj), m), kHomEvaluatorRotateBound);
 
     Message imaginary = m;
     for (auto &slot : imaginary)
@@ -202,12 +207,12 @@ TEST_F(HomEvaluatorRotateTest, ConjugationAndKillImag) {
     Message zeros = imaginary;
     for (auto &slot : zeros)
         slot = {0.0, 0.0};
-    EXPECT_LT(maxError(decrypt(real), zeros), kBound);
+    EXPECT_LT(maxError(decrypt(real), zeros), kHomEvaluatorRotateBound);
     eval.killImag(ct, real);
     Message want = m;
     for (auto &slot : want)
         slot = {slot.real(), 0.0};
-    EXPECT_LT(maxError(decrypt(real), want), kBound);
+    EXPECT_LT(maxError(decrypt(real), want), kHomEvaluatorRotateBound);
 }
 
 TEST_F(HomEvaluatorRotateTest, SwitchKeyReencryptsUnderTheTargetSecret) {
@@ -220,7 +225,7 @@ TEST_F(HomEvaluatorRotateTest, SwitchKeyReencryptsUnderTheTargetSecret) {
     eval.switchKey(ct, key, ntt, true);
     Message got;
     decryptor.decrypt(ntt, other, got);
-    EXPECT_LT(maxError(got, m), kBound);
+    EXPECT_LT(maxError(got, m), kHomEvaluatorRotateBound);
     // The coefficient form: both polynomials are the inverse transforms of
     // the NTT-form result.
     eval.switchKey(ct, key, coeff, false);
@@ -245,7 +250,8 @@ TEST_F(HomEvaluatorRotateTest, PlainRotationsArePermutations) {
     const Plaintext pt = encoder.encode(m, 3, 0);
     Plaintext out(context());
     eval.leftRotate(pt, 5, out);
-    EXPECT_LT(maxError(encoder.decode(out), rotatedLeft(m, 5)), kBound);
+    EXPECT_LT(maxError(encoder.decode(out), homEvaluatorRotateRotatedLeft(m, 5)),
+              kHomEvaluatorRotateBound);
     Plaintext same = pt;
     eval.leftRotate(same, 5, same);
     EXPECT_EQ(wordsOf(same.getMx()), wordsOf(out.getMx()));
@@ -284,7 +290,7 @@ TEST_F(HomEvaluatorRotateTest, PlainRotationsArePermutations) {
 }
 
 TEST_F(HomEvaluatorRotateTest, RotSumAddsRotatedCiphertextsWithOneDivision) {
-    const u64 half = halfDegree();
+    const u64 half = homEvaluatorRotateHalfDegree();
     const HomEvaluator eval(context(), rotationPack({1, 3, 7}));
     const std::vector<Message> ms = {randomMessage(), randomMessage(), randomMessage(),
                                      randomMessage()};
@@ -298,13 +304,13 @@ TEST_F(HomEvaluatorRotateTest, RotSumAddsRotatedCiphertextsWithOneDivision) {
     for (auto &slot : want)
         slot = {0.0, 0.0};
     for (u64 i = 0; i < ms.size(); ++i) {
-        const Message r = rotatedLeft(ms[i], idxs[i] % half);
+        const Message r = homEvaluatorRotateRotatedLeft(ms[i], idxs[i] % half);
         for (u64 k = 0; k < want.getSize(); ++k)
             want[k] += r[k];
     }
     RingCiphertext out(context(), false, true);
     eval.rotSum(cts, idxs, out);
-    EXPECT_LT(maxError(decrypt(out), want), kBound);
+    EXPECT_LT(maxError(decrypt(out), want), kHomEvaluatorRotateBound);
     EXPECT_EQ(out.getLevel(), cts[0].getLevel());
     // out may be one of the inputs.
     std::vector<RingCiphertext> aliased = cts;
@@ -333,6 +339,8 @@ TEST_F(HomEvaluatorRotateTest, RotSumAddsRotatedCiphertextsWithOneDivision) {
     expectSameWords(out, before);
 }
 
+namespace {
+
 // The sum over j < n of the message rotated by j * gap, term by term.
 Message plainRotateSum(const Message &m, u64 gap, u64 n, bool left) {
     const u64 size = m.getSize();
@@ -341,19 +349,21 @@ Message plainRotateSum(const Message &m, u64 gap, u64 n, bool left) {
         slot = {0.0, 0.0};
     for (u64 j = 0; j < std::max<u64>(n, 1); ++j) {
         const u64 shift = (j * gap) % size;
-        const Message r = rotatedLeft(m, left ? shift : (size - shift) % size);
+        const Message r = homEvaluatorRotateRotatedLeft(m, left ? shift : (size - shift) % size);
         for (u64 k = 0; k < size; ++k)
             sum[k] += r[k];
     }
     return sum;
 }
 
+} // namespace
+
 TEST_F(HomEvaluatorRotateTest, RotateReduceSumsTheRotatedCopies) {
     std::vector<u64> powers;
-    for (u64 k = 1; k < halfDegree(); k *= 2)
+    for (u64 k = 1; k < homEvaluatorRotateHalfDegree(); k *= 2)
         powers.push_back(k);
-    for (u64 k = 1; k < halfDegree(); k *= 2)
-        powers.push_back(halfDegree() - k);
+    for (u64 k = 1; k < homEvaluatorRotateHalfDegree(); k *= 2)
+        powers.push_back(homEvaluatorRotateHalfDegree() - k);
     const HomEvaluator eval(context(), rotationPack(powers));
     const Message m = randomMessage(0.01);
     const RingCiphertext ct = encrypt(m);
@@ -372,11 +382,10 @@ TEST_F(HomEvaluatorRotateTest, RotateReduceSumsTheRotatedCopies) {
                 }
                 const Message want = plainRotateSum(m, gap, n, left);
                 EXPECT_LT(maxError(plain, want), 1e-12);
-                EXPECT_LT(maxError(decrypt(out), want), kBound);
+                EXPECT_LT(maxError(decrypt(out), want), kHomEvaluatorRotateBound);
                 EXPECT_EQ(out.getLevel(), ct.getLevel());
             }
         }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -16,7 +16,7 @@
 namespace Quelt::test {
 namespace {
 
-std::vector<std::vector<u64>> wordsOf(const CiphertextBase<EncryptionType::RLWE> &ct) {
+std::vector<std::vector<u64>> ciphertextWordsOf(const CiphertextBase<EncryptionType::RLWE> &ct) {
     std::vector<std::vector<u64>> words;
     for (u64 i = 0; i < ct.getNumPoly(); ++i)
         words.push_back(test::wordsOf(ct.getPoly(i)));
@@ -24,6 +24,8 @@ std::vector<std::vector<u64>> wordsOf(const CiphertextBase<EncryptionType::RLWE>
 }
 
 class HomEvaluatorRotateThreadsTest : public SchemeFixture {};
+
+} // namespace
 
 // Four threads share one evaluator whose rotation keys load lazily from its
 // key directory, the first thread to need a key reading it; every thread
@@ -45,10 +47,10 @@ TEST_F(HomEvaluatorRotateThreadsTest, LazyKeysGiveTheSingleThreadWords) {
         RingCiphertext r(context(), false, true);
         for (u64 idx : {1, 2, 5, 9, 3}) { // 3 = 1 + 2 through the held keys
             eval.leftRotate(ct, idx, r);
-            out.push_back(wordsOf(r));
+            out.push_back(ciphertextWordsOf(r));
         }
         eval.conjugate(ct, r);
-        out.push_back(wordsOf(r));
+        out.push_back(ciphertextWordsOf(r));
         return out;
     };
     const auto reference = work(HomEvaluator(context(), KeyPack(context(), dir.string())));
@@ -61,5 +63,4 @@ TEST_F(HomEvaluatorRotateThreadsTest, LazyKeysGiveTheSingleThreadWords) {
         EXPECT_TRUE(r == reference);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -42,6 +42,8 @@ struct HomEvaluatorTest : RingOperandsTest {
 
 // ---- Construction ----------------------------------------------------------------
 
+} // namespace
+
 TEST(HomEvaluatorConstructionTest, EveryConstructorLoadsTheMultiplicationKeyOfTheDirectory) {
     const auto &ctx = degree64FourPrimes();
     KeyDirectory dir("evaluator_mult_key");
@@ -76,7 +78,11 @@ TEST(HomEvaluatorConstructionTest, EvaluatorsOnCopiesOfOnePackSeeKeysGeneratedLa
     EXPECT_EQ(first.getContext(), ctx);
 }
 
+namespace {
+
 // ---- Exact identities ------------------------------------------------------------
+
+} // namespace
 
 // add needs no slot encoding (sub does): two coefficient-encoded ciphertexts
 // at one level add to the same words as slot-encoded ones.
@@ -160,7 +166,11 @@ TEST_F(HomEvaluatorTest, OutputsMayBeInputs) {
     EXPECT_EQ(ciphertextWords(foreign), ciphertextWords(separate));
 }
 
+namespace {
+
 // ---- Messages and their order ----------------------------------------------------
+
+} // namespace
 
 TEST_F(HomEvaluatorTest, EveryCheckRunsInOrderBeforeTheOutputIsWritten) {
     const EnDecoder encoder(ctx());
@@ -339,5 +349,4 @@ TEST_F(HomEvaluatorTest, BaseModulusSwitchChecksTheDegreesBeforeItShapesTheOutpu
     EXPECT_EQ(ciphertextWords(out), before);
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -16,7 +16,9 @@
 namespace Quelt::test {
 namespace {
 
-using Words = std::vector<std::vector<std::uint64_t>>;
+using HomEvaluatorWords = std::vector<std::vector<std::uint64_t>>;
+
+} // namespace
 
 // Four threads share one evaluator, one plaintext and one ciphertext operand
 // and write to outputs of their own; each gets, word for word, what the same
@@ -39,7 +41,7 @@ TEST(HomEvaluatorThreadsTest, SharedEvaluatorGivesTheSingleThreadResults) {
         const Ciphertext &in = inputs[static_cast<std::size_t>(t)];
         Ciphertext sum(ctx, false, true), scaled(ctx, false, true), product(ctx, false, true),
             lowered(ctx, false, true);
-        Words words;
+        HomEvaluatorWords words;
         for (int round = 0; round < 8; ++round) {
             evaluator.add(in, shared, sum);
             evaluator.mult(sum, std::complex<double>(2.5, -0.5), scaled);
@@ -54,15 +56,14 @@ TEST(HomEvaluatorThreadsTest, SharedEvaluatorGivesTheSingleThreadResults) {
                 words.push_back(row);
         return words;
     };
-    std::vector<Words> alone;
+    std::vector<HomEvaluatorWords> alone;
     for (int t = 0; t < kThreads; ++t)
         alone.push_back(job(t));
-    std::vector<Words> together(kThreads);
+    std::vector<HomEvaluatorWords> together(kThreads);
     QueltTest::runTogether(kThreads,
                            [&](int t) { together[static_cast<std::size_t>(t)] = job(t); });
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(together[static_cast<std::size_t>(t)], alone[static_cast<std::size_t>(t)]) << t;
 }
 
-} // namespace
 } // namespace Quelt::test

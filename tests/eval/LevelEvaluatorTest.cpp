@@ -37,6 +37,8 @@ struct LevelEvaluatorTest : RingOperandsTest {
 
 // ---- Levels --------------------------------------------------------------------
 
+} // namespace
+
 // Built on a core of its own, without the evaluator: levelDown and
 // levelDownOne decrypt to the message and give the evaluator's words.
 TEST_F(LevelEvaluatorTest, StandsAloneOnACore) {
@@ -145,10 +147,14 @@ TEST(LevelEvaluatorScaleGapTest, LevelDownAcrossTheScaleGapOfFX) {
     EXPECT_LE(largestSlotError(keys.decrypt(out), m), 1e-9);
 }
 
+namespace {
+
 // ---- Conversions against independent computations ---------------------------
 
 // round(a / b) for b > 0, halves up, in 128-bit arithmetic.
 u128 roundedQuotient(u128 a, u128 b) { return (2 * a + b) / (2 * b); }
+
+} // namespace
 
 TEST_F(LevelEvaluatorTest, DiscretizeRoundsEveryCoefficientThroughTwoToTheS) {
     const u64 q = primeAt(ctx(), 0);
@@ -223,5 +229,4 @@ TEST_F(LevelEvaluatorTest, SwitchContextComparesThePrimes) {
                         "The level of input ciphertext does not fit in current context");
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -35,42 +35,48 @@ namespace {
 using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
 using Impl = HomEvaluatorImpl;
 
-const std::string kUnreachable =
+const std::string kMultiSecretEvaluatorUnreachable =
     "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
 
 const std::shared_ptr<ContextContent> &twoSecrets() { return msTwoSecrets(); }
-const std::shared_ptr<ContextContent> &threeSecrets() { return msThreeSecrets(); }
+const std::shared_ptr<ContextContent> &multiSecretEvaluatorThreeSecrets() {
+    return msThreeSecrets();
+}
 
-u64 halfDegree(const std::shared_ptr<ContextContent> &ctx) {
-    return u64{1} << getLogFullSlots(ctx);
+u64 multiSecretEvaluatorHalfDegree(const std::shared_ptr<ContextContent> &multiSecretEvaluatorCtx) {
+    return u64{1} << getLogFullSlots(multiSecretEvaluatorCtx);
 }
 
 // A multi-secret key with a pack holding the conjugation key and the
 // rotation keys of 1, 2 and N/2 - 1 (3 is reached through 1 and 2).
-struct MsKeys {
-    explicit MsKeys(const std::shared_ptr<ContextContent> &ctx) : scheme(ctx), pack(ctx) {
-        const KeyGenerator generator(ctx, scheme.key, pack);
+struct MultiSecretEvaluatorMsKeys {
+    explicit MultiSecretEvaluatorMsKeys(
+        const std::shared_ptr<ContextContent> &multiSecretEvaluatorCtx)
+        : scheme(multiSecretEvaluatorCtx), pack(multiSecretEvaluatorCtx) {
+        const KeyGenerator generator(multiSecretEvaluatorCtx, scheme.key, pack);
         generator.genConjKey();
-        for (u64 idx : {u64{1}, u64{2}, halfDegree(ctx) - 1})
+        for (u64 idx :
+             {u64{1}, u64{2}, multiSecretEvaluatorHalfDegree(multiSecretEvaluatorCtx) - 1})
             generator.genLeftRotKey(idx);
     }
     SchemeKeys<EncryptionType::MSRLWE> scheme;
     KeyPack pack;
 };
 
-const MsKeys &keysOf(const std::shared_ptr<ContextContent> &ctx) {
-    if (ctx == twoSecrets()) {
-        static const MsKeys keys(twoSecrets());
+const MultiSecretEvaluatorMsKeys &
+multiSecretEvaluatorKeysOf(const std::shared_ptr<ContextContent> &multiSecretEvaluatorCtx) {
+    if (multiSecretEvaluatorCtx == twoSecrets()) {
+        static const MultiSecretEvaluatorMsKeys keys(twoSecrets());
         return keys;
     }
-    static const MsKeys keys(threeSecrets());
+    static const MultiSecretEvaluatorMsKeys keys(multiSecretEvaluatorThreeSecrets());
     return keys;
 }
 
 // Fresh encryptions carry an error of about 21 sqrt(N) / 2^40 per slot; sums
 // of two stay far below this bound.
-constexpr double kBound = 1e-6;
-constexpr u64 kLevel = 3;
+constexpr double kMultiSecretEvaluatorBound = 1e-6;
+constexpr u64 kMultiSecretEvaluatorLevel = 3;
 
 void expectSame(const MsCiphertext &a, const MsCiphertext &b) {
     EXPECT_EQ(ciphertextWords(a), ciphertextWords(b));
@@ -78,14 +84,14 @@ void expectSame(const MsCiphertext &a, const MsCiphertext &b) {
 
 class HomEvaluatorMultiSecretTest : public testing::TestWithParam<std::shared_ptr<ContextContent>> {
 protected:
-    const std::shared_ptr<ContextContent> &ctx() const { return ctx_; }
+    const std::shared_ptr<ContextContent> &multiSecretEvaluatorCtx() const { return ctx_; }
     u64 secrets() const { return getNumSecret(ctx_); }
-    u64 half() const { return halfDegree(ctx_); }
-    const MsKeys &keys() const { return keysOf(ctx_); }
+    u64 half() const { return multiSecretEvaluatorHalfDegree(ctx_); }
+    const MultiSecretEvaluatorMsKeys &keys() const { return multiSecretEvaluatorKeysOf(ctx_); }
 
     Messages messages() { return randomMessages(getLogFullSlots(ctx_), secrets(), rng_); }
     MsCiphertext encrypt(const Messages &m, int counter = 0) const {
-        return keys().scheme.encrypt(m, kLevel, counter);
+        return keys().scheme.encrypt(m, kMultiSecretEvaluatorLevel, counter);
     }
     // A ciphertext with a coefficient-encoded message, and one carrying a
     // polynomial more than the context's secrets.
@@ -105,13 +111,16 @@ protected:
     std::mt19937_64 rng_{20261211};
 };
 
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P(Contexts, HomEvaluatorMultiSecretTest,
-                         testing::Values(twoSecrets(), threeSecrets()), [](const auto &info) {
+                         testing::Values(twoSecrets(), multiSecretEvaluatorThreeSecrets()),
+                         [](const auto &info) {
                              return std::to_string(getNumSecret(info.param)) + "Secrets";
                          });
 
 TEST_P(HomEvaluatorMultiSecretTest, SplitThenCombineRestoresTheCiphertext) {
-    const HomEvaluator eval(ctx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx());
     const MsCiphertext full = encrypt(messages());
     // A short ciphertext: the first body and the mask.
     MsCiphertext shortened = full;
@@ -120,8 +129,8 @@ TEST_P(HomEvaluatorMultiSecretTest, SplitThenCombineRestoresTheCiphertext) {
     for (const MsCiphertext *ct : std::vector<const MsCiphertext *>{&full, &shortened}) {
         const u64 k = ct->getNumSecret();
         SCOPED_TRACE(k);
-        Bx ax(ctx(), 1, false);
-        Bx bx(ctx(), k, false);
+        Bx ax(multiSecretEvaluatorCtx(), 1, false);
+        Bx bx(multiSecretEvaluatorCtx(), k, false);
         eval.splitMSRLWECiphertext(*ct, ax, bx);
         EXPECT_EQ(QueltTest::wordsOf(ax.getData()->getPoly(0)), QueltTest::wordsOf(ct->getPoly(k)));
         MsCiphertext back = *ct;
@@ -131,9 +140,9 @@ TEST_P(HomEvaluatorMultiSecretTest, SplitThenCombineRestoresTheCiphertext) {
         eval.combineMSRLWECiphertext(ax, bx, back);
         expectSame(back, *ct);
     }
-    Bx none(ctx(), 0, false);
-    Bx one(ctx(), 1, false);
-    Bx shortBodies(ctx(), secrets() - 1, false);
+    Bx none(multiSecretEvaluatorCtx(), 0, false);
+    Bx one(multiSecretEvaluatorCtx(), 1, false);
+    Bx shortBodies(multiSecretEvaluatorCtx(), secrets() - 1, false);
     MsCiphertext out = full;
     expectCases({
         {"split, no mask", [&] { eval.splitMSRLWECiphertext(full, none, one); }, Impl::kSplitShort},
@@ -149,20 +158,20 @@ TEST_P(HomEvaluatorMultiSecretTest, SplitThenCombineRestoresTheCiphertext) {
 
 TEST_P(HomEvaluatorMultiSecretTest, IdentitiesCopyWithoutAKey) {
     // No key at all: every identity completes without one.
-    const HomEvaluator eval(ctx());
-    const Impl owner(ctx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx());
+    const Impl owner(multiSecretEvaluatorCtx());
     const MultiSecretEvaluator &ms = owner.multiSecret();
     const Messages m = messages();
     const MsCiphertext ct = encrypt(m);
     const u64 slots = ct.getNumberOfSlots();
     ASSERT_EQ(slots, half());
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
 
     for (u64 idx : {u64{0}, half()}) {
         SCOPED_TRACE(idx);
         ms.leftRotateMSRLWE(ct, idx, out);
         expectSame(out, ct);
-        EXPECT_LE(largestSlotError(keys().scheme.decrypt(out), m), kBound);
+        EXPECT_LE(largestSlotError(keys().scheme.decrypt(out), m), kMultiSecretEvaluatorBound);
         ms.rightRotateMSRLWE(ct, idx, out);
         expectSame(out, ct);
         // The facade reduces modulo the slot count before the member sees it.
@@ -178,12 +187,12 @@ TEST_P(HomEvaluatorMultiSecretTest, IdentitiesCopyWithoutAKey) {
         expectSame(o, ct);
 
     // Lazy rotations by 0: ct copied, bx left as it was; the chain forms copy bx_in.
-    Bx bx(ctx(), secrets(), true);
+    Bx bx(multiSecretEvaluatorCtx(), secrets(), true);
     const PolynomialVector bx_before = *bx.getData();
     eval.lazyLeftRotateMSRLWE(ct, slots, out, bx);
     expectSame(out, ct);
     EXPECT_EQ(bx.getData()->getSize(), secrets());
-    Bx chained(ctx(), 1, true);
+    Bx chained(multiSecretEvaluatorCtx(), 1, true);
     eval.lazyLeftRotateMSRLWE(ct, bx, 0, out, chained);
     expectSame(out, ct);
     ASSERT_EQ(chained.getData()->getSize(), secrets());
@@ -195,7 +204,7 @@ TEST_P(HomEvaluatorMultiSecretTest, IdentitiesCopyWithoutAKey) {
         EXPECT_EQ(QueltTest::wordsOf(bx.getData()->getPoly(i)),
                   QueltTest::wordsOf(bx_before.getPoly(i)));
     for (u64 idx : {u64{0}, half()}) {
-        PolynomialVector copy(ctx(), 1, true, true);
+        PolynomialVector copy(multiSecretEvaluatorCtx(), 1, true, true);
         ms.lazyRightRotateMSRLWE(ct, *bx.getData(), idx, out, copy);
         expectSame(out, ct);
         ASSERT_EQ(copy.getSize(), secrets());
@@ -207,15 +216,15 @@ TEST_P(HomEvaluatorMultiSecretTest, IdentitiesCopyWithoutAKey) {
     // Light rotation by 0: the mask copied, bx resized to k (from shorter
     // and longer lists).
     for (u64 size : {u64{0}, secrets() + 2}) {
-        Bx a_in(ctx(), 1, false);
+        Bx a_in(multiSecretEvaluatorCtx(), 1, false);
         a_in.getData()->getPoly(0) = ct.getPoly(secrets());
-        Bx a_out(ctx(), 1, false);
-        Bx light(ctx(), size, true);
+        Bx a_out(multiSecretEvaluatorCtx(), 1, false);
+        Bx light(multiSecretEvaluatorCtx(), size, true);
         eval.lightLeftRotateMSRLWE(a_in, half(), a_out, light);
         EXPECT_EQ(QueltTest::wordsOf(a_out.getData()->getPoly(0)),
                   QueltTest::wordsOf(ct.getPoly(secrets())));
         EXPECT_EQ(light.getData()->getSize(), secrets());
-        Bx lightChain(ctx(), 0, true);
+        Bx lightChain(multiSecretEvaluatorCtx(), 0, true);
         eval.lightLeftRotateMSRLWE(a_in, bx, 0, a_out, lightChain);
         ASSERT_EQ(lightChain.getData()->getSize(), secrets());
         EXPECT_EQ(QueltTest::wordsOf(lightChain.getData()->getPoly(0)),
@@ -226,21 +235,22 @@ TEST_P(HomEvaluatorMultiSecretTest, IdentitiesCopyWithoutAKey) {
 TEST_P(HomEvaluatorMultiSecretTest, FacadeReducesByTheOperandsSlotCount) {
     // A ciphertext of half the full slots: a rotation by its slot count is a
     // copy, where the member alone (modulo N/2) would need a key.
-    const HomEvaluator eval(ctx());
-    const Impl owner(ctx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx());
+    const Impl owner(multiSecretEvaluatorCtx());
     const MultiSecretEvaluator &ms = owner.multiSecret();
     MsCiphertext ct = encrypt(messages());
-    ct.setLogSlots(getLogFullSlots(ctx()) - 1);
+    ct.setLogSlots(getLogFullSlots(multiSecretEvaluatorCtx()) - 1);
     const u64 slots = ct.getNumberOfSlots();
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
     eval.leftRotateMSRLWE(ct, slots, out);
     expectSame(out, ct);
-    Bx bx(ctx(), secrets(), true);
+    Bx bx(multiSecretEvaluatorCtx(), secrets(), true);
     eval.lazyLeftRotateMSRLWE(ct, 3 * slots, out, bx);
     expectSame(out, ct);
     eval.lazyLeftRotateMSRLWE(ct, bx, slots, out, bx);
     expectSame(out, ct);
-    expectThrowsMessage([&] { ms.leftRotateMSRLWE(ct, slots, out); }, kUnreachable);
+    expectThrowsMessage([&] { ms.leftRotateMSRLWE(ct, slots, out); },
+                        kMultiSecretEvaluatorUnreachable);
     expectThrowsMessage([&] { ms.lazyLeftRotateMSRLWE(ct, slots, out, *bx.getData()); },
                         Impl::kLazyNoRotKey + std::to_string(slots));
 }
@@ -282,7 +292,7 @@ TEST_P(HomEvaluatorMultiSecretTest, StandsAloneOnACoreAndItsParts) {
 }
 
 TEST_P(HomEvaluatorMultiSecretTest, RotationSumOfZerosIsTheSum) {
-    const HomEvaluator eval(ctx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx());
     const Messages a = messages();
     const Messages b = messages();
     const MsCiphertext ca = encrypt(a);
@@ -293,44 +303,44 @@ TEST_P(HomEvaluatorMultiSecretTest, RotationSumOfZerosIsTheSum) {
     for (u64 k = 0; k < secrets(); ++k)
         for (u64 j = 0; j < want[k].getSize(); ++j)
             want[k][j] += b[k][j];
-    EXPECT_LE(largestSlotError(keys().scheme.decrypt(cts[1]), want), kBound);
+    EXPECT_LE(largestSlotError(keys().scheme.decrypt(cts[1]), want), kMultiSecretEvaluatorBound);
 }
 
 TEST_P(HomEvaluatorMultiSecretTest, ModDownOfTheBxIsAddedToTheBodies) {
     // bx_i = P pt_i over the extended basis (zero on the temporary primes) is
     // exactly divisible by P, so body i decrypts to m_i + pt_i.
-    const Impl owner(ctx());
+    const Impl owner(multiSecretEvaluatorCtx());
     const MultiSecretEvaluator &ms = owner.multiSecret();
-    const EnDecoder encoder(ctx());
+    const EnDecoder encoder(multiSecretEvaluatorCtx());
     const Messages m = messages();
     const Messages p = messages();
     const int counter = 1;
     const MsCiphertext ct = encrypt(m, counter);
-    const u64 length = getLength(ctx());
-    const std::vector<u64> primes = ctx()->getPrimeValues();
-    PolynomialVector bx(ctx(), secrets(), true, true);
-    bx.setLevel(kLevel);
+    const u64 length = getLength(multiSecretEvaluatorCtx());
+    const std::vector<u64> primes = multiSecretEvaluatorCtx()->getPrimeValues();
+    PolynomialVector bx(multiSecretEvaluatorCtx(), secrets(), true, true);
+    bx.setLevel(kMultiSecretEvaluatorLevel);
     for (u64 k = 0; k < secrets(); ++k) {
-        const Plaintext pt = encoder.encode(p[k], kLevel, counter);
+        const Plaintext pt = encoder.encode(p[k], kMultiSecretEvaluatorLevel, counter);
         Polynomial &poly = bx.getPoly(k);
         std::fill(poly.getLimb(0), poly.getLimb(0) + poly.getData().size(), 0);
-        for (u64 i = 0; i <= kLevel; ++i) {
+        for (u64 i = 0; i <= kMultiSecretEvaluatorLevel; ++i) {
             u64 p_mod = 1;
             for (u64 t = length; t < primes.size(); ++t)
                 p_mod = mulModRef(p_mod, primes[t] % primes[i], primes[i]);
-            for (u64 j = 0; j < getDegree(ctx()); ++j)
+            for (u64 j = 0; j < getDegree(multiSecretEvaluatorCtx()); ++j)
                 poly.getLimb(i)[j] = mulModRef(pt.getMxData(i)[j], p_mod, primes[i]);
         }
     }
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
     ms.modDownBxAndSum(bx, ct, out);
     EXPECT_EQ(out.getRescaleCounter(), counter);
-    EXPECT_EQ(out.getLevel(), kLevel);
+    EXPECT_EQ(out.getLevel(), kMultiSecretEvaluatorLevel);
     Messages want = m;
     for (u64 k = 0; k < secrets(); ++k)
         for (u64 j = 0; j < want[k].getSize(); ++j)
             want[k][j] += p[k][j];
-    EXPECT_LE(largestSlotError(keys().scheme.decrypt(out), want), kBound);
+    EXPECT_LE(largestSlotError(keys().scheme.decrypt(out), want), kMultiSecretEvaluatorBound);
 
     PolynomialVector fewer = bx;
     fewer.setSize(secrets() - 1);
@@ -339,13 +349,17 @@ TEST_P(HomEvaluatorMultiSecretTest, ModDownOfTheBxIsAddedToTheBodies) {
     expectSame(out, before);
 }
 
+namespace {
+
 // ---- Every key switch: its checks in order, outputs untouched -------------------
+
+} // namespace
 
 // The rotation's three forms compute the same words: the hoisted one (the
 // digits of the mask rotated), the lazy one once its bx is divided by P and
 // added, and the single one; a right rotation is the left one by N/2 - idx.
 TEST_P(HomEvaluatorMultiSecretTest, HoistedAndLazyRotationsEqualTheSingleOne) {
-    const Impl owner(ctx(), keys().pack);
+    const Impl owner(multiSecretEvaluatorCtx(), keys().pack);
     const MultiSecretEvaluator &ms = owner.multiSecret();
     const MsCiphertext ct = encrypt(messages());
     const std::vector<u64> idxs = {1, 0, 2, half() - 1};
@@ -354,37 +368,39 @@ TEST_P(HomEvaluatorMultiSecretTest, HoistedAndLazyRotationsEqualTheSingleOne) {
     ASSERT_EQ(hoisted.size(), idxs.size());
     for (u64 i = 0; i < idxs.size(); ++i) {
         SCOPED_TRACE(idxs[i]);
-        MsCiphertext single(ctx(), false, true);
+        MsCiphertext single(multiSecretEvaluatorCtx(), false, true);
         ms.leftRotateMSRLWE(ct, idxs[i], single);
         expectSame(hoisted[i], single);
         if (idxs[i] == 0)
             continue;
-        MsCiphertext lazy(ctx(), false, true), done(ctx(), false, true);
-        PolynomialVector bx(ctx(), secrets(), true, true);
+        MsCiphertext lazy(multiSecretEvaluatorCtx(), false, true),
+            done(multiSecretEvaluatorCtx(), false, true);
+        PolynomialVector bx(multiSecretEvaluatorCtx(), secrets(), true, true);
         ms.lazyLeftRotateMSRLWE(ct, idxs[i], lazy, bx);
         ms.modDownBxAndSum(bx, lazy, done);
         expectSame(done, single);
     }
-    MsCiphertext right(ctx(), false, true);
+    MsCiphertext right(multiSecretEvaluatorCtx(), false, true);
     ms.rightRotateMSRLWE(ct, 1, right);
     expectSame(right, hoisted[3]);
 }
 
 TEST_P(HomEvaluatorMultiSecretTest, RotationsRefuseBadOperandsInOrder) {
-    const HomEvaluator keyless(ctx());
-    const HomEvaluator eval(ctx(), keys().pack);
-    const Impl owner(ctx(), keys().pack);
+    const HomEvaluator keyless(multiSecretEvaluatorCtx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx(), keys().pack);
+    const Impl owner(multiSecretEvaluatorCtx(), keys().pack);
     const MultiSecretEvaluator &ms = owner.multiSecret();
     const MsCiphertext ct = encrypt(messages());
     const MsCiphertext coeff = coefficientEncoded();
     const MsCiphertext wide = oversized();
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
     const MsCiphertext before = out;
     std::vector<MsCiphertext> outs(2, ct);
     expectCases({
         {"left, coefficients", [&] { eval.leftRotateMSRLWE(coeff, 1, out); },
          utils::kCoeffEncodedMessage},
-        {"left, unreachable", [&] { keyless.leftRotateMSRLWE(ct, 1, out); }, kUnreachable},
+        {"left, unreachable", [&] { keyless.leftRotateMSRLWE(ct, 1, out); },
+         kMultiSecretEvaluatorUnreachable},
         {"right, coefficients", [&] { ms.rightRotateMSRLWE(coeff, 1, out); },
          utils::kCoeffEncodedMessage},
         {"hoisted, coefficients", [&] { eval.leftRotateMSRLWE(coeff, {1}, outs); },
@@ -408,33 +424,33 @@ TEST_P(HomEvaluatorMultiSecretTest, RotationsRefuseBadOperandsInOrder) {
 TEST_P(HomEvaluatorMultiSecretTest, AKeyNamedByTheTableButGoneIsReported) {
     const TempDirectory temp("ms_rotate_" + std::to_string(secrets()));
     const std::filesystem::path &dir = temp.path();
-    KeyPack source(ctx());
-    const KeyGenerator generator(ctx(), keys().scheme.key, source);
+    KeyPack source(multiSecretEvaluatorCtx());
+    const KeyGenerator generator(multiSecretEvaluatorCtx(), keys().scheme.key, source);
     for (u64 idx : {u64{1}, u64{5}})
         generator.genLeftRotKey(idx);
     source.save(dir.string());
-    KeyPack pack(ctx(), dir.string());
+    KeyPack pack(multiSecretEvaluatorCtx(), dir.string());
     pack.computeRotationKeyDecomposition(false); // from the files: 5 is one step
     std::filesystem::remove(dir / "PK" / "RotKey5.bin");
-    const HomEvaluator eval(ctx(), pack);
-    MsCiphertext out(ctx(), false, true);
+    const HomEvaluator eval(multiSecretEvaluatorCtx(), pack);
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
     expectThrowsMessage([&] { eval.leftRotateMSRLWE(encrypt(messages()), 5, out); },
                         "[Rotation Key] Rotation key 5 is removed.\n Rerun the "
                         "Keypack.computeRotationKeyDecomposition");
 }
 
 TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
-    const HomEvaluator keyless(ctx());
-    const HomEvaluator eval(ctx(), keys().pack);
-    const KeyGenerator generator(ctx());
-    const SecretKeyBase<EncryptionType::MSRLWE> other(ctx());
+    const HomEvaluator keyless(multiSecretEvaluatorCtx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx(), keys().pack);
+    const KeyGenerator generator(multiSecretEvaluatorCtx());
+    const SecretKeyBase<EncryptionType::MSRLWE> other(multiSecretEvaluatorCtx());
     const RingSwitchKey switchKey = generator.genSwitchKeyMSRLWE(keys().scheme.key, other);
     const MsCiphertext ct = encrypt(messages());
     const MsCiphertext coeff = coefficientEncoded();
     const MsCiphertext wide = oversized();
     MsCiphertext sparse = ct;
     sparse.setLogSlots(ct.getLogSlots() - 1);
-    MsCiphertext out(ctx(), false, true);
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
     const MsCiphertext before = out;
     using List = std::vector<MsCiphertext>;
     expectCases({
@@ -473,19 +489,19 @@ TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
 }
 
 TEST_P(HomEvaluatorMultiSecretTest, LazyAndLightRotationsRefuseBadOperandsInOrder) {
-    const HomEvaluator keyless(ctx());
-    const HomEvaluator eval(ctx(), keys().pack);
+    const HomEvaluator keyless(multiSecretEvaluatorCtx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx(), keys().pack);
     const MsCiphertext ct = encrypt(messages());
     const MsCiphertext coeff = coefficientEncoded();
-    MsCiphertext out(ctx(), false, true);
-    Bx bx(ctx(), secrets(), true);
-    Bx shortBx(ctx(), secrets() - 1, true);
-    Bx mask(ctx(), 1, false);
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
+    Bx bx(multiSecretEvaluatorCtx(), secrets(), true);
+    Bx shortBx(multiSecretEvaluatorCtx(), secrets() - 1, true);
+    Bx mask(multiSecretEvaluatorCtx(), 1, false);
     mask.getData()->getPoly(0) = ct.getPoly(secrets());
-    Bx maskOut(ctx(), 1, false);
-    Bx empty(ctx(), 0, false);
-    Bx lightBx(ctx(), 0, true);
-    Bx holder(ctx(), 1, true);
+    Bx maskOut(multiSecretEvaluatorCtx(), 1, false);
+    Bx empty(multiSecretEvaluatorCtx(), 0, false);
+    Bx lightBx(multiSecretEvaluatorCtx(), 0, true);
+    Bx holder(multiSecretEvaluatorCtx(), 1, true);
     const std::string one = "1";
     expectCases({
         {"lazy, coefficients", [&] { eval.lazyLeftRotateMSRLWE(coeff, 1, out, bx); },
@@ -517,17 +533,20 @@ TEST_P(HomEvaluatorMultiSecretTest, LazyAndLightRotationsRefuseBadOperandsInOrde
 }
 
 TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
-    const HomEvaluator eval(ctx(), keys().pack);
-    const EnDecoder encoder(ctx());
+    const HomEvaluator eval(multiSecretEvaluatorCtx(), keys().pack);
+    const EnDecoder encoder(multiSecretEvaluatorCtx());
     const MsCiphertext ct = encrypt(messages());
     MsCiphertext lower = ct;
-    lower.setLevel(kLevel - 1);
-    const std::vector<Plaintext> pts = {encoder.encode(messages()[0], kLevel, 0),
-                                        encoder.encode(messages()[0], kLevel, 0)};
-    const std::vector<Plaintext> below = {encoder.encode(messages()[0], kLevel - 1, 0),
-                                          encoder.encode(messages()[0], kLevel, 0)};
-    const std::vector<Plaintext> unscaled = {encoder.encode(messages()[0], kLevel, 0),
-                                             encoder.encodeWithoutNTT(messages()[0], kLevel, 0)};
+    lower.setLevel(kMultiSecretEvaluatorLevel - 1);
+    const std::vector<Plaintext> pts = {
+        encoder.encode(messages()[0], kMultiSecretEvaluatorLevel, 0),
+        encoder.encode(messages()[0], kMultiSecretEvaluatorLevel, 0)};
+    const std::vector<Plaintext> below = {
+        encoder.encode(messages()[0], kMultiSecretEvaluatorLevel - 1, 0),
+        encoder.encode(messages()[0], kMultiSecretEvaluatorLevel, 0)};
+    const std::vector<Plaintext> unscaled = {
+        encoder.encode(messages()[0], kMultiSecretEvaluatorLevel, 0),
+        encoder.encodeWithoutNTT(messages()[0], kMultiSecretEvaluatorLevel, 0)};
     const std::vector<MsCiphertext> good = {ct, ct};
     const std::vector<MsCiphertext> wide = {ct, oversized()};
     const std::vector<MsCiphertext> coeff = {ct, coefficientEncoded()};
@@ -536,9 +555,10 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
     // for the product of two counter-0 scales only.
     const MsCiphertext counted = encrypt(messages(), 1);
     const std::vector<MsCiphertext> counted_cts = {ct, counted};
-    const std::vector<Plaintext> counted_pts = {encoder.encode(messages()[0], kLevel, 0),
-                                                encoder.encode(messages()[0], kLevel, 1)};
-    MsCiphertext out(ctx(), false, true);
+    const std::vector<Plaintext> counted_pts = {
+        encoder.encode(messages()[0], kMultiSecretEvaluatorLevel, 0),
+        encoder.encode(messages()[0], kMultiSecretEvaluatorLevel, 1)};
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
     const MsCiphertext before = out;
     const std::string length = Impl::kMsInnerProductLength + sizeText() +
                                Impl::kMsInnerProductLengthNow + std::to_string(secrets() + 2);
@@ -572,18 +592,18 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
 }
 
 TEST(HomEvaluatorMultiSecretPresetTest, FGbD12NS2L1RotationMovesTheSlots) {
-    static const auto ctx = makeContext(ParameterPreset::FGbD12NS2L1);
-    SchemeKeys<EncryptionType::MSRLWE> scheme(ctx);
-    KeyPack pack(ctx);
-    KeyGenerator(ctx, scheme.key, pack).genLeftRotKey(1);
+    static const auto multiSecretEvaluatorCtx = makeContext(ParameterPreset::FGbD12NS2L1);
+    SchemeKeys<EncryptionType::MSRLWE> scheme(multiSecretEvaluatorCtx);
+    KeyPack pack(multiSecretEvaluatorCtx);
+    KeyGenerator(multiSecretEvaluatorCtx, scheme.key, pack).genLeftRotKey(1);
     std::mt19937_64 rng(7);
-    const Messages m = randomMessages(getLogFullSlots(ctx), 2, rng);
-    const MsCiphertext ct = scheme.encrypt(m, getEncryptionLevel(ctx));
-    const HomEvaluator eval(ctx, pack);
-    MsCiphertext out(ctx, false, true);
+    const Messages m = randomMessages(getLogFullSlots(multiSecretEvaluatorCtx), 2, rng);
+    const MsCiphertext ct = scheme.encrypt(m, getEncryptionLevel(multiSecretEvaluatorCtx));
+    const HomEvaluator eval(multiSecretEvaluatorCtx, pack);
+    MsCiphertext out(multiSecretEvaluatorCtx, false, true);
     eval.leftRotateMSRLWE(ct, ct.getNumberOfSlots(), out);
     expectSame(out, ct);
-    EXPECT_LE(largestSlotError(scheme.decrypt(out), m), kBound);
+    EXPECT_LE(largestSlotError(scheme.decrypt(out), m), kMultiSecretEvaluatorBound);
     eval.leftRotateMSRLWE(ct, 1, out);
     Messages want = m;
     for (u64 k = 0; k < want.size(); ++k)
@@ -592,5 +612,4 @@ TEST(HomEvaluatorMultiSecretPresetTest, FGbD12NS2L1RotationMovesTheSlots) {
     EXPECT_LE(largestSlotError(scheme.decrypt(out), want), 1e-5);
 }
 
-} // namespace
 } // namespace Quelt::test

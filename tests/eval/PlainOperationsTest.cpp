@@ -38,7 +38,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Bit patterns, so that NaN parts and signed zeros compare exactly.
-std::vector<u64> bitsOf(const Message &m) {
+std::vector<u64> plainOperationsBitsOf(const Message &m) {
     std::vector<u64> bits;
     for (const C &slot : m) {
         bits.push_back(std::bit_cast<u64>(slot.real()));
@@ -48,7 +48,7 @@ std::vector<u64> bitsOf(const Message &m) {
 }
 
 // The header fields and the words of every limb in use of a plaintext.
-std::vector<u64> plainWords(const Plaintext &p) {
+std::vector<u64> plainOperationsPlainWords(const Plaintext &p) {
     const Polynomial &mx = p.getMx();
     std::vector<u64> words = {p.getLevel(), static_cast<u64>(p.getRescaleCounter()),
                               p.getLogSlots(), mx.isNTT() ? 1u : 0u};
@@ -69,6 +69,8 @@ Message specialMessage() {
                                   {3.0, kNaN},
                                   {-1e300, 1e300}});
 }
+
+} // namespace
 
 TEST(PlainMessageTest, EveryOperationIsTheStdComplexLoop) {
     const HomEvaluator evaluator(degree64ThreePrimes());
@@ -104,10 +106,10 @@ TEST(PlainMessageTest, EveryOperationIsTheStdComplexLoop) {
             want[i] = rows[r].second(x[i], y[i]);
         Message fresh;
         rows[r].first(x, fresh);
-        EXPECT_EQ(bitsOf(fresh), bitsOf(want)) << r;
+        EXPECT_EQ(plainOperationsBitsOf(fresh), plainOperationsBitsOf(want)) << r;
         Message in_place = x;
         rows[r].first(in_place, in_place);
-        EXPECT_EQ(bitsOf(in_place), bitsOf(want)) << r;
+        EXPECT_EQ(plainOperationsBitsOf(in_place), plainOperationsBitsOf(want)) << r;
     }
     // The language's rules for infinite parts: an infinite factor times a
     // non-zero finite one stays infinite instead of turning into NaN.
@@ -156,8 +158,10 @@ TEST(PlainMessageTest, RefusalsInOrder) {
     };
     for (const Case &c : cases)
         expectThrowsMessage(c.call, c.message);
-    EXPECT_EQ(bitsOf(out), bitsOf(untouched));
+    EXPECT_EQ(plainOperationsBitsOf(out), plainOperationsBitsOf(untouched));
 }
+
+namespace {
 
 // ---- Plaintexts ------------------------------------------------------------------
 
@@ -184,6 +188,8 @@ struct PlainPlaintextTest : ::testing::Test {
     HomEvaluator evaluator;
     Message x, y;
 };
+
+} // namespace
 
 // decode(op(encode(x), encode(y))) = op(x, y), with the result's level and
 // counter.
@@ -271,7 +277,7 @@ TEST_F(PlainPlaintextTest, LevelsAndRelevel) {
     EXPECT_EQ(raised.getLevel(), kLevel + 1);
     EXPECT_EQ(raised.getRescaleCounter(), 1);
     evaluator.rescale(raised);
-    EXPECT_EQ(plainWords(raised), plainWords(p));
+    EXPECT_EQ(plainOperationsPlainWords(raised), plainOperationsPlainWords(p));
 
     const u64 top = getLength(fxContext()) - 1;
     for (const u64 target : {u64{2}, kLevel, u64{12}, top}) {
@@ -343,7 +349,7 @@ TEST_F(PlainPlaintextTest, RefusalsInOrder) {
     };
     for (const Case &c : cases)
         expectThrowsMessage(c.call, c.message);
-    EXPECT_EQ(plainWords(out), plainWords(untouched));
+    EXPECT_EQ(plainOperationsPlainWords(out), plainOperationsPlainWords(untouched));
 
     Plaintext in_place = p5;
     expectThrowsMessage([&] { evaluator.rescale(in_place); },
@@ -354,8 +360,10 @@ TEST_F(PlainPlaintextTest, RefusalsInOrder) {
     expectThrowsMessage([&] { evaluator.inverseRescale(highest); },
                         "[inverseRescale] Cannot inverseRescale when the level is greater than "
                         "or equal to the maximum level");
-    EXPECT_EQ(plainWords(in_place), plainWords(p5));
+    EXPECT_EQ(plainOperationsPlainWords(in_place), plainOperationsPlainWords(p5));
 }
+
+namespace {
 
 // ---- Polynomial lists --------------------------------------------------------------
 
@@ -376,6 +384,8 @@ std::vector<u64> usedLimbs(const Polynomial &p) {
             limbs.push_back(i);
     return limbs;
 }
+
+} // namespace
 
 TEST(PlainPolynomialListTest, SumsAndProductsArePrimeWise) {
     const auto &ctx = degree64FourPrimes();
@@ -428,5 +438,4 @@ TEST(PlainPolynomialListTest, SumsAndProductsArePrimeWise) {
                         "[Bx] The handle holds no polynomial list.");
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -25,7 +25,7 @@ namespace {
 
 // Products at FX scales keep the slots within 2^-31 of the plain products
 // (measured: 2^-33.2 for the square, 2^-33.9 and 2^-34.0 for the products).
-constexpr double kBound = 0x1p-31;
+constexpr double kProductEvaluatorBound = 0x1p-31;
 
 class ProductEvaluatorTest : public SchemeFixture {
 protected:
@@ -42,6 +42,8 @@ protected:
         return out;
     }
 };
+
+} // namespace
 
 // mult and square come down one level with counter 0; multWithoutRescale
 // keeps the level with counter 1; operands at two levels meet at the lower.
@@ -73,7 +75,7 @@ TEST_F(ProductEvaluatorTest, ProductsDecryptToTheSlotProducts) {
         EXPECT_EQ(out.getRescaleCounter(), c.counter);
         if (c.counter == 1)
             impl.levels().rescale(out);
-        EXPECT_LT(maxError(decrypt(out), c.want), kBound);
+        EXPECT_LT(maxError(decrypt(out), c.want), kProductEvaluatorBound);
     }
 }
 
@@ -197,5 +199,4 @@ TEST_F(ProductEvaluatorTest, WithoutAMultiplicationKeyOnlyTheTensorRuns) {
         expectRefusedKeepingOutput(call, ProductEvaluator::kMultKeyMissing);
 }
 
-} // namespace
 } // namespace Quelt::test

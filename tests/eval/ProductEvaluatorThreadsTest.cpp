@@ -16,7 +16,9 @@
 namespace Quelt::test {
 namespace {
 
-using Words = std::vector<std::vector<std::uint64_t>>;
+using ProductEvaluatorWords = std::vector<std::vector<std::uint64_t>>;
+
+} // namespace
 
 // Four threads share one product evaluator, and with it the pool of tensor
 // products, on an evaluator whose multiplication key is still in its key
@@ -51,13 +53,13 @@ TEST(ProductEvaluatorThreadsTest, SharedEvaluatorLoadsTheKeyLazilyAndMultipliesA
             products.square(product, squared);
             products.mult(squared, in, aligned);
         }
-        Words words;
+        ProductEvaluatorWords words;
         for (const Ciphertext *ct : {&product, &squared, &aligned})
             for (auto &row : ciphertextWords(*ct))
                 words.push_back(row);
         return words;
     };
-    std::vector<Words> together(kThreads);
+    std::vector<ProductEvaluatorWords> together(kThreads);
     QueltTest::runTogether(kThreads,
                            [&](int t) { together[static_cast<std::size_t>(t)] = job(t); });
     EXPECT_TRUE(evaluator.getKeyPack().isMultKeyLoaded());
@@ -65,5 +67,4 @@ TEST(ProductEvaluatorThreadsTest, SharedEvaluatorLoadsTheKeyLazilyAndMultipliesA
         EXPECT_EQ(together[static_cast<std::size_t>(t)], job(t)) << t;
 }
 
-} // namespace
 } // namespace Quelt::test

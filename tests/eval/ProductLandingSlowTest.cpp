@@ -19,6 +19,8 @@ using P = ParameterPreset;
 
 class ProductLandingSlowTest : public ::testing::TestWithParam<ParameterPreset> {};
 
+} // namespace
+
 // Every product keeps 16.5 bits or more (measured: 17.6 on FTa, whose 28-bit
 // scale meets the noise of degree 2^15; 18.8 on KAPLO_2_CLEANING, 26.0 on
 // FTb, 30.4 on FGbSSE, 39.6 on FVb and 42.6 on FVc).
@@ -33,5 +35,4 @@ INSTANTIATE_TEST_SUITE_P(Presets, ProductLandingSlowTest,
                              return Parameter(info.param).name;
                          });
 
-} // namespace
 } // namespace Quelt::test

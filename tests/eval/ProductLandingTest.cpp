@@ -44,6 +44,8 @@ std::vector<ParameterPreset> everyPreset() {
     return out;
 }
 
+} // namespace
+
 // Every level of every preset, from its scale factors and primes: on scale
 // (|gap| below 1e-9 bits) a product keeps its rescale and a constant its
 // encoding; a gap of -k bits (k an integer) is made up by 2^k and a constant
@@ -166,22 +168,30 @@ TEST(ProductLandingTableTest, RefusalsNameTheLevelTheGapAndWhereProductsHold) {
         "products on FGfSmall hold on no level up to the encryption level 3");
 }
 
+namespace {
+
 // ---- Encrypted walks ---------------------------------------------------------------
 
 class ProductWalkTest : public ::testing::TestWithParam<ParameterPreset> {};
+
+} // namespace
 
 // The walk of ProductWalk.hpp on a degree-64 copy of the preset.
 TEST_P(ProductWalkTest, EveryLevelDecryptsRightOrRefuses) {
     walk::walkDownEveryLevel(GetParam(), presetMirror(GetParam()), 20.0);
 }
 
+namespace {
+
 // The level and the words of the limbs in use of a plaintext.
-std::vector<std::uint64_t> plainWords(const Plaintext &p) {
+std::vector<std::uint64_t> productLandingPlainWords(const Plaintext &p) {
     const Polynomial &mx = p.getMx();
     std::vector<std::uint64_t> words{mx.getLevel()};
     words.insert(words.end(), mx.getLimb(0), mx.getLimb(0) + (mx.getLevel() + 1) * mx.getDegree());
     return words;
 }
+
+} // namespace
 
 // The plaintext products follow the rule of the ciphertext ones: a constant
 // lands the rescaled product on the default scale, two plaintexts land or
@@ -212,10 +222,10 @@ TEST_P(ProductWalkTest, PlaintextProductsLandOrAreRefused) {
         const Message ab = walk::slotwise(a, b, [](walk::C x, walk::C y) { return x * y; });
         const double gap = *gapBits(factors, primes, l);
         if (gap > 0.5) {
-            const std::vector<std::uint64_t> before = plainWords(out);
+            const std::vector<std::uint64_t> before = productLandingPlainWords(out);
             expectThrowsMessage([&] { eval.mult(pa, pb, out); }, refusal("mult", preset, l, gap));
             expectThrowsMessage([&] { eval.square(pa, out); }, refusal("square", preset, l, gap));
-            EXPECT_EQ(plainWords(out), before);
+            EXPECT_EQ(productLandingPlainWords(out), before);
             continue;
         }
         eval.mult(pa, pb, out);
@@ -274,5 +284,4 @@ INSTANTIATE_TEST_SUITE_P(Presets, ProductWalkTest,
                              return Parameter(info.param).name;
                          });
 
-} // namespace
 } // namespace Quelt::test

@@ -49,10 +49,10 @@ constexpr int kCounters[] = {0, 1, 2};
 constexpr u64 kLevels[] = {3, 12};
 
 // -log2 of the largest slot distance (99 for none).
-double bitsOf(double error) { return error == 0.0 ? 99.0 : -std::log2(error); }
+double rescaleCounterRulesBitsOf(double error) { return error == 0.0 ? 99.0 : -std::log2(error); }
 
-Message slotwise(const Message &a, const Message &b,
-                 const std::function<Complex(Complex, Complex)> &f) {
+Message rescaleCounterRulesSlotwise(const Message &a, const Message &b,
+                                    const std::function<Complex(Complex, Complex)> &f) {
     Message out = a;
     for (u64 i = 0; i < out.getSize(); ++i)
         out[i] = f(a[i], b[i]);
@@ -60,7 +60,7 @@ Message slotwise(const Message &a, const Message &b,
 }
 
 Message scaled(const Message &m, Complex c) {
-    return slotwise(m, m, [c](Complex x, Complex) { return c * x; });
+    return rescaleCounterRulesSlotwise(m, m, [c](Complex x, Complex) { return c * x; });
 }
 
 Message rotated(const Message &m, u64 idx) {
@@ -156,14 +156,22 @@ std::function<Expect(const Plain &, int)> always(std::function<Message(const Pla
 
 const Complex kC(0.25, -0.5);
 
+} // namespace
+
 TEST_F(RescaleCounterRulesTest, CiphertextOperations) {
     using E = const HomEvaluator &;
     using S = const Ops &;
     const char *one = Impl::kRescaleCounterNotZero;
     const char *both = Impl::kRescaleCountersNotZero;
-    auto sum = [](const Plain &p) { return slotwise(p.x, p.y, std::plus<Complex>()); };
-    auto diff = [](const Plain &p) { return slotwise(p.x, p.y, std::minus<Complex>()); };
-    auto prod = [](const Plain &p) { return slotwise(p.x, p.y, std::multiplies<Complex>()); };
+    auto sum = [](const Plain &p) {
+        return rescaleCounterRulesSlotwise(p.x, p.y, std::plus<Complex>());
+    };
+    auto diff = [](const Plain &p) {
+        return rescaleCounterRulesSlotwise(p.x, p.y, std::minus<Complex>());
+    };
+    auto prod = [](const Plain &p) {
+        return rescaleCounterRulesSlotwise(p.x, p.y, std::multiplies<Complex>());
+    };
     const std::vector<RingRow> rows = {
         {"negate", [](E e, S s, RingCt &o) { e.negate(s.a, o); },
          always([](const Plain &p) { return scaled(p.x, -1.0); }), 34},
@@ -171,12 +179,12 @@ TEST_F(RescaleCounterRulesTest, CiphertextOperations) {
         {"sub", [](E e, S s, RingCt &o) { e.sub(s.a, s.b, o); }, always(diff), 34},
         {"add constant", [](E e, S s, RingCt &o) { e.add(s.a, kC, o); },
          always([](const Plain &p) {
-             return slotwise(p.x, p.x, [](Complex x, Complex) { return x + kC; });
+             return rescaleCounterRulesSlotwise(p.x, p.x, [](Complex x, Complex) { return x + kC; });
          }),
          34},
         {"sub constant", [](E e, S s, RingCt &o) { e.sub(s.a, kC, o); },
          always([](const Plain &p) {
-             return slotwise(p.x, p.x, [](Complex x, Complex) { return x - kC; });
+             return rescaleCounterRulesSlotwise(p.x, p.x, [](Complex x, Complex) { return x - kC; });
          }),
          34},
         {"add message", [](E e, S s, RingCt &o) { e.add(s.a, s.y, o); }, always(sum), 35},
@@ -225,23 +233,23 @@ TEST_F(RescaleCounterRulesTest, CiphertextOperations) {
              e.rotSum({s.a, s.b}, {1, 2}, o);
          },
          always([](const Plain &p) {
-             return slotwise(rotated(p.x, 1), rotated(p.y, 2), std::plus<Complex>());
+             return rescaleCounterRulesSlotwise(rotated(p.x, 1), rotated(p.y, 2), std::plus<Complex>());
          }),
          34},
         {"leftRotateReduce", [](E e, S s, RingCt &o) { e.leftRotateReduce(s.a, 1, 3, o); },
          always([](const Plain &p) {
-             const Message two = slotwise(p.x, rotated(p.x, 1), std::plus<Complex>());
-             return slotwise(two, rotated(p.x, 2), std::plus<Complex>());
+             const Message two = rescaleCounterRulesSlotwise(p.x, rotated(p.x, 1), std::plus<Complex>());
+             return rescaleCounterRulesSlotwise(two, rotated(p.x, 2), std::plus<Complex>());
          }),
          33},
         {"conjugate", [](E e, S s, RingCt &o) { e.conjugate(s.a, o); },
          always([](const Plain &p) {
-             return slotwise(p.x, p.x, [](Complex x, Complex) { return std::conj(x); });
+             return rescaleCounterRulesSlotwise(p.x, p.x, [](Complex x, Complex) { return std::conj(x); });
          }),
          34},
         {"killImag", [](E e, S s, RingCt &o) { e.killImag(s.a, o); },
          always([](const Plain &p) {
-             return slotwise(p.x, p.x, [](Complex x, Complex) { return Complex(x.real()); });
+             return rescaleCounterRulesSlotwise(p.x, p.x, [](Complex x, Complex) { return Complex(x.real()); });
          }),
          34},
         // Refused when a counter is not 0.
@@ -268,7 +276,7 @@ TEST_F(RescaleCounterRulesTest, CiphertextOperations) {
          },
          onlyCounterZero(
              [](const Plain &p) {
-                 return slotwise(rotated(p.x, 1), rotated(p.y, 2), std::plus<Complex>());
+                 return rescaleCounterRulesSlotwise(rotated(p.x, 1), rotated(p.y, 2), std::plus<Complex>());
              },
              one),
          34},
@@ -284,7 +292,7 @@ TEST_F(RescaleCounterRulesTest, CiphertextOperations) {
          onlyCounterZero(prod, both), 35},
         {"square", [](E e, S s, RingCt &o) { e.square(s.a, o); },
          onlyCounterZero([](const Plain &p) {
-             return slotwise(p.x, p.x, std::multiplies<Complex>());
+             return rescaleCounterRulesSlotwise(p.x, p.x, std::multiplies<Complex>());
          }, both),
          34},
         {"innerProduct",
@@ -311,9 +319,11 @@ TEST_F(RescaleCounterRulesTest, CiphertextOperations) {
             }
             RingCt out(context(), false, true);
             row.call(eval, ops, out);
-            return bitsOf(maxError(decrypt(out), expect.want));
+            return rescaleCounterRulesBitsOf(maxError(decrypt(out), expect.want));
         });
 }
+
+namespace {
 
 // A plaintext row: the operation on plaintexts a (x) and b (y) of one level
 // and counter.
@@ -325,29 +335,39 @@ struct PlainRow {
     double floor_bits;
 };
 
+} // namespace
+
 TEST_F(RescaleCounterRulesTest, PlaintextOperations) {
     using E = const HomEvaluator &;
     using P = const Plaintext &;
     const char *one = Impl::kRescaleCounterNotZero;
     const char *both = Impl::kRescaleCountersNotZero;
-    auto prod = [](const Plain &p) { return slotwise(p.x, p.y, std::multiplies<Complex>()); };
+    auto prod = [](const Plain &p) {
+        return rescaleCounterRulesSlotwise(p.x, p.y, std::multiplies<Complex>());
+    };
     const std::vector<PlainRow> rows = {
         {"negate", [](E e, P a, P, Plaintext &o) { e.negate(a, o); },
          always([](const Plain &p) { return scaled(p.x, -1.0); }), 38},
         {"add constant", [](E e, P a, P, Plaintext &o) { e.add(a, kC, o); },
          always([](const Plain &p) {
-             return slotwise(p.x, p.x, [](Complex x, Complex) { return x + kC; });
+             return rescaleCounterRulesSlotwise(p.x, p.x,
+                                                [](Complex x, Complex) { return x + kC; });
          }),
          38},
         {"sub constant", [](E e, P a, P, Plaintext &o) { e.sub(a, kC, o); },
          always([](const Plain &p) {
-             return slotwise(p.x, p.x, [](Complex x, Complex) { return x - kC; });
+             return rescaleCounterRulesSlotwise(p.x, p.x,
+                                                [](Complex x, Complex) { return x - kC; });
          }),
          38},
-        {"add", [](E e, P a, P b, Plaintext &o) { e.add(a, b, o); },
-         always([](const Plain &p) { return slotwise(p.x, p.y, std::plus<Complex>()); }), 37},
-        {"sub", [](E e, P a, P b, Plaintext &o) { e.sub(a, b, o); },
-         always([](const Plain &p) { return slotwise(p.x, p.y, std::minus<Complex>()); }), 37},
+        {"add", [](E e, P a, P b, Plaintext &o) { e.add(a, b, o); }, always([](const Plain &p) {
+             return rescaleCounterRulesSlotwise(p.x, p.y, std::plus<Complex>());
+         }),
+         37},
+        {"sub", [](E e, P a, P b, Plaintext &o) { e.sub(a, b, o); }, always([](const Plain &p) {
+             return rescaleCounterRulesSlotwise(p.x, p.y, std::minus<Complex>());
+         }),
+         37},
         {"multWithoutRescale constant",
          [](E e, P a, P, Plaintext &o) { e.multWithoutRescale(a, kC, o); },
          always([](const Plain &p) { return scaled(p.x, kC); }), 38},
@@ -376,7 +396,8 @@ TEST_F(RescaleCounterRulesTest, PlaintextOperations) {
          always([](const Plain &p) { return p.x; }), 38},
         {"conjugate", [](E e, P a, P, Plaintext &o) { e.conjugate(a, o); },
          always([](const Plain &p) {
-             return slotwise(p.x, p.x, [](Complex x, Complex) { return std::conj(x); });
+             return rescaleCounterRulesSlotwise(p.x, p.x,
+                                                [](Complex x, Complex) { return std::conj(x); });
          }),
          38},
         {"leftRotate", [](E e, P a, P, Plaintext &o) { e.leftRotate(a, 1, o); },
@@ -389,7 +410,10 @@ TEST_F(RescaleCounterRulesTest, PlaintextOperations) {
          38},
         {"square", [](E e, P a, P, Plaintext &o) { e.square(a, o); },
          onlyCounterZero(
-             [](const Plain &p) { return slotwise(p.x, p.x, std::multiplies<Complex>()); }, both),
+             [](const Plain &p) {
+                 return rescaleCounterRulesSlotwise(p.x, p.x, std::multiplies<Complex>());
+             },
+             both),
          38},
     };
     const Plain plain{randomMessage(), randomMessage()};
@@ -407,7 +431,7 @@ TEST_F(RescaleCounterRulesTest, PlaintextOperations) {
                        return std::nullopt;
                    }
                    row.call(eval, a, b, out);
-                   return bitsOf(maxError(encoder.decode(out), expect.want));
+                   return rescaleCounterRulesBitsOf(maxError(encoder.decode(out), expect.want));
                });
 }
 
@@ -472,16 +496,22 @@ TEST_F(RescaleCounterRulesTest, MultiSecretOperations) {
          [&](const MsCt &a, MsCt &o) {
              ms_eval.rotSumMSRLWE({a, a}, {0, 1}, o);
          },
-         each([](const Message &m) { return slotwise(m, rotated(m, 1), std::plus<Complex>()); }),
+         each([](const Message &m) {
+             return rescaleCounterRulesSlotwise(m, rotated(m, 1), std::plus<Complex>());
+         }),
          nullptr},
         {"mult message", [&](const MsCt &a, MsCt &o) { ms_eval.mult(a, x[0], o); },
-         each([&](const Message &m) { return slotwise(m, x[0], std::multiplies<Complex>()); }),
+         each([&](const Message &m) {
+             return rescaleCounterRulesSlotwise(m, x[0], std::multiplies<Complex>());
+         }),
          Impl::kRescaleCounterNotZero},
         {"levelDownOne", [&](const MsCt &a, MsCt &o) { ms_eval.levelDownOne(a, o); }, x,
          Impl::kRescaleCounterNotZero},
         {"multWithoutRescale plaintext",
          [&](const MsCt &a, MsCt &o) { ms_eval.multWithoutRescale(a, p, o); },
-         each([&](const Message &m) { return slotwise(m, x[0], std::multiplies<Complex>()); }),
+         each([&](const Message &m) {
+             return rescaleCounterRulesSlotwise(m, x[0], std::multiplies<Complex>());
+         }),
          Impl::kRescaleCountersNotZero},
     };
     for (const MsRow &row : rows) {
@@ -497,7 +527,8 @@ TEST_F(RescaleCounterRulesTest, MultiSecretOperations) {
                 continue;
             }
             row.call(a, out);
-            worst = std::min(worst, bitsOf(largestSlotError(keys.decrypt(out), row.want)));
+            worst = std::min(
+                worst, rescaleCounterRulesBitsOf(largestSlotError(keys.decrypt(out), row.want)));
         }
         std::cout << "[ counters ] multi-secret " << row.name << ": " << worst << " bits\n";
         EXPECT_GE(worst, 33.0) << row.name;
@@ -557,12 +588,11 @@ TEST(RescaleCounterRulesLweTest, LweOperations) {
                 row.call(a, b, out);
                 double got = 0.0;
                 decryptor.decrypt(out, sk, got);
-                worst = std::min(worst, bitsOf(std::fabs(got - row.want)));
+                worst = std::min(worst, rescaleCounterRulesBitsOf(std::fabs(got - row.want)));
             }
         std::cout << "[ counters ] LWE " << row.name << ": " << worst << " bits\n";
         EXPECT_GE(worst, 36.0) << row.name;
     }
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -28,16 +28,18 @@ namespace {
 
 // Keys switch with an error far below the FX scale: after a rotation or a
 // conjugation the slots stay within 2^-20 of the plain result.
-constexpr double kBound = 0x1p-20;
+constexpr double kRotationEvaluatorBound = 0x1p-20;
 
 class RotationEvaluatorTest : public SchemeFixture {
 protected:
-    static u64 halfDegree() { return u64{1} << getLogFullSlots(context()); }
+    static u64 rotationEvaluatorHalfDegree() { return u64{1} << getLogFullSlots(context()); }
     static RingCiphertext fresh() { return RingCiphertext(context(), false, true); }
 };
 
+} // namespace
+
 TEST_F(RotationEvaluatorTest, RotationsAndConjugationDecryptToTheMovedSlots) {
-    const u64 half = halfDegree();
+    const u64 half = rotationEvaluatorHalfDegree();
     const HomEvaluatorImpl impl(context(), rotationPack({1, 3, half - 3}));
     const RotationEvaluator &rotations = impl.rotations();
     const Message m = randomMessage();
@@ -46,7 +48,7 @@ TEST_F(RotationEvaluatorTest, RotationsAndConjugationDecryptToTheMovedSlots) {
         SCOPED_TRACE(idx);
         RingCiphertext out = fresh();
         rotations.leftRotate(ct, idx, out);
-        EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, idx % half)), kBound);
+        EXPECT_LT(maxError(decrypt(out), rotatedLeft(m, idx % half)), kRotationEvaluatorBound);
     }
     // Right by 3 is left by N/2 - 3.
     RingCiphertext right = fresh(), left = fresh();
@@ -58,7 +60,7 @@ TEST_F(RotationEvaluatorTest, RotationsAndConjugationDecryptToTheMovedSlots) {
     Message want = m;
     for (auto &slot : want)
         slot = std::conj(slot);
-    EXPECT_LT(maxError(decrypt(conj), want), kBound);
+    EXPECT_LT(maxError(decrypt(conj), want), kRotationEvaluatorBound);
 }
 
 // Built on a core and the parts it uses, without the evaluator: a rotation,
@@ -105,7 +107,7 @@ TEST_F(RotationEvaluatorTest, StandsAloneOnACoreAndItsParts) {
 // The automorphisms of the ring compose, and the accumulating form adds the
 // rotated polynomial: word for word.
 TEST_F(RotationEvaluatorTest, PolynomialAutomorphismsComposeExactly) {
-    const u64 half = halfDegree();
+    const u64 half = rotationEvaluatorHalfDegree();
     const HomEvaluatorImpl impl(context());
     const RotationEvaluator &rotations = impl.rotations();
     EXPECT_EQ(rotations.reduceAmount(~u64{0}), half - 1);
@@ -136,7 +138,7 @@ TEST_F(RotationEvaluatorTest, PolynomialAutomorphismsComposeExactly) {
 }
 
 TEST_F(RotationEvaluatorTest, HoistedRotationsEqualSingleOnes) {
-    const u64 half = halfDegree();
+    const u64 half = rotationEvaluatorHalfDegree();
     const HomEvaluatorImpl impl(context(), rotationPack({1, 3, 5, half - 1}));
     const RotationEvaluator &rotations = impl.rotations();
     const Message m = randomMessage();
@@ -152,7 +154,8 @@ TEST_F(RotationEvaluatorTest, HoistedRotationsEqualSingleOnes) {
         // Base conversion commutes with the automorphism's signed
         // permutation of the digits, so the words agree.
         EXPECT_EQ(ciphertextWords(outs[i]), ciphertextWords(single));
-        EXPECT_LT(maxError(decrypt(outs[i]), rotatedLeft(m, idxs[i] % half)), kBound);
+        EXPECT_LT(maxError(decrypt(outs[i]), rotatedLeft(m, idxs[i] % half)),
+                  kRotationEvaluatorBound);
     }
     // ct may be one of outs; a missing key leaves outs as they were. The
     // pool of raised digits serves the calls one after the other.
@@ -168,7 +171,7 @@ TEST_F(RotationEvaluatorTest, HoistedRotationsEqualSingleOnes) {
 // The giant sums of the homomorphic transforms: rotSum then rescale in one
 // pass, word for word the two one after the other.
 TEST_F(RotationEvaluatorTest, RotSumRescaleEqualsRotSumThenRescale) {
-    const u64 half = halfDegree();
+    const u64 half = rotationEvaluatorHalfDegree();
     const HomEvaluatorImpl impl(context(), rotationPack({1, 3, 7}));
     const RotationEvaluator &rotations = impl.rotations();
     std::vector<RingCiphertext> cts;
@@ -251,5 +254,4 @@ TEST(RotIdxDecompositionTest, SignedSplitsIntoPowersOfTwo) {
         RotationEvaluator::kSplitTooLarge);
 }
 
-} // namespace
 } // namespace Quelt::test

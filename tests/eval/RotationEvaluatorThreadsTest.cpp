@@ -14,6 +14,8 @@ namespace {
 
 class RotationEvaluatorThreadsTest : public SchemeFixture {};
 
+} // namespace
+
 // Four threads share one rotation evaluator, and with it the pool of raised
 // digits that hoisted rotations take and give back; each thread, on its own
 // ciphertext, gets the words its hoisted rotations give on a fresh evaluator.
@@ -48,5 +50,4 @@ TEST_F(RotationEvaluatorThreadsTest, HoistedRotationsShareTheDigitPool) {
         EXPECT_TRUE(results[t] == reference[t]) << "thread " << t;
 }
 
-} // namespace
 } // namespace Quelt::test

@@ -51,7 +51,7 @@ void putLittleEndian(Bytes &out, std::uint64_t value, int width) {
         out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-std::uint64_t bitsOf(double value) {
+std::uint64_t deviceArraySerializationBitsOf(double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, 8);
     return bits;
@@ -153,7 +153,7 @@ TEST(DeviceArraySerializationTest, BigEndianStreamsAreConvertedPerElement) {
     Bytes complexes{0};
     putBigEndian(complexes, 2, 8);
     for (double part : {1.5, -2.25, 3.0e-310, -7.0})
-        putBigEndian(complexes, bitsOf(part), 8);
+        putBigEndian(complexes, deviceArraySerializationBitsOf(part), 8);
     DeviceSpecificArray<std::complex<double>> c;
     loadFromString(toString(complexes), c);
     EXPECT_EQ(contents(c), (std::vector<std::complex<double>>{{1.5, -2.25}, {3.0e-310, -7.0}}));

@@ -14,14 +14,15 @@ using Quelt::test::expectThrowsMessage;
 
 namespace {
 
-const char *const kDoAllocate =
+const char *const kDeviceSpecificArrayDoAllocate =
     "Cannot support the function 'doAllocate' in the current build configuration";
-const char *const kNoResource = "Cannot find a proper memory resource for the requested device.";
+const char *const kDeviceSpecificArrayNoResource =
+    "Cannot find a proper memory resource for the requested device.";
 const char *const kTooLarge = "[DeviceSpecificArray] Requested size is too large.";
 
 const Device kHost1{0, 1};
 const Device kCuda{1, 0};
-const Device kPinned{3, 0};
+const Device kDeviceSpecificArrayPinned{3, 0};
 const CudaStreamView kOtherStream{42};
 
 template <typename T>
@@ -55,9 +56,10 @@ class DeviceSpecificArrayTypedTest : public ::testing::Test {};
 
 using ElementTypes = ::testing::Types<std::uint64_t, std::uint64_t *, double, std::complex<double>,
                                       int, bool, unsigned __int128, __int128>;
-TYPED_TEST_SUITE(DeviceSpecificArrayTypedTest, ElementTypes);
 
 } // namespace
+
+TYPED_TEST_SUITE(DeviceSpecificArrayTypedTest, ElementTypes);
 
 TYPED_TEST(DeviceSpecificArrayTypedTest, SizesCapacityAndExactGrowth) {
     using T = TypeParam;
@@ -207,10 +209,16 @@ TEST(DeviceSpecificArrayTest, NonHostDevicesFailWithoutChangingTheArray) {
     DeviceSpecificArray<std::uint64_t> cuda_empty(0, kCuda);
     EXPECT_EQ(cuda_empty.getDevice(), kCuda);
     EXPECT_EQ(cuda_empty.getData(), nullptr);
-    expectThrowsMessage([] { DeviceSpecificArray<std::uint64_t> a(1, kCuda); }, kDoAllocate);
-    expectThrowsMessage([] { DeviceSpecificArray<std::uint64_t> a(1, kPinned); }, kDoAllocate);
-    expectThrowsMessage([] { DeviceSpecificArray<std::uint64_t> a(0, Device{2, 0}); }, kNoResource);
-    expectThrowsMessage([&] { cuda_empty.resize(2); }, kDoAllocate);
+    expectThrowsMessage([] { DeviceSpecificArray<std::uint64_t> a(1, kCuda); },
+                        kDeviceSpecificArrayDoAllocate);
+    expectThrowsMessage([] { DeviceSpecificArray<std::uint64_t> a(1, kDeviceSpecificArrayPinned); },
+                        kDeviceSpecificArrayDoAllocate);
+    expectThrowsMessage(
+        [] {
+            DeviceSpecificArray<std::uint64_t> a(0, Device{2, 0});
+        },
+        kDeviceSpecificArrayNoResource);
+    expectThrowsMessage([&] { cuda_empty.resize(2); }, kDeviceSpecificArrayDoAllocate);
     EXPECT_EQ(cuda_empty.size(), 0u);
 
     struct Case {
@@ -220,11 +228,11 @@ TEST(DeviceSpecificArrayTest, NonHostDevicesFailWithoutChangingTheArray) {
         const char *message;
     };
     const Case cases[] = {
-        {"non-empty to accelerator", 3, kCuda, kDoAllocate},
-        {"non-empty to pinned", 3, kPinned, kDoAllocate},
+        {"non-empty to accelerator", 3, kCuda, kDeviceSpecificArrayDoAllocate},
+        {"non-empty to pinned", 3, kDeviceSpecificArrayPinned, kDeviceSpecificArrayDoAllocate},
         {"empty to accelerator", 0, kCuda, kNotSupportedBuildCuda},
-        {"empty to pinned", 0, kPinned, kNotSupportedBuildCuda},
-        {"unknown device type", 3, Device{2, 0}, kNoResource},
+        {"empty to pinned", 0, kDeviceSpecificArrayPinned, kNotSupportedBuildCuda},
+        {"unknown device type", 3, Device{2, 0}, kDeviceSpecificArrayNoResource},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,11 +262,16 @@ TEST(DeviceSpecificArrayTest, CopyDataFromFollowsTheDevicePairRule) {
         bool copies;
     };
     const Case cases[] = {
-        {kHostDevice, kHostDevice, true}, {kHostDevice, kHost1, true},
-        {kHost1, kHostDevice, true},      {kHostDevice, kCuda, false},
-        {kCuda, kHostDevice, false},      {kCuda, kCuda, false},
-        {kCuda, Device{1, 1}, false},     {kHostDevice, kPinned, false},
-        {kPinned, kHostDevice, false},    {kCuda, kPinned, false},
+        {kHostDevice, kHostDevice, true},
+        {kHostDevice, kHost1, true},
+        {kHost1, kHostDevice, true},
+        {kHostDevice, kCuda, false},
+        {kCuda, kHostDevice, false},
+        {kCuda, kCuda, false},
+        {kCuda, Device{1, 1}, false},
+        {kHostDevice, kDeviceSpecificArrayPinned, false},
+        {kDeviceSpecificArrayPinned, kHostDevice, false},
+        {kCuda, kDeviceSpecificArrayPinned, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.target.type) + "," + std::to_string(c.target.id) + " <- " +

@@ -14,8 +14,9 @@ using namespace Quelt;
 using Quelt::test::expectThrowsMessage;
 
 namespace {
-const char *const kNoResource = "Cannot find a proper memory resource for the requested device.";
-const char *const kDoAllocate =
+const char *const kDeviceNoResource =
+    "Cannot find a proper memory resource for the requested device.";
+const char *const kDeviceDoAllocate =
     "Cannot support the function 'doAllocate' in the current build configuration";
 } // namespace
 
@@ -57,7 +58,11 @@ TEST(MemoryResourceTest, OneResourcePerDeviceOfItsKind) {
 
 TEST(MemoryResourceTest, UnknownDeviceTypesHaveNoResource) {
     for (int type : {2, 4, -1, 100})
-        expectThrowsMessage([type] { getPerDeviceMemoryResource(Device{type, 0}); }, kNoResource);
+        expectThrowsMessage(
+            [type] {
+                getPerDeviceMemoryResource(Device{type, 0});
+            },
+            kDeviceNoResource);
 }
 
 TEST(MemoryResourceTest, LargeHostBlocksAreKeptForTheSameSize) {
@@ -113,7 +118,7 @@ TEST(MemoryResourceTest, AcceleratorAndPinnedGiveNullOnlyForZeroBytes) {
         // point nowhere, so both kinds refuse every non-zero request.
         for (std::uint64_t bytes : {1, 4096})
             expectThrowsMessage([&] { resource->doAllocate(bytes, getDefaultStream()); },
-                                kDoAllocate);
+                                kDeviceDoAllocate);
         resource->doDeallocate(nullptr, 0, getDefaultStream());
     }
 }

@@ -15,22 +15,25 @@ using Quelt::test::expectThrowsMessage;
 
 namespace {
 
-using Words = DeviceSpecificArray<std::uint64_t>;
+using MultipleDeviceWords = DeviceSpecificArray<std::uint64_t>;
 // A list of per-device parts, standing in for lists of polynomials: moving it
 // moves every element.
-using WordLists = std::vector<Words>;
+using WordLists = std::vector<MultipleDeviceWords>;
 
 const char *const kEmptyMap = "Value-device map is empty.";
 
-Words words(std::initializer_list<std::uint64_t> values, const Device &device = kHostDevice) {
-    Words array(values.size(), device);
+MultipleDeviceWords words(std::initializer_list<std::uint64_t> values,
+                          const Device &device = kHostDevice) {
+    MultipleDeviceWords array(values.size(), device);
     std::uint64_t i = 0;
     for (auto v : values)
         array[i++] = v;
     return array;
 }
 
-std::vector<std::uint64_t> contents(const Words &array) { return {array.begin(), array.end()}; }
+std::vector<std::uint64_t> contents(const MultipleDeviceWords &array) {
+    return {array.begin(), array.end()};
+}
 
 WordLists list(std::initializer_list<std::uint64_t> first, const Device &device) {
     WordLists value;
@@ -42,7 +45,7 @@ WordLists list(std::initializer_list<std::uint64_t> first, const Device &device)
 } // namespace
 
 TEST(MultipleDeviceTest, DefaultMapsOfWordsHoldAnEmptyHostEntry) {
-    MultipleDevice<Words> tables;
+    MultipleDevice<MultipleDeviceWords> tables;
     EXPECT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables.at(kHostDevice).size(), 0u);
     EXPECT_EQ(tables.at(kHostDevice).getDevice(), kHostDevice);
@@ -52,7 +55,7 @@ TEST(MultipleDeviceTest, DefaultMapsOfWordsHoldAnEmptyHostEntry) {
 }
 
 TEST(MultipleDeviceTest, AtOfAnAbsentDeviceThrowsAndReleasesTheLock) {
-    MultipleDevice<Words> tables;
+    MultipleDevice<MultipleDeviceWords> tables;
     expectThrowsMessage<std::out_of_range>([&] { tables.at(Device{0, 1}); }, "map::at");
     const auto &constant = tables;
     expectThrowsMessage<std::out_of_range>([&] { constant.at(Device{1, 0}); }, "map::at");
@@ -62,10 +65,10 @@ TEST(MultipleDeviceTest, AtOfAnAbsentDeviceThrowsAndReleasesTheLock) {
 }
 
 TEST(MultipleDeviceTest, CopyToCopiesMovesAndReplaces) {
-    MultipleDevice<Words> tables;
+    MultipleDevice<MultipleDeviceWords> tables;
     tables.set(kHostDevice, words({1, 2, 3}));
     tables.copyTo(kHostDevice, Device{0, 1});
-    const Words &copy = tables.at(Device{0, 1});
+    const MultipleDeviceWords &copy = tables.at(Device{0, 1});
     EXPECT_EQ(copy.getDevice(), (Device{0, 1}));
     EXPECT_EQ(contents(copy), (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_NE(copy.getData(), tables.at(kHostDevice).getData());
@@ -86,7 +89,7 @@ TEST(MultipleDeviceTest, CopyToCopiesMovesAndReplaces) {
             tables.copyTo(kHostDevice, Device{1, 0});
         },
         "Cannot support the function 'doAllocate' in the current build configuration");
-    MultipleDevice<Words> empty_tables;
+    MultipleDevice<MultipleDeviceWords> empty_tables;
     expectThrowsMessage(
         [&] {
             empty_tables.copyTo(kHostDevice, Device{1, 0});

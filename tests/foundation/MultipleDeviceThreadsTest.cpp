@@ -14,7 +14,7 @@
 using namespace Quelt;
 
 namespace {
-using Words = DeviceSpecificArray<std::uint64_t>;
+using DeviceWords = DeviceSpecificArray<std::uint64_t>;
 } // namespace
 
 // A per-device value that counts how often it is copied.
@@ -54,8 +54,8 @@ TEST(MultipleDeviceTest, ConcurrentCopiesToOneDeviceCopyOnce) {
 }
 
 TEST(MultipleDeviceTest, ConcurrentLookupsAndInsertions) {
-    MultipleDevice<Words> tables;
-    Words five(1);
+    MultipleDevice<DeviceWords> tables;
+    DeviceWords five(1);
     five[0] = 5;
     tables.set(kHostDevice, std::move(five));
     std::vector<std::thread> threads;

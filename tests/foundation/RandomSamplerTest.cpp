@@ -21,35 +21,37 @@ using Quelt::test::expectThrowsMessage;
 
 using test::degree64ThreePrimes;
 using test::kSmallPrimes;
-constexpr std::uint64_t kN = 64;
+constexpr std::uint64_t kRandomSamplerN = 64;
 
 // Known answers below come from an independent replica of the samplers over
 // the generator stream of seed {1, 2, 3, 4} (keyed BLAKE3 of block 0).
 
-const std::int64_t kGaussian[kN] = {0,  -3, -1, 10, 2,  -1, 4,  6,  -1, 0,  0,  -3, -1, 0,  -7, 7,
-                                    -1, -2, -2, 2,  0,  -4, -2, 3,  0,  3,  -1, 4,  -3, -3, 5,  3,
-                                    2,  2,  3,  1,  -2, 1,  -3, 1,  1,  2,  -9, -6, 2,  1,  1,  3,
-                                    2,  -7, 1,  0,  5,  -2, 0,  -1, 2,  -1, -4, -2, -2, 2,  -4, 3};
+const std::int64_t kGaussian[kRandomSamplerN] = {
+    0,  -3, -1, 10, 2,  -1, 4,  6,  -1, 0,  0, -3, -1, 0,  -7, 7,  -1, -2, -2, 2, 0,  -4,
+    -2, 3,  0,  3,  -1, 4,  -3, -3, 5,  3,  2, 2,  3,  1,  -2, 1,  -3, 1,  1,  2, -9, -6,
+    2,  1,  1,  3,  2,  -7, 1,  0,  5,  -2, 0, -1, 2,  -1, -4, -2, -2, 2,  -4, 3};
 
-const int kTernary[kN] = {-1, 1, -1, 0,  -1, 0, 0, -1, 1, -1, 0,  0,  0, -1, 1, -1,
-                          -1, 0, 1,  1,  -1, 0, 0, 0,  1, 0,  0,  1,  1, 0,  0, 1,
-                          0,  1, -1, 0,  1,  1, 0, 1,  0, 0,  -1, 0,  0, 0,  0, 0,
-                          -1, 0, 1,  -1, 1,  0, 1, -1, 1, -1, 1,  -1, 0, 0,  0, 0};
+const int kTernary[kRandomSamplerN] = {-1, 1, -1, 0,  -1, 0, 0, -1, 1, -1, 0,  0,  0, -1, 1, -1,
+                                       -1, 0, 1,  1,  -1, 0, 0, 0,  1, 0,  0,  1,  1, 0,  0, 1,
+                                       0,  1, -1, 0,  1,  1, 0, 1,  0, 0,  -1, 0,  0, 0,  0, 0,
+                                       -1, 0, 1,  -1, 1,  0, 1, -1, 1, -1, 1,  -1, 0, 0,  0, 0};
 
 std::uint64_t residue(std::int64_t v, std::uint64_t q) {
     return v < 0 ? q - static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
 }
 
+} // namespace
+
 TEST(RandomSamplerTest, GaussianKnownAnswersInEveryLimb) {
     const RandomSampler sampler;
     test::reseed();
-    const std::uint64_t after = test::wordAhead(kN / 2);
+    const std::uint64_t after = test::wordAhead(kRandomSamplerN / 2);
     Polynomial p(degree64ThreePrimes(), true, true);
     sampler.sampleGaussian(p, degree64ThreePrimes());
     EXPECT_FALSE(p.isNTT());
     EXPECT_EQ(test::peekWord(), after); // one word per pair
     for (std::uint64_t i = 0; i < 4; ++i)
-        for (std::uint64_t j = 0; j < kN; ++j)
+        for (std::uint64_t j = 0; j < kRandomSamplerN; ++j)
             ASSERT_EQ(p.getLimb(i)[j], residue(kGaussian[j], kSmallPrimes[i])) << i << "," << j;
 }
 
@@ -65,7 +67,7 @@ TEST(RandomSamplerTest, TernaryKnownAnswersIncludingTemporaryLimbs) {
     // In mod-up form every limb holds the same ternary polynomial, so the
     // residues stay those of one integer polynomial.
     for (std::uint64_t i = 0; i < 4; ++i)
-        for (std::uint64_t j = 0; j < kN; ++j)
+        for (std::uint64_t j = 0; j < kRandomSamplerN; ++j)
             ASSERT_EQ(p.getLimb(i)[j], residue(kTernary[j], kSmallPrimes[i])) << i << "," << j;
 }
 
@@ -74,11 +76,11 @@ TEST(RandomSamplerTest, PlainPolynomialGetsOnlyLimbsUpToItsLevel) {
     Polynomial p(degree64ThreePrimes(), false, false);
     std::fill(p.getData().begin(), p.getData().end(), 5);
     p.setLevel(0);
-    p.getData().resize(3 * kN); // the unused limbs are still there, marked 5
+    p.getData().resize(3 * kRandomSamplerN); // the unused limbs are still there, marked 5
     sampler.sampleUniform(p, degree64ThreePrimes());
     sampler.sampleGaussian(p, degree64ThreePrimes());
     sampler.sampleZO(p, degree64ThreePrimes());
-    for (std::uint64_t k = kN; k < 3 * kN; ++k)
+    for (std::uint64_t k = kRandomSamplerN; k < 3 * kRandomSamplerN; ++k)
         ASSERT_EQ(p.getData()[k], 5u);
 }
 
@@ -154,7 +156,7 @@ TEST(RandomSamplerTest, UniformPolynomialResiduesAreReduced) {
     sampler.sampleUniform(p, degree64ThreePrimes());
     EXPECT_TRUE(p.isNTT());
     for (std::uint64_t i = 0; i < 4; ++i)
-        for (std::uint64_t j = 0; j < kN; ++j)
+        for (std::uint64_t j = 0; j < kRandomSamplerN; ++j)
             ASSERT_LT(p.getLimb(i)[j], kSmallPrimes[i]);
 }
 
@@ -255,7 +257,7 @@ TEST(RandomSamplerTest, ObjectsOfAnotherContextAreRefusedBeforeDrawing) {
     }
     // A plain polynomial whose array lost its limbs in use.
     Polynomial q(degree64ThreePrimes(), false, false);
-    q.getData().resize(kN);
+    q.getData().resize(kRandomSamplerN);
     expectThrowsMessage([&] { sampler.sampleUniform(q, degree64ThreePrimes()); },
                         "[RandomSampler] The polynomial does not fit the context");
 
@@ -274,5 +276,4 @@ TEST(RandomSamplerTest, ObjectsOfAnotherContextAreRefusedBeforeDrawing) {
     EXPECT_EQ(test::peekWord(), next);
 }
 
-} // namespace
 } // namespace Quelt

@@ -35,9 +35,9 @@ using Quelt::test::bytesOf;
 using Quelt::test::wordsOf;
 using Rlwe = SecretKeyBase<EncryptionType::RLWE>;
 
-constexpr const char *kVerifier =
+constexpr const char *kEncryptionKeyVerifier =
     "[Verifier::load] Validation failed during deserializing objects.";
-constexpr std::uint64_t kN = 64;
+constexpr std::uint64_t kEncryptionKeyN = 64;
 
 // The small context (three base and quantize primes, one temporary prime)
 // with encryption level 1, so that the key's level differs from the top.
@@ -53,7 +53,7 @@ std::string saved(const EncryptionKey &key) {
     return out.str();
 }
 
-std::string patched(std::string bytes, std::size_t offset, const std::string &value) {
+std::string encryptionKeyPatched(std::string bytes, std::size_t offset, const std::string &value) {
     return bytes.replace(offset, value.size(), value);
 }
 
@@ -63,13 +63,15 @@ struct Generated {
     EncryptionKey key{levelOneContext(), sk};
 };
 
+} // namespace
+
 TEST(EncryptionKeyTest, MatchesItsDefiningFormulaByReplay) {
     for (const auto &ctx :
          {levelOneContext(), test::degree64ThreePrimes(), Quelt::test::degree64FourPrimes()}) {
         const Rlwe sk(ctx);
         const EncryptionKey key =
             test::expectEncryptionKeyReplays(ctx, sk, [&] { return EncryptionKey(ctx, sk); });
-        EXPECT_EQ(key.getBx().getData().size(), (getEncryptionLevel(ctx) + 1) * kN);
+        EXPECT_EQ(key.getBx().getData().size(), (getEncryptionLevel(ctx) + 1) * kEncryptionKeyN);
     }
 }
 
@@ -80,19 +82,19 @@ TEST(EncryptionKeyTest, RecordIsByteExact) {
     const std::vector<std::uint64_t> primes = {test::kSmallPrimes[0], test::kSmallPrimes[1],
                                                test::kSmallPrimes[2]};
     // Header words of a polynomial over the three base primes at level 1.
-    std::string header = bytesOf(kN) + bytesOf(std::uint64_t{3}) + bytesOf(std::uint64_t{3}) +
-                         bytesOf(std::uint64_t{1}) + std::string("\x00\x01", 2) +
-                         bytesOf(std::uint64_t{3});
+    std::string header = bytesOf(kEncryptionKeyN) + bytesOf(std::uint64_t{3}) +
+                         bytesOf(std::uint64_t{3}) + bytesOf(std::uint64_t{1}) +
+                         std::string("\x00\x01", 2) + bytesOf(std::uint64_t{3});
     for (const std::uint64_t q : primes)
         header += bytesOf(q);
 
     std::string expected = "\x01" + bytesOf(std::uint32_t{0}) + bytesOf(ctx->getHash());
-    expected += header + "\x01" + bytesOf(2 * kN);
+    expected += header + "\x01" + bytesOf(2 * kEncryptionKeyN);
     for (const std::uint64_t w : wordsOf(g.key.getBx()))
         expected += bytesOf(w);
     expected += header + std::string(1, '\0');
     expected += std::string(reinterpret_cast<const char *>(g.key.getAx().getGerm()->data()), 1024);
-    EXPECT_EQ(bytes.size(), 13u + (51 + 24 + 16 * kN) + (1067 + 24));
+    EXPECT_EQ(bytes.size(), 13u + (51 + 24 + 16 * kEncryptionKeyN) + (1067 + 24));
     EXPECT_EQ(Quelt::test::firstDifference(bytes, expected), std::string::npos);
 }
 
@@ -155,18 +157,23 @@ TEST(EncryptionKeyTest, RefusedRecordsLeaveTheKeyUnchanged) {
         const char *message;
     };
     const std::vector<Case> cases = {
-        {"object code 1", patched(good, 1, bytesOf(std::uint32_t{1})), kVerifier},
-        {"another hash", patched(good, 5, bytesOf(ctx->getHash() + 1)), kVerifier},
+        {"object code 1", encryptionKeyPatched(good, 1, bytesOf(std::uint32_t{1})),
+         kEncryptionKeyVerifier},
+        {"another hash", encryptionKeyPatched(good, 5, bytesOf(ctx->getHash() + 1)),
+         kEncryptionKeyVerifier},
         {"another context's key",
-         saved(EncryptionKey(test::otherContext(), Rlwe(test::otherContext()))), kVerifier},
-        {"bx below the encryption level", patched(good, 37, bytesOf(std::uint64_t{0})), shape},
-        {"bx in coefficient form", patched(good, 46, std::string(1, '\0')), shape},
-        {"bx in mod-up form", patched(good, 45, "\x01"),
+         saved(EncryptionKey(test::otherContext(), Rlwe(test::otherContext()))),
+         kEncryptionKeyVerifier},
+        {"bx below the encryption level", encryptionKeyPatched(good, 37, bytesOf(std::uint64_t{0})),
+         shape},
+        {"bx in coefficient form", encryptionKeyPatched(good, 46, std::string(1, '\0')), shape},
+        {"bx in mod-up form", encryptionKeyPatched(good, 45, "\x01"),
          "[Polynomial::load] Size does not match the context"},
-        {"bx with a huge array", patched(good, 80, bytesOf(std::uint64_t{1} << 61)),
+        {"bx with a huge array", encryptionKeyPatched(good, 80, bytesOf(std::uint64_t{1} << 61)),
          "[Polynomial::load] Array length does not match the header"},
-        {"ax above the encryption level", patched(good, 1136, bytesOf(std::uint64_t{2})), shape},
-        {"ax in coefficient form", patched(good, 1145, std::string(1, '\0')), shape},
+        {"ax above the encryption level",
+         encryptionKeyPatched(good, 1136, bytesOf(std::uint64_t{2})), shape},
+        {"ax in coefficient form", encryptionKeyPatched(good, 1145, std::string(1, '\0')), shape},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +201,7 @@ TEST(EncryptionKeyTest, LoadAgainstAContextTheCallerPasses) {
     const auto ctx = levelOneContext();
     const Generated g;
     const std::string good = saved(g.key);
-    const std::string foreignHash = patched(good, 5, bytesOf(std::uint64_t{42}));
+    const std::string foreignHash = encryptionKeyPatched(good, 5, bytesOf(std::uint64_t{42}));
     EncryptionKey key(ctx);
     {
         std::istringstream in(foreignHash);
@@ -204,7 +211,7 @@ TEST(EncryptionKeyTest, LoadAgainstAContextTheCallerPasses) {
     EXPECT_EQ(saved(key), foreignHash);
     EXPECT_EQ(wordsOf(key.getBx()), wordsOf(g.key.getBx()));
     {
-        std::istringstream in(patched(good, 46, std::string(1, '\0')));
+        std::istringstream in(encryptionKeyPatched(good, 46, std::string(1, '\0')));
         cereal::PortableBinaryInputArchive archive(in);
         expectThrowsMessage([&] { key.load(archive, ctx); }, EncryptionKeyImpl::kLoadShape);
     }
@@ -217,7 +224,7 @@ TEST(EncryptionKeyTest, EmptyKeyDevicesAndCopies) {
     EXPECT_EQ(empty.getAx().getLevel(), 2u);
     EXPECT_TRUE(empty.getAx().isNTT() && empty.getBx().isNTT());
     EXPECT_FALSE(empty.getAx().isModUp() || empty.getAx().hasGerm());
-    EXPECT_EQ(empty.getBx().getData().size(), 3 * kN);
+    EXPECT_EQ(empty.getBx().getData().size(), 3 * kEncryptionKeyN);
     expectThrowsMessage([] { EncryptionKey k(nullptr); }, "[Context] The context is null");
 
     Generated g;
@@ -249,5 +256,4 @@ TEST(EncryptionKeyTest, EmptyKeyDevicesAndCopies) {
     EXPECT_EQ(file.read(), bytes);
 }
 
-} // namespace
 } // namespace Quelt

@@ -31,7 +31,7 @@ using test::savedKey;
 
 namespace {
 
-constexpr const char *kVerifierMessage =
+constexpr const char *kEvaluationKeyRecordVerifierMessage =
     "[Verifier::load] Validation failed during deserializing objects.";
 
 // One stored polynomial without the byte-order byte of its own archive.
@@ -172,7 +172,8 @@ TEST(EvaluationKeyRecordTest, LoadsTakeTypeAuxAndHashFromTheRecord) {
     auto foreign = makeEmptyConjKey(other);
     fillKey(*foreign, 8);
     const std::string before = savedKey(*target);
-    expectThrowsMessage([&] { loadKey(*target, savedKey(*foreign)); }, kVerifierMessage);
+    expectThrowsMessage([&] { loadKey(*target, savedKey(*foreign)); },
+                        kEvaluationKeyRecordVerifierMessage);
     EXPECT_EQ(savedKey(*target), before);
     EvaluationKey blank;
     loadKey(blank, savedKey(*foreign));
@@ -184,8 +185,8 @@ TEST(EvaluationKeyRecordTest, LoadsTakeTypeAuxAndHashFromTheRecord) {
     // Object code 0 (an encryption key) is not an evaluation key.
     std::string code0 = savedKey(*mult);
     code0[1] = 0;
-    expectThrowsMessage([&] { loadKey(*target, code0); }, kVerifierMessage);
-    expectThrowsMessage([&] { loadKey(blank, code0); }, kVerifierMessage);
+    expectThrowsMessage([&] { loadKey(*target, code0); }, kEvaluationKeyRecordVerifierMessage);
+    expectThrowsMessage([&] { loadKey(blank, code0); }, kEvaluationKeyRecordVerifierMessage);
 }
 
 TEST(EvaluationKeyRecordTest, CutKeysReloadCut) {

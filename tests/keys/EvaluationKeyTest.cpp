@@ -63,7 +63,7 @@ void expectKeyPolynomial(const Polynomial &p, const std::shared_ptr<ContextConte
     EXPECT_EQ(p.getDevice(), kHostDevice);
 }
 
-const char *const kDoAllocate =
+const char *const kEvaluationKeyDoAllocate =
     "Cannot support the function 'doAllocate' in the current build configuration";
 
 } // namespace
@@ -187,7 +187,7 @@ TEST(EvaluationKeyTest, CopyToAndRemoveExceptManageDeviceEntries) {
 
     // Towards an accelerator the device layer refuses; the host lists stay.
     for (auto move : {&EvaluationKey::copyTo, &EvaluationKey::removeExcept}) {
-        expectThrowsMessage([&] { ((*key).*move)(Device{1, 0}); }, kDoAllocate);
+        expectThrowsMessage([&] { ((*key).*move)(Device{1, 0}); }, kEvaluationKeyDoAllocate);
         EXPECT_EQ(masksOf(*key)[0].getData().getData(), hostMask);
         EXPECT_EQ(keyWords(*key), words);
     }

@@ -26,7 +26,7 @@ using Quelt::test::expectThrowsMessage;
 
 namespace {
 
-constexpr const char *kVerifierMessage =
+constexpr const char *kFuseRotationKeyVerifierMessage =
     "[Verifier::load] Validation failed during deserializing objects.";
 
 // Residues of their own for every host polynomial, the two temporary limbs
@@ -124,7 +124,7 @@ TEST(FuseRotationKeyTest, RecordCarriesTheHashTwice) {
         FuseRotationKey target(ctx);
         fillKey(target, 9);
         const std::string before = saved(target);
-        expectThrowsMessage([&] { loadKey(target, bad); }, kVerifierMessage);
+        expectThrowsMessage([&] { loadKey(target, bad); }, kFuseRotationKeyVerifierMessage);
         EXPECT_EQ(saved(target), before);
     }
 }
@@ -213,7 +213,8 @@ TEST(FuseRotationKeyTest, CopyToRemoveExceptAndPaths) {
     expectThrowsMessage([&] { Serialize::load(file.path(), single); }, FuseRotationKey::kLoadCount);
     // Another chain: another hash.
     FuseRotationKey foreign(Quelt::test::degree64FivePrimes());
-    expectThrowsMessage([&] { Serialize::load(file.path(), foreign); }, kVerifierMessage);
+    expectThrowsMessage([&] { Serialize::load(file.path(), foreign); },
+                        kFuseRotationKeyVerifierMessage);
 
     key.removeExcept(Device{0, 2});
     expectThrowsMessage<std::out_of_range>([&] { Serialize::save(file.path(), key); }, "map::at");

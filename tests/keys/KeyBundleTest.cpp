@@ -39,10 +39,10 @@ Bundle filledBundle(Bundle bundle, u64 seed) {
     return bundle;
 }
 
-std::string id(std::uint32_t value) { return bytesOf(value); }
+std::string keyBundleId(std::uint32_t value) { return bytesOf(value); }
 std::string count(u64 value) { return bytesOf(value); }
 
-const std::shared_ptr<ContextContent> &ctx() {
+const std::shared_ptr<ContextContent> &keyBundleCtx() {
     static const auto context = test::fourSecretContext();
     return context;
 }
@@ -55,17 +55,17 @@ std::string rangeMessage(u64 i, u64 n) {
 template <typename Bundle>
 void expectShape(const Bundle &bundle, u64 keys, char type) {
     ASSERT_EQ(bundle.getNumKeys(), keys);
-    const u64 d = getGadgetRank(ctx());
+    const u64 d = getGadgetRank(keyBundleCtx());
     for (u64 i = 0; i < keys; ++i) {
         SCOPED_TRACE(i);
         const auto key = keyOf(bundle, i);
         ASSERT_TRUE(key);
         EXPECT_EQ(key->getType(), type);
-        EXPECT_EQ(key->getContext(), ctx());
-        EXPECT_EQ(key->getContextHash(), ctx()->getHash());
+        EXPECT_EQ(key->getContext(), keyBundleCtx());
+        EXPECT_EQ(key->getContextHash(), keyBundleCtx()->getHash());
         EXPECT_EQ(key->getAux(), 0u);
         EXPECT_EQ(test::masksOf(*key).size(), d);
-        EXPECT_EQ(test::bodiesOf(*key).size(), d * getNumSecret(ctx()));
+        EXPECT_EQ(test::bodiesOf(*key).size(), d * getNumSecret(keyBundleCtx()));
         // The getter hands out the held key itself, and keys are distinct.
         EXPECT_EQ(keyOf(bundle, i), key);
         if (i > 0) {
@@ -78,15 +78,15 @@ void expectShape(const Bundle &bundle, u64 keys, char type) {
 } // namespace
 
 TEST(KeyBundleTest, ConstructorsMakeEmptyKeysOfTheirType) {
-    expectShape(IncreaseNSKeyBundle(ctx(), 3), 3, 'i');
-    expectShape(ModPackKeyBundle(ctx(), 2), 2, 'p');
-    expectShape(MStoSSKeyBundle(ctx()), 4, 'z');
-    expectShape(SStoMSKeyBundle(ctx()), 4, 'x');
+    expectShape(IncreaseNSKeyBundle(keyBundleCtx(), 3), 3, 'i');
+    expectShape(ModPackKeyBundle(keyBundleCtx(), 2), 2, 'p');
+    expectShape(MStoSSKeyBundle(keyBundleCtx()), 4, 'z');
+    expectShape(SStoMSKeyBundle(keyBundleCtx()), 4, 'x');
     expectShape(IncreaseNSKeyBundle(), 0, 0);
-    expectShape(ModPackKeyBundle(ctx(), 0), 0, 0);
+    expectShape(ModPackKeyBundle(keyBundleCtx(), 0), 0, 0);
 
     // Copies share the key objects.
-    const ModPackKeyBundle a(ctx(), 1);
+    const ModPackKeyBundle a(keyBundleCtx(), 1);
     const ModPackKeyBundle b = a;
     EXPECT_EQ(a.getModPackKey(0), b.getModPackKey(0));
     expectThrowsMessage([] { IncreaseNSKeyBundle(nullptr, 1); }, "[Context] The context is null");
@@ -94,14 +94,15 @@ TEST(KeyBundleTest, ConstructorsMakeEmptyKeysOfTheirType) {
 
 TEST(KeyBundleTest, BodyLayout) {
     // No key: the byte-order byte and the count 0; `to` has nothing to move.
-    IncreaseNSKeyBundle none(ctx(), 0);
+    IncreaseNSKeyBundle none(keyBundleCtx(), 0);
     none.to(kHostDevice);
     EXPECT_EQ(test::savedBundle(none), std::string(1, '\1') + count(0));
     EXPECT_EQ(test::savedBundle(IncreaseNSKeyBundle()), std::string(1, '\1') + count(0));
 
-    const auto two = filledBundle(ModPackKeyBundle(ctx(), 2), 1);
-    EXPECT_EQ(test::savedBundle(two), std::string(1, '\1') + count(2) + id(0x80000001) +
-                                          recordOf(*two.getModPackKey(0)) + id(0x80000002) +
+    const auto two = filledBundle(ModPackKeyBundle(keyBundleCtx(), 2), 1);
+    EXPECT_EQ(test::savedBundle(two), std::string(1, '\1') + count(2) + keyBundleId(0x80000001) +
+                                          recordOf(*two.getModPackKey(0)) +
+                                          keyBundleId(0x80000002) +
                                           recordOf(*two.getModPackKey(1)));
 
     // Bundles written into one archive number their keys on from each other,
@@ -109,18 +110,19 @@ TEST(KeyBundleTest, BodyLayout) {
     const auto three = filledBundle(SStoMSKeyBundle(test::twoSecretContext()), 7);
     std::ostringstream out;
     Serialize::save(out, two, three, two);
-    EXPECT_EQ(out.str(), test::savedBundle(two) + count(2) + id(0x80000003) +
-                             recordOf(*three.getSStoMSKey(0)) + id(0x80000004) +
-                             recordOf(*three.getSStoMSKey(1)) + count(2) + id(1) + id(2));
+    EXPECT_EQ(out.str(), test::savedBundle(two) + count(2) + keyBundleId(0x80000003) +
+                             recordOf(*three.getSStoMSKey(0)) + keyBundleId(0x80000004) +
+                             recordOf(*three.getSStoMSKey(1)) + count(2) + keyBundleId(1) +
+                             keyBundleId(2));
 }
 
 TEST(KeyBundleTest, LoadReplacesTheListWithContextFreeKeys) {
-    const auto source = filledBundle(ModPackKeyBundle(ctx(), 3), 5);
+    const auto source = filledBundle(ModPackKeyBundle(keyBundleCtx(), 3), 5);
     const std::string bytes = test::savedBundle(source);
 
     for (u64 made : {u64{3}}) {
         SCOPED_TRACE(made);
-        ModPackKeyBundle target(ctx(), made);
+        ModPackKeyBundle target(keyBundleCtx(), made);
         const auto held = made > 0 ? target.getModPackKey(0) : nullptr;
         const auto heldWords = held ? keyWords(*held) : decltype(keyWords(*held)){};
         test::loadBundle(target, bytes);
@@ -129,14 +131,14 @@ TEST(KeyBundleTest, LoadReplacesTheListWithContextFreeKeys) {
             const auto key = target.getModPackKey(i);
             EXPECT_FALSE(key->getContext());
             EXPECT_EQ(key->getType(), 'p');
-            EXPECT_EQ(key->getContextHash(), ctx()->getHash());
-            EXPECT_EQ(key->getGadgetRank(), getGadgetRank(ctx()));
+            EXPECT_EQ(key->getContextHash(), keyBundleCtx()->getHash());
+            EXPECT_EQ(key->getGadgetRank(), getGadgetRank(keyBundleCtx()));
             EXPECT_EQ(keyWords(*key), keyWords(*source.getModPackKey(i)));
         }
         EXPECT_EQ(test::savedBundle(target), bytes);
         // A key taken before the load is the old one, unchanged.
         if (held) {
-            EXPECT_EQ(held->getContext(), ctx());
+            EXPECT_EQ(held->getContext(), keyBundleCtx());
             EXPECT_EQ(keyWords(*held), heldWords);
         }
     }
@@ -146,7 +148,7 @@ TEST(KeyBundleTest, LoadReplacesTheListWithContextFreeKeys) {
     // bundle).
     for (u64 made : {u64{5}, u64{0}}) {
         SCOPED_TRACE(made);
-        ModPackKeyBundle target(ctx(), made);
+        ModPackKeyBundle target(keyBundleCtx(), made);
         test::expectThrowsMessage([&] { test::loadBundle(target, bytes); },
                                   KeyBundleMessages::kCountMismatch);
         EXPECT_EQ(target.getNumKeys(), made);
@@ -162,13 +164,13 @@ TEST(KeyBundleTest, LoadReplacesTheListWithContextFreeKeys) {
 }
 
 TEST(KeyBundleTest, EmptyAndRepeatedEntries) {
-    const auto source = filledBundle(IncreaseNSKeyBundle(ctx(), 1), 3);
+    const auto source = filledBundle(IncreaseNSKeyBundle(keyBundleCtx(), 1), 3);
     const std::string record = recordOf(*source.getIncreaseNSKey(0));
 
     // A repeated identifier shares one key object; identifier 0 is an empty
     // element, which `to` skips and save writes back as 0.
-    const std::string bytes =
-        std::string(1, '\1') + count(4) + id(0) + id(0x80000001) + record + id(1) + id(0);
+    const std::string bytes = std::string(1, '\1') + count(4) + keyBundleId(0) +
+                              keyBundleId(0x80000001) + record + keyBundleId(1) + keyBundleId(0);
     IncreaseNSKeyBundle target;
     test::loadBundle(target, bytes);
     ASSERT_EQ(target.getNumKeys(), 4u);
@@ -181,11 +183,11 @@ TEST(KeyBundleTest, EmptyAndRepeatedEntries) {
 }
 
 TEST(KeyBundleTest, DamagedStreamsLeaveTheBundleAsItWas) {
-    const auto source = filledBundle(MStoSSKeyBundle(ctx()), 11);
+    const auto source = filledBundle(MStoSSKeyBundle(keyBundleCtx()), 11);
     const std::string good = test::savedBundle(source);
     const std::string record = recordOf(*source.getMStoSSKey(0));
     std::string wrongCode = good;
-    wrongCode.replace(1 + 8 + 4, 4, id(0));
+    wrongCode.replace(1 + 8 + 4, 4, keyBundleId(0));
 
     struct Case {
         const char *name;
@@ -193,17 +195,18 @@ TEST(KeyBundleTest, DamagedStreamsLeaveTheBundleAsItWas) {
         std::string message; // empty: a short read
     };
     const std::vector<Case> cases = {
-        {"unknown identifier", std::string(1, '\1') + count(4) + id(2),
+        {"unknown identifier", std::string(1, '\1') + count(4) + keyBundleId(2),
          "Error while trying to deserialize a smart pointer. Could not find id 2"},
         {"object code 0", wrongCode, Verifier::kValidationFailed},
         {"cut in the last key", good.substr(0, good.size() - 1), ""},
         {"cut in an identifier", good.substr(0, 11), ""},
-        {"huge count", std::string(1, '\1') + count(u64{1} << 60) + id(0x80000001) + record,
+        {"huge count",
+         std::string(1, '\1') + count(u64{1} << 60) + keyBundleId(0x80000001) + record,
          KeyBundleMessages::kCountMismatch},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        MStoSSKeyBundle target = filledBundle(MStoSSKeyBundle(ctx()), 50);
+        MStoSSKeyBundle target = filledBundle(MStoSSKeyBundle(keyBundleCtx()), 50);
         const std::string before = test::savedBundle(target);
         const auto first = target.getMStoSSKey(0);
         try {
@@ -239,11 +242,11 @@ TEST(KeyBundleTest, BigEndianStreamLoads) {
 }
 
 TEST(KeyBundleTest, ModPackPathForms) {
-    const auto source = filledBundle(ModPackKeyBundle(ctx(), 2), 17);
+    const auto source = filledBundle(ModPackKeyBundle(keyBundleCtx(), 2), 17);
     const QueltTest::TempFile file("modpack_bundle");
     source.save(file.path());
     EXPECT_EQ(file.read(), test::savedBundle(source));
-    ModPackKeyBundle target(ctx(), 2);
+    ModPackKeyBundle target(keyBundleCtx(), 2);
     target.load(file.path());
     EXPECT_EQ(test::savedBundle(target), test::savedBundle(source));
 

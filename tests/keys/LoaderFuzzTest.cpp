@@ -45,9 +45,9 @@ using test::fuzzLoader;
 namespace {
 
 // Rounds of each driver; QUELT_FUZZ_SCALE multiplies them (MutationFuzz.hpp).
-constexpr int kRounds = 500;
+constexpr int kLoaderFuzzRounds = 500;
 
-std::shared_ptr<ContextContent> ctx() { return test::degree64FourPrimes(); }
+std::shared_ptr<ContextContent> loaderFuzzCtx() { return test::degree64FourPrimes(); }
 
 template <typename Object>
 std::string stored(const Object &object) {
@@ -67,16 +67,16 @@ std::string savedBy(const Object &object) {
 
 TEST(LoaderFuzzTest, EvaluationKeys) {
     // Over a context, and without one (seeded masks too).
-    const auto key = test::filledRotKey(ctx(), 3, 3);
-    auto seeded = test::filledRotKey(ctx(), 5, 5);
+    const auto key = test::filledRotKey(loaderFuzzCtx(), 3, 3);
+    auto seeded = test::filledRotKey(loaderFuzzCtx(), 5, 5);
     test::fillKey(*seeded, 5, true);
     using Key = std::shared_ptr<EvaluationKey>;
     const auto load = [](Key &k, std::istream &in) { Serialize::load(in, *k); };
     const auto snapshot = [](const Key &k) { return stored(*k); };
     fuzzLoader<Key>(
-        "over a context", stored(*key), kRounds,
+        "over a context", stored(*key), kLoaderFuzzRounds,
         [] {
-            Key k = makeEmptyRotKey(ctx(), 3, 0);
+            Key k = makeEmptyRotKey(loaderFuzzCtx(), 3, 0);
             test::fillKey(*k, 9);
             return k;
         },
@@ -84,33 +84,34 @@ TEST(LoaderFuzzTest, EvaluationKeys) {
     // Without a context the record alone bounds what a load may allocate:
     // more rounds.
     fuzzLoader<Key>(
-        "without a context", stored(*seeded), 8 * kRounds,
+        "without a context", stored(*seeded), 8 * kLoaderFuzzRounds,
         [] { return std::make_shared<EvaluationKey>(); }, load, snapshot);
 
     // A ring switch key and a fused rotation key.
-    const RingSwitchKey ring(ctx());
+    const RingSwitchKey ring(loaderFuzzCtx());
     test::fillKey(detail::RingSwitchKeyAccess::key(ring), 4, true);
     fuzzLoader<std::shared_ptr<RingSwitchKey>>(
-        "ring switch key", savedBy(ring), kRounds,
+        "ring switch key", savedBy(ring), kLoaderFuzzRounds,
         [] {
             // Filled, so that its stored form can witness a refused load (a
             // key that holds none is not saved).
-            auto k = std::make_shared<RingSwitchKey>(ctx());
+            auto k = std::make_shared<RingSwitchKey>(loaderFuzzCtx());
             test::fillKey(detail::RingSwitchKeyAccess::key(*k), 7, true);
             return k;
         },
         [](auto &k, std::istream &in) { k->load(in); }, [](const auto &k) { return savedBy(*k); });
-    const auto fused = test::filledFuseRotKey(ctx(), 6);
+    const auto fused = test::filledFuseRotKey(loaderFuzzCtx(), 6);
     fuzzLoader<std::shared_ptr<FuseRotationKey>>(
-        "fused rotation key", stored(*fused), kRounds,
-        [] { return test::filledFuseRotKey(ctx(), 8); },
+        "fused rotation key", stored(*fused), kLoaderFuzzRounds,
+        [] { return test::filledFuseRotKey(loaderFuzzCtx(), 8); },
         [](auto &k, std::istream &in) { Serialize::load(in, *k); },
         [](const auto &k) { return stored(*k); });
 
     // An encryption key (its mask travels as a seed).
-    const auto enc = test::generatedEncKey(ctx());
+    const auto enc = test::generatedEncKey(loaderFuzzCtx());
     fuzzLoader<std::shared_ptr<EncryptionKey>>(
-        "encryption key", savedBy(*enc), kRounds, [] { return test::generatedEncKey(ctx()); },
+        "encryption key", savedBy(*enc), kLoaderFuzzRounds,
+        [] { return test::generatedEncKey(loaderFuzzCtx()); },
         [](auto &k, std::istream &in) { k->load(in); }, [](const auto &k) { return savedBy(*k); });
 }
 
@@ -122,14 +123,14 @@ TEST(LoaderFuzzTest, KeyBundles) {
         return bundle;
     };
     fuzzLoader<MStoSSKeyBundle>(
-        "MStoSS over a context", test::savedBundle(makeMStoSS(1)), kRounds,
+        "MStoSS over a context", test::savedBundle(makeMStoSS(1)), kLoaderFuzzRounds,
         [&] { return makeMStoSS(2); }, [](auto &b, std::istream &in) { b.load(in); },
         [](const auto &b) { return test::savedBundle(b); });
 
     IncreaseNSKeyBundle withKeys(four, 2);
     test::fillBundle(withKeys, 3, true);
     fuzzLoader<IncreaseNSKeyBundle>(
-        "IncreaseNS without a context", test::savedBundle(withKeys), kRounds,
+        "IncreaseNS without a context", test::savedBundle(withKeys), kLoaderFuzzRounds,
         [] { return IncreaseNSKeyBundle(); }, [](auto &b, std::istream &in) { b.load(in); },
         [](const auto &b) { return test::savedBundle(b); });
 
@@ -142,20 +143,20 @@ TEST(LoaderFuzzTest, KeyBundles) {
         return bundle;
     };
     fuzzLoader<SStoMSBisectionKeyBundle>(
-        "bisection", test::savedBundle(makeBisection(4)), kRounds, [&] { return makeBisection(6); },
-        [](auto &b, std::istream &in) { b.load(in); },
+        "bisection", test::savedBundle(makeBisection(4)), kLoaderFuzzRounds,
+        [&] { return makeBisection(6); }, [](auto &b, std::istream &in) { b.load(in); },
         [](const auto &b) { return test::savedBundle(b); });
 }
 
 TEST(LoaderFuzzTest, WholeKeyPack) {
     const auto makePack = [](u64 seed) {
-        KeyPack pack(ctx());
+        KeyPack pack(loaderFuzzCtx());
         KeyPackImpl &impl = test::implOf(pack);
-        impl.installEncKey(test::generatedEncKey(ctx()));
-        impl.installMultKey(test::filledMultKey(ctx(), seed));
-        impl.installConjKey(test::filledConjKey(ctx(), seed + 1));
+        impl.installEncKey(test::generatedEncKey(loaderFuzzCtx()));
+        impl.installMultKey(test::filledMultKey(loaderFuzzCtx(), seed));
+        impl.installConjKey(test::filledConjKey(loaderFuzzCtx(), seed + 1));
         for (const u64 idx : {1, 4})
-            impl.tryEmplaceRotKey(idx, test::filledRotKey(ctx(), idx, seed + idx));
+            impl.tryEmplaceRotKey(idx, test::filledRotKey(loaderFuzzCtx(), idx, seed + idx));
         return pack;
     };
     // Also damaged: 37 bytes whose rotation entry (index 1) names no key, a
@@ -163,7 +164,7 @@ TEST(LoaderFuzzTest, WholeKeyPack) {
     const std::string emptyEntry = std::string(1, '\x01') + std::string(12, '\0') +
                                    bytesOf(u64{1}) + bytesOf(u64{1}) + std::string(8, '\0');
     fuzzLoader<KeyPack>(
-        "whole pack", savedBy(makePack(1)), 2 * kRounds, [&] { return makePack(7); },
+        "whole pack", savedBy(makePack(1)), 2 * kLoaderFuzzRounds, [&] { return makePack(7); },
         [](KeyPack &p, std::istream &in) {
             p.load(in);
             // Whatever loaded must be usable: every held rotation key is
@@ -217,8 +218,9 @@ TEST(LoaderFuzzTest, ContextFiles) {
     std::string wideGadget = custom;
     wideGadget.replace(21, 8, bytesOf(u64{1} << 32));
     const std::vector<std::string> bases = {custom, test::TempFile::contentsOf(dir.file("fx")),
-                                            wideGadget, savedBy(*test::generatedEncKey(ctx()))};
-    const int rounds = test::fuzzRounds(kRounds / 8);
+                                            wideGadget,
+                                            savedBy(*test::generatedEncKey(loaderFuzzCtx()))};
+    const int rounds = test::fuzzRounds(kLoaderFuzzRounds / 8);
     std::mt19937_64 random(test::fuzzSeed(20261212));
     int refused = 0;
     const std::string path = dir.file("case");
@@ -250,16 +252,18 @@ TEST(LoaderFuzzTest, SecretKeys) {
     using Holder = std::shared_ptr<void>;
     const auto none = [] { return Holder(); };
     const auto nothing = [](const Holder &) { return std::string(); };
-    const Ring ring(ctx());
+    const Ring ring(loaderFuzzCtx());
     const auto loadRing = [](Holder &h, std::istream &in) {
-        h = std::make_shared<Ring>(ctx(), in);
+        h = std::make_shared<Ring>(loaderFuzzCtx(), in);
     };
-    fuzzLoader<Holder>("RLWE full", test::fullRecord(ring), kRounds, none, loadRing, nothing);
-    fuzzLoader<Holder>("RLWE seed only", test::seedRecord(ring), kRounds, none, loadRing, nothing);
+    fuzzLoader<Holder>("RLWE full", test::fullRecord(ring), kLoaderFuzzRounds, none, loadRing,
+                       nothing);
+    fuzzLoader<Holder>("RLWE seed only", test::seedRecord(ring), kLoaderFuzzRounds, none, loadRing,
+                       nothing);
 
     const Multi multi(test::multiSecretContext());
     fuzzLoader<Holder>(
-        "MSRLWE full", test::fullRecord(multi), kRounds, none,
+        "MSRLWE full", test::fullRecord(multi), kLoaderFuzzRounds, none,
         [](Holder &h, std::istream &in) {
             h = std::make_shared<Multi>(test::multiSecretContext(), in);
         },
@@ -268,7 +272,7 @@ TEST(LoaderFuzzTest, SecretKeys) {
     const auto lweContext = test::lweContext(LWE::ParameterPreset::SD3);
     const LWE::SecretKey lwe(lweContext);
     fuzzLoader<Holder>(
-        "LWE full", savedBy(lwe), kRounds, none,
+        "LWE full", savedBy(lwe), kLoaderFuzzRounds, none,
         [&](Holder &h, std::istream &in) { h = std::make_shared<LWE::SecretKey>(lweContext, in); },
         nothing);
 }

@@ -55,13 +55,13 @@ using test::implOf;
 
 namespace {
 
-constexpr const char *kVerifier =
+constexpr const char *kLoaderRefusalVerifier =
     "[Verifier::load] Validation failed during deserializing objects.";
 
-std::shared_ptr<ContextContent> ctx() { return test::degree64FourPrimes(); }
+std::shared_ptr<ContextContent> loaderRefusalCtx() { return test::degree64FourPrimes(); }
 
 // A refusal: the bytes of the file, and the message its load gives.
-struct Row {
+struct LoaderRefusalRow {
     std::string name;
     std::string bytes;
     std::string message;
@@ -72,11 +72,11 @@ struct Row {
 // did not change. The load must also allocate no more than a small multiple
 // of the file in the library's arrays.
 template <typename Target>
-void expectRefusals(const test::TempDirectory &dir, const std::vector<Row> &rows,
+void expectRefusals(const test::TempDirectory &dir, const std::vector<LoaderRefusalRow> &rows,
                     const std::function<Target()> &make,
                     const std::function<void(Target &, const std::string &)> &load,
                     const std::function<std::string(const Target &)> &snapshot) {
-    for (const Row &row : rows) {
+    for (const LoaderRefusalRow &row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.file(row.name);
         std::ofstream(path, std::ios::binary) << row.bytes;
@@ -97,16 +97,16 @@ std::string packStream(const KeyPack &pack) {
 
 // A pack that holds keys of every kind the stream carries.
 KeyPack heldPack() {
-    KeyPack pack(ctx());
-    implOf(pack).installEncKey(test::generatedEncKey(ctx()));
-    implOf(pack).installMultKey(filledMultKey(ctx(), 1));
-    implOf(pack).tryEmplaceRotKey(3, filledRotKey(ctx(), 3, 3));
+    KeyPack pack(loaderRefusalCtx());
+    implOf(pack).installEncKey(test::generatedEncKey(loaderRefusalCtx()));
+    implOf(pack).installMultKey(filledMultKey(loaderRefusalCtx(), 1));
+    implOf(pack).tryEmplaceRotKey(3, filledRotKey(loaderRefusalCtx(), 3, 3));
     return pack;
 }
 
 // The stream of a pack in which `file` files a key.
 std::string packStreamWith(const std::function<void(KeyPackImpl &)> &file) {
-    const KeyPack pack(ctx());
+    const KeyPack pack(loaderRefusalCtx());
     file(implOf(pack));
     return packStream(pack);
 }
@@ -143,39 +143,46 @@ std::vector<u64> manyPrimes() { return std::vector<u64>(32, (u64{1} << 50) - 27)
 // a rotation key, of its index below the slot count (32 here).
 TEST(LoaderRefusalTest, WholePackStream) {
     const test::TempDirectory dir("refuse_pack_stream");
-    const auto keyOne = [] { return filledRotKey(ctx(), 1, 7); };
-    const std::vector<Row> rows = {
+    const auto keyOne = [] { return filledRotKey(loaderRefusalCtx(), 1, 7); };
+    const std::vector<LoaderRefusalRow> rows = {
         {"rotation key 1 under index 5",
-         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(5, keyOne()); }), kVerifier},
+         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(5, keyOne()); }),
+         kLoaderRefusalVerifier},
         {"rotation key 1 under index 2",
-         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(2, keyOne()); }), kVerifier},
+         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(2, keyOne()); }),
+         kLoaderRefusalVerifier},
         {"rotation key 1 under index 0",
-         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(0, keyOne()); }), kVerifier},
+         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(0, keyOne()); }),
+         kLoaderRefusalVerifier},
         {"rotation key 1 under index 33 (beyond the slots)",
-         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(33, keyOne()); }), kVerifier},
+         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(33, keyOne()); }),
+         kLoaderRefusalVerifier},
         {"rotation key 1 under index 1 + 32", packStreamWith([&](KeyPackImpl &p) {
-             p.tryEmplaceRotKey(33, filledRotKey(ctx(), 33, 7));
+             p.tryEmplaceRotKey(33, filledRotKey(loaderRefusalCtx(), 33, 7));
          }),
-         kVerifier},
+         kLoaderRefusalVerifier},
         {"rotation key in the multiplication slot",
-         packStreamWith([&](KeyPackImpl &p) { p.installMultKey(keyOne()); }), kVerifier},
-        {"multiplication key in the conjugation slot",
-         packStreamWith([&](KeyPackImpl &p) { p.installConjKey(filledMultKey(ctx(), 2)); }),
-         kVerifier},
-        {"multiplication key as rotation key 4",
-         packStreamWith([&](KeyPackImpl &p) { p.tryEmplaceRotKey(4, filledMultKey(ctx(), 2)); }),
-         kVerifier},
+         packStreamWith([&](KeyPackImpl &p) { p.installMultKey(keyOne()); }),
+         kLoaderRefusalVerifier},
+        {"multiplication key in the conjugation slot", packStreamWith([&](KeyPackImpl &p) {
+             p.installConjKey(filledMultKey(loaderRefusalCtx(), 2));
+         }),
+         kLoaderRefusalVerifier},
+        {"multiplication key as rotation key 4", packStreamWith([&](KeyPackImpl &p) {
+             p.tryEmplaceRotKey(4, filledMultKey(loaderRefusalCtx(), 2));
+         }),
+         kLoaderRefusalVerifier},
         {"rotation key of another context", packStreamWith([&](KeyPackImpl &p) {
              p.tryEmplaceRotKey(1, filledRotKey(test::degree64FivePrimes(), 1, 7));
          }),
-         kVerifier},
+         kLoaderRefusalVerifier},
         // 37 bytes: no fixed key, one rotation entry of index 1 whose key is
         // identifier 0, no encapsulation key. Held, it was an empty key that
         // every later look at rotation key 1 dereferenced.
         {"rotation entry without a key",
          std::string(1, '\x01') + std::string(12, '\0') + bytesOf(u64{1}) + bytesOf(u64{1}) +
              std::string(8, '\0'),
-         kVerifier},
+         kLoaderRefusalVerifier},
     };
     expectRefusals<KeyPack>(
         dir, rows, heldPack,
@@ -212,7 +219,7 @@ TEST(LoaderRefusalTest, KeyBundles) {
     const auto elements = [](u64 count, const std::string &body) {
         return std::string(1, '\x01') + bytesOf(count) + body;
     };
-    const std::vector<Row> rows = {
+    const std::vector<LoaderRefusalRow> rows = {
         {"an MStoSS bundle of another context", test::savedBundle(filledMStoSS(otherFour, 5)),
          KeyBundleMessages::kForeignKey},
         {"an SStoMS bundle", test::savedBundle(sstoms), KeyBundleMessages::kForeignKey},
@@ -244,7 +251,7 @@ TEST(LoaderRefusalTest, KeyBundles) {
     const MultiSecretSwitchKeyBundle own = filledSwitch(11);
     const std::string ownBytes = test::savedBundle(own);
     const std::size_t ownMStoSS = test::savedBundle(own.getMStoSSKeyBundle()).size();
-    const std::vector<Row> switchRows = {
+    const std::vector<LoaderRefusalRow> switchRows = {
         {"an MStoSS part of another context",
          test::savedBundle(filledMStoSS(four, 12)) + ownBytes.substr(ownMStoSS),
          KeyBundleMessages::kForeignKey},
@@ -266,7 +273,7 @@ TEST(LoaderRefusalTest, KeyBundles) {
             test::fillBundle(step, seed + 1, true);
         return bundle;
     };
-    const std::vector<Row> steps = {
+    const std::vector<LoaderRefusalRow> steps = {
         {"two steps into a bundle made for none", test::savedBundle(filledBisection(3, 4)),
          KeyBundleMessages::kCountMismatch},
         {"one step into a bundle made for none", test::savedBundle(filledBisection(2, 4)),
@@ -291,7 +298,7 @@ TEST(LoaderRefusalTest, SeedsAreRegeneratedOnlyForAConsistentRecord) {
     const std::string smallStored = polynomialRecord(64, 1, 2, 0, {97, 193}, false);
     const std::string smallSeed = polynomialRecord(64, 1, 2, 0, {97, 193}, true);
     const auto key = [](const std::string &record) { return std::string(1, '\x01') + record; };
-    const std::vector<Row> rows = {
+    const std::vector<LoaderRefusalRow> rows = {
         {"a seeded body and mask of 512 MiB", key(evaluationRecord(hugeSeed, hugeSeed, 'r')),
          EvaluationKey::kLoadSeeded},
         {"a small body and a seeded mask of 512 MiB",
@@ -306,8 +313,8 @@ TEST(LoaderRefusalTest, SeedsAreRegeneratedOnlyForAConsistentRecord) {
         [](const KeyPointer &k) { return test::savedKey(*k); });
 
     // The same records as bundle elements.
-    std::vector<Row> bundleRows;
-    for (const Row &row : rows)
+    std::vector<LoaderRefusalRow> bundleRows;
+    for (const LoaderRefusalRow &row : rows)
         bundleRows.push_back({"bundle " + row.name,
                               std::string(1, '\x01') + bytesOf(u64{1}) +
                                   bytesOf(std::uint32_t{0x80000001}) + row.bytes.substr(1),
@@ -333,13 +340,13 @@ TEST(LoaderRefusalTest, SeedsAreRegeneratedOnlyForAConsistentRecord) {
 // parse strictly; indices at or beyond the slot count are not steps.
 TEST(LoaderRefusalTest, KeyDirectoryEntries) {
     test::KeyDirectory dir("refuse_directory_entries");
-    Serialize::save(dir.keyFile("RotKey4.bin"), *filledRotKey(ctx(), 4, 4));
+    Serialize::save(dir.keyFile("RotKey4.bin"), *filledRotKey(loaderRefusalCtx(), 4, 4));
     std::filesystem::create_directory(dir.keyFile("RotKey9.bin"));
     std::filesystem::create_directory(dir.keyFile("MultKey.bin"));
     ASSERT_EQ(::mkfifo(dir.keyFile("RotKey7.bin").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(dir.keyFile("FuseRotKey7.bin").c_str(), 0600), 0);
     const std::string notRegular = KeyPackImpl::kNotRegularKeyFile;
-    const KeyPack pack(ctx(), dir.dir());
+    const KeyPack pack(loaderRefusalCtx(), dir.dir());
     struct Case {
         const char *name;
         std::function<void()> call;
@@ -387,7 +394,7 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
     // to 8; 32 moves nothing and is no step. (A new pack finds the new files.)
     for (const char *name : {"RotKey40.bin", "RotKey32.bin"})
         dir.writeKeyFile(name, "");
-    const KeyPack fresh(ctx(), dir.dir());
+    const KeyPack fresh(loaderRefusalCtx(), dir.dir());
     auto files = implOf(fresh).getRotKeyList(false);
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<u64>{4, 32, 40}));
@@ -444,37 +451,38 @@ TEST(LoaderRefusalTest, ListFormNames) {
 // generator (nor does one that succeeds).
 TEST(LoaderRefusalTest, SecretKeysDrawNothing) {
     const test::TempDirectory dir("refuse_secret");
-    const SecretKeyBase<EncryptionType::RLWE> secret(ctx());
+    const SecretKeyBase<EncryptionType::RLWE> secret(loaderRefusalCtx());
     std::ostringstream out;
     secret.save(out);
     const std::string good = out.str();
     // The one polynomial of sx is the record's tail: replace its residues by
     // a seed.
-    const u64 size = getLength(ctx()) + getNumTP(ctx());
+    const u64 size = getLength(loaderRefusalCtx()) + getNumTP(loaderRefusalCtx());
     const u64 header = 4 * 8 + 2 + 8 + size * 8;
-    const u64 poly = header + 1 + 8 + size * getDegree(ctx()) * 8;
+    const u64 poly = header + 1 + 8 + size * getDegree(loaderRefusalCtx()) * 8;
     const std::string prefix = good.substr(0, good.size() - poly);
     const std::string seeded = prefix + good.substr(good.size() - poly, header) +
                                std::string(1, '\0') + std::string(1024, '\x11');
     std::string otherHash = good;
     otherHash[1 + 1 + 4 + 4] ^= 1;
     using Key = SecretKeyImpl<EncryptionType::RLWE>;
-    const std::vector<Row> rows = {
+    const std::vector<LoaderRefusalRow> rows = {
         {"a seeded secret polynomial", seeded, Key::kLoadPolynomialShape},
-        {"another context", otherHash, kVerifier},
+        {"another context", otherHash, kLoaderRefusalVerifier},
     };
     auto &generator = UniformRandomBitGenerator::getInstance();
-    for (const Row &row : rows) {
+    for (const LoaderRefusalRow &row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.file(row.name);
         std::ofstream(path, std::ios::binary) << row.bytes;
         const std::string state = generator.getState();
-        expectThrowsMessage([&] { SecretKeyBase<EncryptionType::RLWE>(ctx(), path); }, row.message);
+        expectThrowsMessage([&] { SecretKeyBase<EncryptionType::RLWE>(loaderRefusalCtx(), path); },
+                            row.message);
         EXPECT_EQ(generator.getState(), state);
     }
     const std::string state = generator.getState();
     std::istringstream in(good);
-    const SecretKeyBase<EncryptionType::RLWE> loaded(ctx(), in);
+    const SecretKeyBase<EncryptionType::RLWE> loaded(loaderRefusalCtx(), in);
     EXPECT_EQ(generator.getState(), state);
 }
 
@@ -520,8 +528,8 @@ std::string savedForm(const Object &object) {
     return out.str();
 }
 
-using Rlwe = CiphertextBase<EncryptionType::RLWE>;
-using Msrlwe = CiphertextBase<EncryptionType::MSRLWE>;
+using RlweCt = CiphertextBase<EncryptionType::RLWE>;
+using MsrlweCt = CiphertextBase<EncryptionType::MSRLWE>;
 
 // A ciphertext of `polys` polynomials whose residues are below their primes.
 template <typename Ciphertext>
@@ -553,9 +561,9 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
     const test::TempDirectory dir("refuse_residues");
     const u64 top = ~u64{0};
 
-    const std::string mult = test::savedKey(*filledMultKey(ctx(), 3));
+    const std::string mult = test::savedKey(*filledMultKey(loaderRefusalCtx(), 3));
     const auto loadMult = [](const std::string &path) {
-        const auto key = makeEmptyMultKey(ctx());
+        const auto key = makeEmptyMultKey(loaderRefusalCtx());
         Serialize::load(path, *key);
     };
     // A body word of the first digit, at limb 0: after the byte-order byte,
@@ -570,12 +578,12 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
     IncreaseNSKeyBundle increase(four, 2);
     test::fillBundle(increase, 7);
 
-    const Rlwe ct = filledCiphertext<Rlwe>(ctx(), 2, 11);
-    Plaintext pt(ctx());
+    const RlweCt ct = filledCiphertext<RlweCt>(loaderRefusalCtx(), 2, 11);
+    Plaintext pt(loaderRefusalCtx());
     test::fillResidues(pt.getMx(), 13);
-    const auto fused = test::filledFuseRotKey(ctx(), 17);
-    const SecretKeyBase<EncryptionType::RLWE> secret(ctx());
-    const auto enc = test::generatedEncKey(ctx());
+    const auto fused = test::filledFuseRotKey(loaderRefusalCtx(), 17);
+    const SecretKeyBase<EncryptionType::RLWE> secret(loaderRefusalCtx());
+    const auto enc = test::generatedEncKey(loaderRefusalCtx());
     // The encryption key's body comes before its mask, which travels as a
     // seed: 1067 bytes and eight per prime of the chain's four.
     const std::size_t seededMask = 1067 + 8 * 4;
@@ -615,27 +623,30 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
         {"the whole pack", packStream(heldPack()),
          withWordBeforeEnd(packStream(heldPack()), 4, top),
          [](const std::string &path) {
-             KeyPack pack(ctx());
+             KeyPack pack(loaderRefusalCtx());
              std::ifstream in(path, std::ios::binary);
              pack.load(in);
          },
          kResidue},
         {"an encryption key", savedForm(*enc), withTopByteFlipped(savedForm(*enc), seededMask),
-         [](const std::string &path) { EncryptionKey(ctx()).load(path); }, kResidue},
+         [](const std::string &path) { EncryptionKey(loaderRefusalCtx()).load(path); }, kResidue},
         // The last word of a fused key lies in a temporary prime's limb.
         {"a fused rotation key", test::storedForm(*fused),
          withWordBeforeEnd(test::storedForm(*fused), 0, top),
          [](const std::string &path) {
-             FuseRotationKey key(ctx());
+             FuseRotationKey key(loaderRefusalCtx());
              Serialize::load(path, key);
          },
          kResidue},
         {"a ciphertext", savedForm(ct), withTopByteFlipped(savedForm(ct), 0),
-         [](const std::string &path) { Rlwe(ctx(), false, true).load(path); }, kResidue},
+         [](const std::string &path) { RlweCt(loaderRefusalCtx(), false, true).load(path); },
+         kResidue},
         {"a plaintext", savedForm(pt), withTopByteFlipped(savedForm(pt), 0),
-         [](const std::string &path) { Plaintext(ctx()).load(path); }, kResidue},
+         [](const std::string &path) { Plaintext(loaderRefusalCtx()).load(path); }, kResidue},
         {"a secret key", savedForm(secret), withWordBeforeEnd(savedForm(secret), 0, top),
-         [](const std::string &path) { SecretKeyBase<EncryptionType::RLWE>(ctx(), path); },
+         [](const std::string &path) {
+             SecretKeyBase<EncryptionType::RLWE>(loaderRefusalCtx(), path);
+         },
          kResidue},
         {"an LWE ciphertext's body", savedForm(lweCt), withWordBeforeEnd(savedForm(lweCt), 0, top),
          [&](const std::string &path) { LWE::Ciphertext(lweContext).load(path); },
@@ -649,7 +660,7 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
     // Read from a key directory, the key is refused before the pack holds it.
     test::KeyDirectory keys("refuse_residues_directory");
     keys.writeKeyFile("MultKey.bin", withWordBeforeEnd(mult, 0, top));
-    const KeyPack pack(ctx(), keys.dir());
+    const KeyPack pack(loaderRefusalCtx(), keys.dir());
     expectThrowsMessage([&] { pack.getMultKey(); }, kResidue);
     EXPECT_FALSE(pack.isMultKeyLoaded());
 }
@@ -667,7 +678,7 @@ TEST(LoaderRefusalTest, ContextFiles) {
     saveContextToFile(makeContext(ParameterPreset::FX), dir.file("fx"));
     const std::string fx = test::TempFile::contentsOf(dir.file("fx"));
     ASSERT_EQ(fx.size(), 77u);
-    const std::string encKey = savedForm(*test::generatedEncKey(ctx()));
+    const std::string encKey = savedForm(*test::generatedEncKey(loaderRefusalCtx()));
     const auto load = [](const std::string &path) { makeContextFromFile(path); };
     const std::string notContext = "[makeContextFromFile] Not a context file: " + dir.file("case");
     std::string wrongDegree = fx;
@@ -709,8 +720,8 @@ TEST(LoaderRefusalTest, FailuresAreTheLibrarys) {
     const auto two = makeContext(6, 3, 40, 40, 40, 3, 1, 2);
     IncreaseNSKeyBundle oneKey(four, 1);
     test::fillBundle(oneKey, 3);
-    const std::vector<Msrlwe> inputs = {filledCiphertext<Msrlwe>(two, 3, 1),
-                                        filledCiphertext<Msrlwe>(two, 3, 7)};
+    const std::vector<MsrlweCt> inputs = {filledCiphertext<MsrlweCt>(two, 3, 1),
+                                          filledCiphertext<MsrlweCt>(two, 3, 7)};
     struct Case {
         std::string name;
         std::function<void()> call;
@@ -719,18 +730,20 @@ TEST(LoaderRefusalTest, FailuresAreTheLibrarys) {
     std::vector<Case> cases;
     for (const std::string &path : {loop, longPath}) {
         const std::string name = path == loop ? "a loop of links: " : "5,000 characters: ";
-        cases.push_back({name + "KeyPack(ctx, dir)", [=] { KeyPack(ctx(), path); },
+        cases.push_back({name + "KeyPack(loaderRefusalCtx, dir)",
+                         [=] { KeyPack(loaderRefusalCtx(), path); }, "Cannot find path " + path});
+        cases.push_back({name + "setKeyDirPath",
+                         [=] { KeyPack(loaderRefusalCtx()).setKeyDirPath(path); },
                          "Cannot find path " + path});
-        cases.push_back({name + "setKeyDirPath", [=] { KeyPack(ctx()).setKeyDirPath(path); },
+        cases.push_back({name + "save", [=] { KeyPack(loaderRefusalCtx()).save(path); },
                          "Cannot find path " + path});
-        cases.push_back(
-            {name + "save", [=] { KeyPack(ctx()).save(path); }, "Cannot find path " + path});
-        cases.push_back({name + "loadMinRotKey", [=] { KeyPack(ctx()).loadMinRotKey(path); },
+        cases.push_back({name + "loadMinRotKey",
+                         [=] { KeyPack(loaderRefusalCtx()).loadMinRotKey(path); },
                          "[Load Rotation Key] \"" + path + "/PK\" is not a directory"});
     }
     cases.push_back({"IncreaseNS with one key for two inputs",
                      [&] {
-                         Msrlwe out(four, false, true);
+                         MsrlweCt out(four, false, true);
                          MultiSecretConverter().IncreaseNS(inputs, oneKey, out);
                      },
                      MultiSecretConverter::kIncreaseNSKeyMissing});
@@ -762,26 +775,26 @@ TEST(LoaderRefusalTest, SizesAndKindsAtLoad) {
 
     // Log slots at offset 13 (byte order, hash, code): 6 is one above the 32
     // slots of degree 64.
-    const Rlwe ct = filledCiphertext<Rlwe>(ctx(), 2, 3);
+    const RlweCt ct = filledCiphertext<RlweCt>(loaderRefusalCtx(), 2, 3);
     std::string manySlots = savedForm(ct);
     manySlots[13] = 6;
-    Plaintext pt(ctx());
+    Plaintext pt(loaderRefusalCtx());
     test::fillResidues(pt.getMx(), 5);
     std::string ptSlots = savedForm(pt);
     ptSlots[13] = 6;
     const auto four = test::fourSecretContext();
     const std::vector<FileCase> cases = {
         {"a ciphertext of 64 slots", savedForm(ct), manySlots,
-         [](const std::string &path) { Rlwe(ctx(), false, true).load(path); },
+         [](const std::string &path) { RlweCt(loaderRefusalCtx(), false, true).load(path); },
          "[Ciphertext] The stored log slot count exceeds the context's N/2 slots"},
         {"a plaintext of 64 slots", savedForm(pt), ptSlots,
-         [](const std::string &path) { Plaintext(ctx()).load(path); },
+         [](const std::string &path) { Plaintext(loaderRefusalCtx()).load(path); },
          "[Plaintext] The stored log slot count exceeds the context's N/2 slots"},
         // Four secrets: at most four bodies and the mask. Fewer are the
         // merge of fewer single-secret ciphertexts and load.
-        {"four secrets, six polynomials", savedForm(filledCiphertext<Msrlwe>(four, 2, 9)),
-         savedForm(filledCiphertext<Msrlwe>(four, 6, 9)),
-         [&](const std::string &path) { Msrlwe(four, false, true).load(path); },
+        {"four secrets, six polynomials", savedForm(filledCiphertext<MsrlweCt>(four, 2, 9)),
+         savedForm(filledCiphertext<MsrlweCt>(four, 6, 9)),
+         [&](const std::string &path) { MsrlweCt(four, false, true).load(path); },
          "[Ciphertext] The stored multi-secret ciphertext has more polynomials than the "
          "context's secrets and the mask"},
     };
@@ -792,8 +805,8 @@ TEST(LoaderRefusalTest, SizesAndKindsAtLoad) {
     test::KeyDirectory keys("refuse_pipe");
     ASSERT_EQ(::mkfifo(keys.keyFile("RotKey3.bin").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(keys.keyFile("RotKey3_0.bin").c_str(), 0600), 0);
-    KeyPack pack(ctx());
-    implOf(pack).tryEmplaceRotKey(3, filledRotKey(ctx(), 3, 3));
+    KeyPack pack(loaderRefusalCtx());
+    implOf(pack).tryEmplaceRotKey(3, filledRotKey(loaderRefusalCtx(), 3, 3));
     expectThrowsMessage([&] { pack.save(keys.dir()); },
                         std::string(KeyPackImpl::kNotRegularKeyFile) + keys.keyFile("RotKey3.bin"));
     expectThrowsMessage([&] { pack.saveList(keys.dir()); },

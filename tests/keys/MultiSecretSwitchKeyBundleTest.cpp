@@ -73,7 +73,7 @@ void fillAll(MultiSecretSwitchKeyBundle &b, u64 seed) {
     fillAll(b.getSStoMSBisectionKeyBundle(), seed + 10000);
 }
 
-std::string id(std::uint32_t value) { return bytesOf(value); }
+std::string multiSecretSwitchKeyBundleId(std::uint32_t value) { return bytesOf(value); }
 
 } // namespace
 
@@ -149,11 +149,12 @@ TEST(SStoMSBisectionKeyBundleTest, StreamForm) {
     const auto &step = b.getIncreaseNSKeyBundle(0);
     // Identifiers continue from the SStoMS keys into the step's keys.
     const std::string bytes = savedBundle(b);
-    EXPECT_EQ(bytes, std::string(1, '\1') + bytesOf(u64{2}) + id(0x80000001) +
-                         recordOf(*sstoms.getSStoMSKey(0)) + id(0x80000002) +
-                         recordOf(*sstoms.getSStoMSKey(1)) + bytesOf(u64{1}) + bytesOf(u64{2}) +
-                         id(0x80000003) + recordOf(*step.getIncreaseNSKey(0)) + id(0x80000004) +
-                         recordOf(*step.getIncreaseNSKey(1)));
+    EXPECT_EQ(bytes,
+              std::string(1, '\1') + bytesOf(u64{2}) + multiSecretSwitchKeyBundleId(0x80000001) +
+                  recordOf(*sstoms.getSStoMSKey(0)) + multiSecretSwitchKeyBundleId(0x80000002) +
+                  recordOf(*sstoms.getSStoMSKey(1)) + bytesOf(u64{1}) + bytesOf(u64{2}) +
+                  multiSecretSwitchKeyBundleId(0x80000003) + recordOf(*step.getIncreaseNSKey(0)) +
+                  multiSecretSwitchKeyBundleId(0x80000004) + recordOf(*step.getIncreaseNSKey(1)));
 
     // A record of the bundle's own shape replaces the keys; the contexts stay
     // those of the construction.

@@ -26,8 +26,8 @@ using test::savedKey;
 namespace {
 
 // degree64ThreePrimes: gadget rank 2, one secret, 4 + 2 primes of 64 residues.
-constexpr std::uint64_t kN = 64;
-constexpr std::uint64_t kPrimes = 6;
+constexpr std::uint64_t kRingSwitchKeyN = 64;
+constexpr std::uint64_t kRingSwitchKeyPrimes = 6;
 
 std::string saved(const RingSwitchKey &key) {
     std::ostringstream out;
@@ -41,13 +41,14 @@ void loadKey(RingSwitchKey &key, const std::string &bytes) {
 }
 
 // Every residue of the key through its accessors: masks, then bodies.
-std::vector<std::uint64_t> residues(const RingSwitchKey &key, const Device &device = kHostDevice) {
+std::vector<std::uint64_t> ringSwitchKeyResidues(const RingSwitchKey &key,
+                                                 const Device &device = kHostDevice) {
     std::vector<std::uint64_t> out;
     for (auto get : {&RingSwitchKey::getAxPolyData, &RingSwitchKey::getBxPolyData})
         for (std::uint64_t i = 0; i < 2; ++i)
-            for (std::uint64_t j = 0; j < kPrimes; ++j) {
+            for (std::uint64_t j = 0; j < kRingSwitchKeyPrimes; ++j) {
                 const std::uint64_t *limb = (key.*get)(i, j, device);
-                out.insert(out.end(), limb, limb + kN);
+                out.insert(out.end(), limb, limb + kRingSwitchKeyN);
             }
     return out;
 }
@@ -58,10 +59,10 @@ std::unique_ptr<EvaluationKey> filledPair(RingSwitchKey &handle, std::uint64_t s
     auto key = makeEmptyRingSwitchKey(Quelt::test::degree64FourPrimes());
     fillKey(*key, seed);
     for (std::uint64_t i = 0; i < 2; ++i)
-        for (std::uint64_t j = 0; j < kPrimes; ++j) {
-            std::copy_n(test::masksOf(*key)[i].getLimb(j), kN,
+        for (std::uint64_t j = 0; j < kRingSwitchKeyPrimes; ++j) {
+            std::copy_n(test::masksOf(*key)[i].getLimb(j), kRingSwitchKeyN,
                         handle.getAxPolyData(i, j, kHostDevice));
-            std::copy_n(test::bodiesOf(*key)[i].getLimb(j), kN,
+            std::copy_n(test::bodiesOf(*key)[i].getLimb(j), kRingSwitchKeyN,
                         handle.getBxPolyData(i, j, kHostDevice));
         }
     return key;
@@ -78,14 +79,14 @@ TEST(RingSwitchKeyTest, SavesAsTheStandaloneFormOfItsKey) {
 
     RingSwitchKey loaded(Quelt::test::degree64FourPrimes());
     loadKey(loaded, bytes);
-    EXPECT_EQ(residues(loaded), residues(handle));
+    EXPECT_EQ(ringSwitchKeyResidues(loaded), ringSwitchKeyResidues(handle));
 
     Quelt::test::TempFile file("ring_switch_key.bin");
     handle.save(file.path());
     EXPECT_EQ(file.read(), bytes);
     RingSwitchKey fromFile(Quelt::test::degree64FourPrimes());
     fromFile.load(file.path());
-    EXPECT_EQ(residues(fromFile), residues(handle));
+    EXPECT_EQ(ringSwitchKeyResidues(fromFile), ringSwitchKeyResidues(handle));
     const std::string missing = file.path() + ".missing/key.bin";
     expectThrowsMessage([&] { fromFile.load(missing); }, "Cannot open file " + missing);
 }
@@ -98,11 +99,11 @@ TEST(RingSwitchKeyTest, CopiesShareOneKey) {
     copy.getBxPolyData(0, 0, kHostDevice)[0] = 12345;
     EXPECT_EQ(handle.getBxPolyData(0, 0, kHostDevice)[0], 12345u);
 
-    const auto before = residues(handle);
+    const auto before = ringSwitchKeyResidues(handle);
     handle.to(kHostDevice);
-    EXPECT_EQ(residues(copy), before);
+    EXPECT_EQ(ringSwitchKeyResidues(copy), before);
     copy.to(Device{0, 1});
-    EXPECT_EQ(residues(handle, Device{0, 1}), before);
+    EXPECT_EQ(ringSwitchKeyResidues(handle, Device{0, 1}), before);
     expectThrowsMessage<std::out_of_range>([&] { handle.getAxPolyData(0, 0, kHostDevice); },
                                            "map::at");
     expectThrowsMessage<std::out_of_range>([&] { saved(handle); }, "map::at");
@@ -112,10 +113,11 @@ TEST(RingSwitchKeyTest, AccessorsCheckTheirIndices) {
     RingSwitchKey handle(Quelt::test::degree64FourPrimes());
     expectThrowsMessage<std::out_of_range>([&] { handle.getAxPolyData(2, 0, kHostDevice); },
                                            RingSwitchKey::kPolynomialIndexOutOfRange);
-    expectThrowsMessage<std::out_of_range>([&] { handle.getBxPolyData(0, kPrimes, kHostDevice); },
-                                           RingSwitchKey::kPrimeIndexOutOfRange);
-    EXPECT_EQ(handle.getBxPolyData(1, kPrimes - 1, kHostDevice) + kN,
-              handle.getBxPolyData(1, 0, kHostDevice) + kPrimes * kN);
+    expectThrowsMessage<std::out_of_range>(
+        [&] { handle.getBxPolyData(0, kRingSwitchKeyPrimes, kHostDevice); },
+        RingSwitchKey::kPrimeIndexOutOfRange);
+    EXPECT_EQ(handle.getBxPolyData(1, kRingSwitchKeyPrimes - 1, kHostDevice) + kRingSwitchKeyN,
+              handle.getBxPolyData(1, 0, kHostDevice) + kRingSwitchKeyPrimes * kRingSwitchKeyN);
 }
 
 TEST(RingSwitchKeyTest, LoadRefusesOtherKinds) {
@@ -127,14 +129,14 @@ TEST(RingSwitchKeyTest, LoadRefusesOtherKinds) {
     auxOne[14] = 1;
     RingSwitchKey target(ctx);
     filledPair(target, 9);
-    const auto before = residues(target);
+    const auto before = ringSwitchKeyResidues(target);
     for (const std::string &bad : {savedKey(*mult), auxOne}) {
         expectThrowsMessage([&] { loadKey(target, bad); },
                             "[Verifier::load] Validation failed during deserializing objects.");
-        EXPECT_EQ(residues(target), before);
+        EXPECT_EQ(ringSwitchKeyResidues(target), before);
     }
     // With the right letter and aux the same residues load.
     auxOne[14] = 0;
     loadKey(target, auxOne);
-    EXPECT_NE(residues(target), before);
+    EXPECT_NE(ringSwitchKeyResidues(target), before);
 }

@@ -36,12 +36,12 @@ using test::coefficientsOf;
 using test::fullRecord;
 using test::residuesOf;
 using test::seedRecord;
-using Mlwe = SecretKeyBase<EncryptionType::MLWE>;
-using Rlwe = SecretKeyBase<EncryptionType::RLWE>;
-using Msrlwe = SecretKeyBase<EncryptionType::MSRLWE>;
+using MlweKey = SecretKeyBase<EncryptionType::MLWE>;
+using RlweKey = SecretKeyBase<EncryptionType::RLWE>;
+using MsrlweKey = SecretKeyBase<EncryptionType::MSRLWE>;
 using RlweImpl = SecretKeyImpl<EncryptionType::RLWE>;
 
-constexpr const char *kVerifier =
+constexpr const char *kSecretKeyFileVerifier =
     "[Verifier::load] Validation failed during deserializing objects.";
 constexpr const char *kInvalidOption = "[load SecretKey] Invalid serialize option";
 constexpr std::uint64_t kStateBytes = UniformRandomBitGenerator::kStateBytes;
@@ -69,7 +69,7 @@ std::string head(std::uint8_t absent, std::optional<std::uint32_t> option, std::
     return bytes + bytesOf(type);
 }
 
-std::string patched(std::string bytes, std::size_t offset, const std::string &value) {
+std::string secretKeyFilePatched(std::string bytes, std::size_t offset, const std::string &value) {
     return bytes.replace(offset, value.size(), value);
 }
 
@@ -77,16 +77,20 @@ std::string patched(std::string bytes, std::size_t offset, const std::string &va
 // Layouts and round trips
 // ---------------------------------------------------------------------------
 
+} // namespace
+
 TEST(SecretKeyFileTest, SeedOnlyRecordFieldByField) {
     auto &gen = UniformRandomBitGenerator::getInstance();
     test::reseed();
     const std::string state = gen.getState();
-    const Rlwe key(test::degree64ThreePrimes());
+    const RlweKey key(test::degree64ThreePrimes());
     const std::string expected =
         head(0, 2, 1) + bytesOf(std::uint32_t{2}) + bytesOf(std::uint64_t{kStateBytes}) + state;
     EXPECT_EQ(expected.size(), 71u);
     EXPECT_EQ(seedRecord(key), expected);
 }
+
+namespace {
 
 template <EncryptionType ET>
 void checkFullRecordLayout(const std::shared_ptr<ContextContent> &ctx) {
@@ -120,11 +124,15 @@ void checkFullRecordLayout(const std::shared_ptr<ContextContent> &ctx) {
               std::string::npos);
 }
 
+} // namespace
+
 TEST(SecretKeyFileTest, FullRecordLayoutForEveryShape) {
     checkFullRecordLayout<EncryptionType::RLWE>(test::degree64ThreePrimes());
     checkFullRecordLayout<EncryptionType::MLWE>(test::rankFourContext());
     checkFullRecordLayout<EncryptionType::MSRLWE>(test::fourSecretContext());
 }
+
+namespace {
 
 template <typename Key>
 void checkRoundTrips(const std::shared_ptr<ContextContent> &ctx, const Quelt::test::TempFile &file,
@@ -158,13 +166,15 @@ void checkRoundTrips(const std::shared_ptr<ContextContent> &ctx, const Quelt::te
     expectThrowsMessage([&] { reloaded.saveSeedOnly(out); }, RlweImpl::kNotRandom);
 }
 
+} // namespace
+
 TEST(SecretKeyFileTest, RoundTripsOfBothFormsForEveryType) {
     const Quelt::test::TempFile file("secret_key.bin");
-    checkRoundTrips<Rlwe>(test::degree64ThreePrimes(), file);
-    checkRoundTrips<Rlwe>(test::twoSecretContext(), file, false);
-    checkRoundTrips<Mlwe>(test::rankFourContext(), file);
-    checkRoundTrips<Msrlwe>(test::twoSecretContext(), file);
-    checkRoundTrips<Msrlwe>(test::fourSecretContext(), file);
+    checkRoundTrips<RlweKey>(test::degree64ThreePrimes(), file);
+    checkRoundTrips<RlweKey>(test::twoSecretContext(), file, false);
+    checkRoundTrips<MlweKey>(test::rankFourContext(), file);
+    checkRoundTrips<MsrlweKey>(test::twoSecretContext(), file);
+    checkRoundTrips<MsrlweKey>(test::fourSecretContext(), file);
 }
 
 TEST(SecretKeyFileTest, SeedOnlyRecordSamplesForTheReceivingContext) {
@@ -180,14 +190,14 @@ TEST(SecretKeyFileTest, SeedOnlyRecordSamplesForTheReceivingContext) {
         expectSameKey(reloaded, expected);
     };
     // Another degree; more secrets (each block of h nonzeros).
-    check(Rlwe(test::degree64ThreePrimes()), test::otherContext());
-    check(Msrlwe(test::twoSecretContext()), test::fourSecretContext());
+    check(RlweKey(test::degree64ThreePrimes()), test::otherContext());
+    check(MsrlweKey(test::twoSecretContext()), test::fourSecretContext());
 }
 
 TEST(SecretKeyFileTest, SaveSeedOnlyOfAKeyFromCoefficientsWritesNothing) {
     std::vector<int> c(64, 0);
     int *data = c.data();
-    const Rlwe key(test::degree64ThreePrimes(), data);
+    const RlweKey key(test::degree64ThreePrimes(), data);
     const Quelt::test::TempFile file("secret_key_not_random.bin");
     expectThrowsMessage([&] { key.saveSeedOnly(file.path()); }, RlweImpl::kNotRandom);
     EXPECT_FALSE(std::filesystem::exists(file.path()));
@@ -206,7 +216,7 @@ TEST(SecretKeyFileTest, SaveSeedOnlyOfAKeyFromCoefficientsWritesNothing) {
 
     const std::string missing = file.path() + ".missing/key.bin";
     expectThrowsMessage([&] { key.save(missing); }, "Cannot open file " + missing);
-    expectThrowsMessage([&] { Rlwe k(test::degree64ThreePrimes(), missing); },
+    expectThrowsMessage([&] { RlweKey k(test::degree64ThreePrimes(), missing); },
                         "Cannot open file " + missing);
 }
 
@@ -214,7 +224,7 @@ TEST(SecretKeyFileTest, ReadsTheOtherByteOrder) {
     // A full record as a big-endian host writes it: every number reversed,
     // the recorded state (a string) as it is.
     const auto ctx = test::twoSecretContext();
-    const Msrlwe key(ctx);
+    const MsrlweKey key(ctx);
     const std::string little = fullRecord(key);
     const std::string state = little.substr(31, kStateBytes);
     const std::uint64_t n = getDegree(ctx);
@@ -239,17 +249,21 @@ TEST(SecretKeyFileTest, ReadsTheOtherByteOrder) {
             big += bytesOf(w, true);
     }
     ASSERT_EQ(big.size(), little.size());
-    expectSameKey(loaded<Msrlwe>(ctx, big), key);
+    expectSameKey(loaded<MsrlweKey>(ctx, big), key);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The generator around seed-only loads
 // ---------------------------------------------------------------------------
 
+} // namespace
+
 TEST(SecretKeyFileTest, SeedOnlyLoadsLeaveTheCallersStreamAsItWas) {
     auto &gen = UniformRandomBitGenerator::getInstance();
     test::reseed();
-    const std::string good = seedRecord(Rlwe(test::degree64ThreePrimes()));
+    const std::string good = seedRecord(RlweKey(test::degree64ThreePrimes()));
     const auto tooHeavy = test::withParameter(test::degree64ThreePrimes(),
                                               [](Parameter &p) { p.hamming_weight = 65; });
 
@@ -273,29 +287,33 @@ TEST(SecretKeyFileTest, SeedOnlyLoadsLeaveTheCallersStreamAsItWas) {
          "[sampleHWT] The Hamming weight cannot be met: more blocks than entries, or a weight "
          "above the block length"},
         {"another object code", test::degree64ThreePrimes(),
-         patched(good, 10, bytesOf(std::uint32_t{3})), kVerifier},
+         secretKeyFilePatched(good, 10, bytesOf(std::uint32_t{3})), kSecretKeyFileVerifier},
         {"a short state", test::degree64ThreePrimes(),
-         patched(good, 14, bytesOf(std::uint64_t{48})), RlweImpl::kLoadStateLength},
+         secretKeyFilePatched(good, 14, bytesOf(std::uint64_t{48})), RlweImpl::kLoadStateLength},
         {"a cut state", test::degree64ThreePrimes(), good.substr(0, 40), nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::istringstream in(c.bytes);
         if (c.message != nullptr)
-            expectThrowsMessage([&] { Rlwe k(c.ctx, in); }, c.message);
+            expectThrowsMessage([&] { RlweKey k(c.ctx, in); }, c.message);
         else if (c.bytes.size() < good.size())
-            EXPECT_THROW(Rlwe k(c.ctx, in), cereal::Exception);
+            EXPECT_THROW(RlweKey k(c.ctx, in), cereal::Exception);
         else
-            Rlwe k(c.ctx, in);
+            RlweKey k(c.ctx, in);
         EXPECT_EQ(gen.getState(), before);
     }
     for (const std::uint64_t w : next)
         EXPECT_EQ(gen(), w);
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Refused records
 // ---------------------------------------------------------------------------
+
+} // namespace
 
 TEST(SecretKeyFileTest, TypeAndOptionMessages) {
     const std::string state = UniformRandomBitGenerator::getInstance().getState();
@@ -315,11 +333,11 @@ TEST(SecretKeyFileTest, TypeAndOptionMessages) {
                 const auto attempt = [&] {
                     const auto &ctx = test::fourSecretContext();
                     if (receiving == 0)
-                        Mlwe k(ctx, in);
+                        MlweKey k(ctx, in);
                     else if (receiving == 1)
-                        Rlwe k(ctx, in);
+                        RlweKey k(ctx, in);
                     else
-                        Msrlwe k(ctx, in);
+                        MsrlweKey k(ctx, in);
                 };
                 SCOPED_TRACE(testing::Message() << receiving << " " << stored << " " << option);
                 expectThrowsMessage(attempt, typeMessages[receiving]);
@@ -339,22 +357,23 @@ TEST(SecretKeyFileTest, TypeAndOptionMessages) {
         {"flag 3 (lowest bit set)", head(3, std::nullopt, 1) + seedTail, kInvalidOption},
         {"option 3", head(0, 3, 1) + seedTail, kInvalidOption},
         {"option 0", head(0, 0, 1) + seedTail, kInvalidOption},
-        {"seed-only form, object code 0", head(0, 2, 1) + bytesOf(std::uint32_t{0}), kVerifier},
+        {"seed-only form, object code 0", head(0, 2, 1) + bytesOf(std::uint32_t{0}),
+         kSecretKeyFileVerifier},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::istringstream in(c.bytes);
-        expectThrowsMessage([&] { Rlwe k(test::degree64ThreePrimes(), in); }, c.message);
+        expectThrowsMessage([&] { RlweKey k(test::degree64ThreePrimes(), in); }, c.message);
     }
     // Only the lowest bit of the flag counts: 2 says present.
     std::istringstream in(head(2, 2, 1) + seedTail);
-    Rlwe accepted(test::degree64ThreePrimes(), in);
+    RlweKey accepted(test::degree64ThreePrimes(), in);
     EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
 }
 
 TEST(SecretKeyFileTest, FullRecordChecksAgainstTheContext) {
     const auto ctx = test::degree64ThreePrimes();
-    const Rlwe key(ctx);
+    const RlweKey key(ctx);
     const std::string good = fullRecord(key);
     // Offsets: hash 10, code 18, random flag 22, seed length 23, seed 31,
     // coefficient count 80, coefficients 88, polynomial count 344, the first
@@ -367,49 +386,55 @@ TEST(SecretKeyFileTest, FullRecordChecksAgainstTheContext) {
         std::string bytes;
         const char *message;
     };
-    const std::string withoutSeed =
-        patched(good.substr(0, 23), 22, "\x00") + bytesOf(std::uint64_t{0}) + good.substr(80);
+    const std::string withoutSeed = secretKeyFilePatched(good.substr(0, 23), 22, "\x00") +
+                                    bytesOf(std::uint64_t{0}) + good.substr(80);
     const std::vector<Case> cases = {
-        {"another hash", patched(good, 10, bytesOf(ctx->getHash() + 1)), kVerifier},
-        {"object code 3", patched(good, 18, bytesOf(std::uint32_t{3})), kVerifier},
-        {"random flag 2", patched(good, 22, "\x02"), RlweImpl::kLoadRandomFlag},
-        {"random without a seed", patched(withoutSeed, 22, "\x01"), RlweImpl::kLoadSeedLength},
-        {"a seed without random", patched(good, 22, std::string(1, '\0')),
+        {"another hash", secretKeyFilePatched(good, 10, bytesOf(ctx->getHash() + 1)),
+         kSecretKeyFileVerifier},
+        {"object code 3", secretKeyFilePatched(good, 18, bytesOf(std::uint32_t{3})),
+         kSecretKeyFileVerifier},
+        {"random flag 2", secretKeyFilePatched(good, 22, "\x02"), RlweImpl::kLoadRandomFlag},
+        {"random without a seed", secretKeyFilePatched(withoutSeed, 22, "\x01"),
          RlweImpl::kLoadSeedLength},
-        {"a huge seed length", patched(good, 23, bytesOf(huge)), RlweImpl::kLoadSeedLength},
-        {"a coefficient count of 63", patched(good, 80, bytesOf(std::uint64_t{63})),
+        {"a seed without random", secretKeyFilePatched(good, 22, std::string(1, '\0')),
+         RlweImpl::kLoadSeedLength},
+        {"a huge seed length", secretKeyFilePatched(good, 23, bytesOf(huge)),
+         RlweImpl::kLoadSeedLength},
+        {"a coefficient count of 63", secretKeyFilePatched(good, 80, bytesOf(std::uint64_t{63})),
          RlweImpl::kLoadCoefficientCount},
-        {"a huge coefficient count", patched(good, 80, bytesOf(huge)),
+        {"a huge coefficient count", secretKeyFilePatched(good, 80, bytesOf(huge)),
          RlweImpl::kLoadCoefficientCount},
-        {"no polynomial", patched(good, 344, bytesOf(std::uint64_t{0})),
+        {"no polynomial", secretKeyFilePatched(good, 344, bytesOf(std::uint64_t{0})),
          RlweImpl::kLoadPolynomialCount},
-        {"a huge polynomial count", patched(good, 344, bytesOf(huge)),
+        {"a huge polynomial count", secretKeyFilePatched(good, 344, bytesOf(huge)),
          RlweImpl::kLoadPolynomialCount},
-        {"a polynomial below the top level", patched(good, 376, bytesOf(std::uint64_t{1})),
+        {"a polynomial below the top level",
+         secretKeyFilePatched(good, 376, bytesOf(std::uint64_t{1})),
          RlweImpl::kLoadPolynomialShape},
-        {"a polynomial in coefficient form", patched(good, 385, std::string(1, '\0')),
+        {"a polynomial in coefficient form", secretKeyFilePatched(good, 385, std::string(1, '\0')),
          RlweImpl::kLoadPolynomialShape},
-        {"a polynomial not in mod-up form", patched(good, 384, std::string(1, '\0')),
+        {"a polynomial not in mod-up form", secretKeyFilePatched(good, 384, std::string(1, '\0')),
          "[Polynomial::load] Size does not match the context"},
-        {"a huge array", patched(good, 427, bytesOf(huge)),
+        {"a huge array", secretKeyFilePatched(good, 427, bytesOf(huge)),
          "[Polynomial::load] Array length does not match the header"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::istringstream in(c.bytes);
-        expectThrowsMessage([&] { Rlwe k(ctx, in); }, c.message);
+        expectThrowsMessage([&] { RlweKey k(ctx, in); }, c.message);
     }
 
     // Another context's record; an RLWE seed-only record over rank 4.
-    std::istringstream other(fullRecord(Rlwe(test::otherContext())));
-    expectThrowsMessage([&] { Rlwe k(ctx, other); }, kVerifier);
+    std::istringstream other(fullRecord(RlweKey(test::otherContext())));
+    expectThrowsMessage([&] { RlweKey k(ctx, other); }, kSecretKeyFileVerifier);
     std::istringstream rankFour(seedRecord(key));
-    expectThrowsMessage([&] { Rlwe k(test::rankFourContext(), rankFour); }, RlweImpl::kRLWEShape);
+    expectThrowsMessage([&] { RlweKey k(test::rankFourContext(), rankFour); },
+                        RlweImpl::kRLWEShape);
 }
 
 TEST(SecretKeyFileTest, CutRecordsNameTheShortRead) {
     const auto ctx = test::degree64ThreePrimes();
-    const Rlwe key(ctx);
+    const RlweKey key(ctx);
     const std::string full = fullRecord(key);
     const std::string seed = seedRecord(key);
     struct Case {
@@ -431,9 +456,8 @@ TEST(SecretKeyFileTest, CutRecordsNameTheShortRead) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.size());
         std::istringstream in(c.bytes);
-        expectThrowsMessage<cereal::Exception>([&] { Rlwe k(ctx, in); }, c.message);
+        expectThrowsMessage<cereal::Exception>([&] { RlweKey k(ctx, in); }, c.message);
     }
 }
 
-} // namespace
 } // namespace Quelt

@@ -31,9 +31,9 @@ using Quelt::test::expectThrowsMessage;
 using test::coefficientsOf;
 using test::recordedState;
 using test::residuesOf;
-using Mlwe = SecretKeyBase<EncryptionType::MLWE>;
-using Rlwe = SecretKeyBase<EncryptionType::RLWE>;
-using Msrlwe = SecretKeyBase<EncryptionType::MSRLWE>;
+using MlweKey = SecretKeyBase<EncryptionType::MLWE>;
+using RlweKey = SecretKeyBase<EncryptionType::RLWE>;
+using MsrlweKey = SecretKeyBase<EncryptionType::MSRLWE>;
 
 constexpr const char *kRLWEShape = SecretKeyImpl<EncryptionType::RLWE>::kRLWEShape;
 constexpr const char *kMLWEShape = SecretKeyImpl<EncryptionType::MLWE>::kMLWEShape;
@@ -101,6 +101,8 @@ void checkSampledKeys(const std::shared_ptr<ContextContent> &ctx) {
     EXPECT_EQ(second.getContext(), ctx);
 }
 
+} // namespace
+
 TEST(SecretKeyTest, SampledKeysOfEveryShape) {
     {
         SCOPED_TRACE("RLWE");
@@ -127,7 +129,7 @@ TEST(SecretKeyTest, KnownAnswerOfATwoSecretKey) {
     const std::string expected = "0+0-00-0-0-0+00-++-000---+--+-+++-++0++-0----0---+-0-0+0-+-+00+0"
                                  "0-0+-0--++0+0-0-+0+00+000000------++-+0++0-----0---++0+0+++-+0-+";
     test::reseed();
-    const Msrlwe key(test::twoSecretContext());
+    const MsrlweKey key(test::twoSecretContext());
     std::string signs;
     for (const int c : coefficientsOf(key))
         signs += c > 0 ? '+' : c < 0 ? '-' : '0';
@@ -139,14 +141,14 @@ TEST(SecretKeyTest, HammingWeightEdges) {
     // anything is drawn.
     const auto zero = test::withParameter(test::degree64ThreePrimes(),
                                           [](Parameter &p) { p.hamming_weight = 0; });
-    const Rlwe key(zero);
+    const RlweKey key(zero);
     EXPECT_EQ(coefficientsOf(key), std::vector<int>(getDegree(zero), 0));
     expectSxMatchesCoefficients(key);
 
     const auto tooHeavy = test::withParameter(test::degree64ThreePrimes(),
                                               [](Parameter &p) { p.hamming_weight = 65; });
     const std::uint64_t next = test::peekWord();
-    expectThrowsMessage([&] { Rlwe refused(tooHeavy); }, kWeight);
+    expectThrowsMessage([&] { RlweKey refused(tooHeavy); }, kWeight);
     EXPECT_EQ(test::peekWord(), next);
 }
 
@@ -163,16 +165,16 @@ TEST(SecretKeyTest, FromCoefficientsMatchesASampledKey) {
                             "The secret key is not randomly generated");
         EXPECT_TRUE(out.str().empty());
     };
-    check(Rlwe(test::degree64ThreePrimes()));
-    check(Mlwe(test::rankFourContext()));
-    check(Msrlwe(test::twoSecretContext()));
+    check(RlweKey(test::degree64ThreePrimes()));
+    check(MlweKey(test::rankFourContext()));
+    check(MsrlweKey(test::twoSecretContext()));
 
     // Values beyond the ternary range are taken as they are.
     std::vector<int> wide(getDegree(test::degree64ThreePrimes()));
     for (std::size_t j = 0; j < wide.size(); ++j)
         wide[j] = static_cast<int>(j % 7) * (j % 2 == 0 ? 1000 : -1000);
     int *data = wide.data();
-    const Rlwe key(test::degree64ThreePrimes(), data);
+    const RlweKey key(test::degree64ThreePrimes(), data);
     EXPECT_EQ(coefficientsOf(key), wide);
     expectSxMatchesCoefficients(key);
 }
@@ -187,14 +189,14 @@ TEST(SecretKeyTest, ShapeRules) {
         const char *message;
     };
     const std::vector<Case> refused = {
-        {"random RLWE over rank 4", [] { Rlwe k(test::rankFourContext()); }, kRLWEShape},
-        {"RLWE from coefficients over rank 4", [&] { Rlwe k(test::rankFourContext(), data); },
+        {"random RLWE over rank 4", [] { RlweKey k(test::rankFourContext()); }, kRLWEShape},
+        {"RLWE from coefficients over rank 4", [&] { RlweKey k(test::rankFourContext(), data); },
          kRLWEShape},
-        {"RLWE from coefficients over two secrets", [&] { Rlwe k(test::twoSecretContext(), data); },
-         kRLWEShape},
-        {"MLWE from coefficients over two secrets", [&] { Mlwe k(test::twoSecretContext(), data); },
-         kMLWEShape},
-        {"null coefficients", [&] { Rlwe k(test::degree64ThreePrimes(), null); },
+        {"RLWE from coefficients over two secrets",
+         [&] { RlweKey k(test::twoSecretContext(), data); }, kRLWEShape},
+        {"MLWE from coefficients over two secrets",
+         [&] { MlweKey k(test::twoSecretContext(), data); }, kMLWEShape},
+        {"null coefficients", [&] { RlweKey k(test::degree64ThreePrimes(), null); },
          SecretKeyImpl<EncryptionType::RLWE>::kNullCoefficients},
     };
     for (const Case &c : refused) {
@@ -206,11 +208,11 @@ TEST(SecretKeyTest, ShapeRules) {
 
     // Accepted: MSRLWE from coefficients over any context, MLWE over rank 4,
     // and the random RLWE constructor over two secrets (one polynomial each).
-    EXPECT_EQ(Msrlwe(test::twoSecretContext(), data).getSxVec().getSize(), 2u);
-    EXPECT_EQ(Msrlwe(test::rankFourContext(), data).getSxVec().getSize(), 4u);
-    EXPECT_EQ(Msrlwe(test::fourSecretContext(), data).getSxVec().getSize(), 4u);
-    EXPECT_EQ(Mlwe(test::rankFourContext(), data).getSxVec().getSize(), 4u);
-    const Rlwe twoSecrets(test::twoSecretContext());
+    EXPECT_EQ(MsrlweKey(test::twoSecretContext(), data).getSxVec().getSize(), 2u);
+    EXPECT_EQ(MsrlweKey(test::rankFourContext(), data).getSxVec().getSize(), 4u);
+    EXPECT_EQ(MsrlweKey(test::fourSecretContext(), data).getSxVec().getSize(), 4u);
+    EXPECT_EQ(MlweKey(test::rankFourContext(), data).getSxVec().getSize(), 4u);
+    const RlweKey twoSecrets(test::twoSecretContext());
     EXPECT_EQ(twoSecrets.getSxVec().getSize(), 2u);
     expectWeightPerRun(coefficientsOf(twoSecrets), 64, getHammingWeight(test::twoSecretContext()));
     expectSxMatchesCoefficients(twoSecrets);
@@ -218,19 +220,19 @@ TEST(SecretKeyTest, ShapeRules) {
 
 TEST(SecretKeyTest, CopiesAreIndependent) {
     const auto ctx = test::degree64ThreePrimes();
-    Rlwe key(ctx);
+    RlweKey key(ctx);
     const auto words = residuesOf(key);
     const auto coefficients = coefficientsOf(key);
     const std::string state = recordedState(key);
 
-    Rlwe copy(key);
+    RlweKey copy(key);
     copy.getSx(0).getLimb(0)[0] ^= 1;
     copy.getCoefficients()[0] += 5;
     EXPECT_EQ(residuesOf(key), words);
     EXPECT_EQ(coefficientsOf(key), coefficients);
 
     // Assignment over a key of another context takes every field.
-    Rlwe assigned(test::otherContext());
+    RlweKey assigned(test::otherContext());
     assigned = key;
     EXPECT_EQ(assigned.getContext(), ctx);
     EXPECT_EQ(residuesOf(assigned), words);
@@ -239,13 +241,13 @@ TEST(SecretKeyTest, CopiesAreIndependent) {
     assigned.getSx(0).getLimb(1)[2] ^= 1;
     EXPECT_EQ(residuesOf(key), words);
 
-    const Rlwe &self = key;
+    const RlweKey &self = key;
     key = self;
     EXPECT_EQ(residuesOf(key), words);
     EXPECT_EQ(coefficientsOf(key), coefficients);
 
     // A move hands the data over; assigning into the moved-from key clones.
-    Rlwe moved(std::move(copy));
+    RlweKey moved(std::move(copy));
     // NOLINTNEXTLINE: use after move on purpose
     expectThrowsMessage([&] { copy.getContext(); },
                         "[Pointer] The object has been moved from and holds no data.");
@@ -256,8 +258,8 @@ TEST(SecretKeyTest, CopiesAreIndependent) {
 
 TEST(SecretKeyTest, GettersCheckTheirIndices) {
     const auto ctx = test::twoSecretContext();
-    Msrlwe key(ctx);
-    const Msrlwe &view = key;
+    MsrlweKey key(ctx);
+    const MsrlweKey &view = key;
     const std::uint64_t primes = getLength(ctx) + getNumTP(ctx);
     EXPECT_EQ(key.getContext(), ctx);
     EXPECT_EQ(&key.getSx(1), &key.getSxVec().getPoly(1));
@@ -276,5 +278,4 @@ TEST(SecretKeyTest, GettersCheckTheirIndices) {
     expectThrowsMessage([&] { key.getDevice(); }, "Polynomials are in different devices");
 }
 
-} // namespace
 } // namespace Quelt

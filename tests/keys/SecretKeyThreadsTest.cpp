@@ -21,6 +21,8 @@ using test::coefficientsOf;
 using test::seedRecord;
 using Rlwe = SecretKeyBase<EncryptionType::RLWE>;
 
+} // namespace
+
 TEST(SecretKeyConcurrencyTest, SeedOnlyLoadsOnOneThreadLeaveAnotherThreadsStreamAlone) {
     test::reseed();
     const Rlwe source(test::degree64ThreePrimes());
@@ -68,5 +70,4 @@ TEST(SecretKeyConcurrencyTest, SeedOnlyLoadsOnOneThreadLeaveAnotherThreadsStream
     EXPECT_EQ(drawn, expected);
 }
 
-} // namespace
 } // namespace Quelt

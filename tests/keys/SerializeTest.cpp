@@ -38,7 +38,7 @@ using Quelt::test::wordsOf;
 
 namespace {
 
-constexpr const char *kVerifierMessage =
+constexpr const char *kSerializeVerifierMessage =
     "[Verifier::load] Validation failed during deserializing objects.";
 
 // A small library-style record: a number, a vector and a string, with the
@@ -158,13 +158,13 @@ TEST(SerializeTest, VerifierHeaderForms) {
     // Another context's hash, or another code with the right hash.
     Record other{record.hash + 1, 5, {1, 2}, "old"};
     std::istringstream in2(bytes);
-    expectThrowsMessage([&] { Serialize::load(in2, other); }, kVerifierMessage);
+    expectThrowsMessage([&] { Serialize::load(in2, other); }, kSerializeVerifierMessage);
     EXPECT_EQ(other.value, 5u);
     std::string wrongCode = bytes;
     wrongCode[9] = 4;
     Record target{record.hash, 5, {1, 2}, "old"};
     std::istringstream in3(wrongCode);
-    expectThrowsMessage([&] { Serialize::load(in3, target); }, kVerifierMessage);
+    expectThrowsMessage([&] { Serialize::load(in3, target); }, kSerializeVerifierMessage);
     EXPECT_EQ(target.words, (std::vector<std::uint64_t>{1, 2}));
 
     // Key form: code first, only the code is checked, the hash comes back.
@@ -183,7 +183,7 @@ TEST(SerializeTest, VerifierHeaderForms) {
         std::istringstream keyIn(keyOut.str());
         cereal::PortableBinaryInputArchive ar(keyIn);
         expectThrowsMessage([&] { Verifier::loadKeyForm(ar, ObjectCode::ENCRYPTION_KEY); },
-                            kVerifierMessage);
+                            kSerializeVerifierMessage);
     }
 }
 
@@ -321,11 +321,11 @@ TEST(SerializeTest, MessagesKeepTheirForm) {
 
 namespace {
 
-using Rlwe = CiphertextBase<EncryptionType::RLWE>;
-using Mlwe = CiphertextBase<EncryptionType::MLWE>;
-using Msrlwe = CiphertextBase<EncryptionType::MSRLWE>;
+using RlweCt = CiphertextBase<EncryptionType::RLWE>;
+using MlweCt = CiphertextBase<EncryptionType::MLWE>;
+using MsrlweCt = CiphertextBase<EncryptionType::MSRLWE>;
 
-constexpr std::uint64_t kN = 64;
+constexpr std::uint64_t kSerializeN = 64;
 
 template <EncryptionType ET>
 std::string savedCiphertext(const CiphertextBase<ET> &ct) {
@@ -376,8 +376,8 @@ void fill(CiphertextBase<ET> &ct, std::uint64_t seed, std::uint64_t seeded = ~st
 
 // RLWE at level 1, counter 1, coefficient encoding, 2^3 slots; polynomial 1
 // stored as its seed.
-Rlwe sampleCiphertext() {
-    Rlwe ct(degree64FourPrimes(), false, true);
+RlweCt sampleCiphertext() {
+    RlweCt ct(degree64FourPrimes(), false, true);
     ct.setLevel(1);
     fill(ct, 3, 1);
     ct.setRescaleCounter(1);
@@ -390,20 +390,20 @@ Rlwe sampleCiphertext() {
 
 TEST(CiphertextFileTest, IsByteExact) {
     const auto ctx = degree64FourPrimes();
-    const Rlwe ct = sampleCiphertext();
+    const RlweCt ct = sampleCiphertext();
     const std::string bytes = savedCiphertext(ct);
     const std::vector<std::uint64_t> primes = ct.getPoly(0).getPrimes();
     ASSERT_EQ(primes.size(), 4u);
     // 37 bytes of header, then 51 + 8p + 8w for the plain polynomial and
     // 1067 + 8p for the seeded one.
-    ASSERT_EQ(bytes.size(), 37u + (51 + 8 * 4 + 8 * 2 * kN) + (1067 + 8 * 4));
+    ASSERT_EQ(bytes.size(), 37u + (51 + 8 * 4 + 8 * 2 * kSerializeN) + (1067 + 8 * 4));
 
     std::string expected = "\x01" + bytesOf(ctx->getHash()) + bytesOf(std::uint32_t{3});
     expected += bytesOf(std::uint64_t{3}) + bytesOf(std::int32_t{1}) + bytesOf(std::uint32_t{1});
     expected += bytesOf(std::uint64_t{2});
     for (std::uint64_t i = 0; i < 2; ++i) {
         const Polynomial &p = ct.getPoly(i);
-        expected += bytesOf(kN) + bytesOf(std::uint64_t{4}) + bytesOf(std::uint64_t{4}) +
+        expected += bytesOf(kSerializeN) + bytesOf(std::uint64_t{4}) + bytesOf(std::uint64_t{4}) +
                     bytesOf(std::uint64_t{1});
         expected += std::string("\x00\x01", 2);
         expected += bytesOf(std::uint64_t{4});
@@ -413,7 +413,7 @@ TEST(CiphertextFileTest, IsByteExact) {
             expected += std::string(1, '\x00');
             expected += std::string(reinterpret_cast<const char *>(p.getGerm()->data()), 1024);
         } else {
-            expected += "\x01" + bytesOf(std::uint64_t{2 * kN});
+            expected += "\x01" + bytesOf(std::uint64_t{2 * kSerializeN});
             for (const std::uint64_t w : wordsOf(p))
                 expected += bytesOf(w);
         }
@@ -424,24 +424,24 @@ TEST(CiphertextFileTest, IsByteExact) {
 
 TEST(CiphertextFileTest, ReadsAHandMadeBigEndianFile) {
     const auto ctx = degree64FourPrimes();
-    const std::vector<std::uint64_t> primes = Rlwe(ctx, false, true).getPoly(0).getPrimes();
+    const std::vector<std::uint64_t> primes = RlweCt(ctx, false, true).getPoly(0).getPrimes();
     std::string bytes(1, '\x00');
     bytes += bytesOf(ctx->getHash(), true) + bytesOf(std::uint32_t{3}, true);
     bytes += bytesOf(std::uint64_t{2}, true) + bytesOf(std::int32_t{4}, true) +
              bytesOf(std::uint32_t{0}, true);
     bytes += bytesOf(std::uint64_t{2}, true);
     for (std::uint64_t i = 0; i < 2; ++i) {
-        bytes += bytesOf(kN, true) + bytesOf(std::uint64_t{4}, true) +
+        bytes += bytesOf(kSerializeN, true) + bytesOf(std::uint64_t{4}, true) +
                  bytesOf(std::uint64_t{4}, true) + bytesOf(std::uint64_t{0}, true);
         bytes += std::string("\x00\x01", 2);
         bytes += bytesOf(std::uint64_t{4}, true);
         for (const std::uint64_t q : primes)
             bytes += bytesOf(q, true);
-        bytes += "\x01" + bytesOf(kN, true);
-        for (std::uint64_t j = 0; j < kN; ++j)
+        bytes += "\x01" + bytesOf(kSerializeN, true);
+        for (std::uint64_t j = 0; j < kSerializeN; ++j)
             bytes += bytesOf(1000 * i + j, true);
     }
-    Rlwe ct(ctx, false, true);
+    RlweCt ct(ctx, false, true);
     std::istringstream in(bytes);
     ct.load(in);
     EXPECT_EQ(ct.getLogSlots(), 2u);
@@ -449,17 +449,17 @@ TEST(CiphertextFileTest, ReadsAHandMadeBigEndianFile) {
     EXPECT_EQ(ct.getEncodingType(), EncodingType::SLOT);
     EXPECT_EQ(ct.getLevel(), 0u);
     for (std::uint64_t i = 0; i < 2; ++i)
-        for (std::uint64_t j = 0; j < kN; ++j)
+        for (std::uint64_t j = 0; j < kSerializeN; ++j)
             ASSERT_EQ(ct.getPolyData(i, 0)[j], 1000 * i + j);
 }
 
 TEST(CiphertextFileTest, RoundTripsForEveryEncryptionType) {
     // RLWE on the small context, MLWE of rank 4, two-secret RLWE.
-    Rlwe rlwe = sampleCiphertext();
-    Mlwe mlwe(makeContext(ParameterPreset::SD3D6R2), false, true);
+    RlweCt rlwe = sampleCiphertext();
+    MlweCt mlwe(makeContext(ParameterPreset::SD3D6R2), false, true);
     mlwe.setLevel(2);
     fill(mlwe, 11, 2);
-    Msrlwe ms(makeContext(ParameterPreset::FGbD12NS2L1), false, false);
+    MsrlweCt ms(makeContext(ParameterPreset::FGbD12NS2L1), false, false);
     fill(ms, 21, 2);
     ms.setRescaleCounter(1);
 
@@ -483,7 +483,7 @@ TEST(CiphertextFileTest, RoundTripsForEveryEncryptionType) {
     check(ms);
 
     // Another encryption type over the same context, and another count.
-    Rlwe three(ms.getContext(), false, true);
+    RlweCt three(ms.getContext(), false, true);
     three.setNumPoly(2);
     std::istringstream in(savedCiphertext(ms));
     three.load(in);
@@ -493,10 +493,10 @@ TEST(CiphertextFileTest, RoundTripsForEveryEncryptionType) {
     // Two records in one stream, each with its own byte-order byte.
     std::stringstream both;
     rlwe.save(both);
-    Rlwe second = sampleCiphertext();
+    RlweCt second = sampleCiphertext();
     second.setLogSlots(1);
     second.save(both);
-    Rlwe a(degree64FourPrimes(), false, true), b(degree64FourPrimes(), false, true);
+    RlweCt a(degree64FourPrimes(), false, true), b(degree64FourPrimes(), false, true);
     a.load(both);
     b.load(both);
     EXPECT_EQ(stateOf(a), stateOf(rlwe));
@@ -509,7 +509,7 @@ TEST(CiphertextFileTest, RoundTripsForEveryEncryptionType) {
 
 TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
     const std::string good = savedCiphertext(sampleCiphertext());
-    Rlwe target(degree64FourPrimes(), false, true);
+    RlweCt target(degree64FourPrimes(), false, true);
     fill(target, 50);
     target.setRescaleCounter(2);
     const CiphertextState before = stateOf(target);
@@ -525,17 +525,18 @@ TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
     };
 
     // The verifier: another context, a plaintext, another code.
-    Rlwe foreign(Quelt::test::degree64FivePrimes(), false, true);
+    RlweCt foreign(Quelt::test::degree64FivePrimes(), false, true);
     const CiphertextState foreignBefore = stateOf(foreign);
     std::istringstream foreignIn(good);
-    expectThrowsMessage([&] { foreign.load(foreignIn); }, kVerifierMessage);
+    expectThrowsMessage([&] { foreign.load(foreignIn); }, kSerializeVerifierMessage);
     EXPECT_EQ(stateOf(foreign), foreignBefore);
     Plaintext pt(degree64FourPrimes());
     fillResidues(pt.getMx(), 1);
     std::ostringstream ptOut;
     pt.save(ptOut);
-    expectThrowsMessage([&] { attempt(ptOut.str()); }, kVerifierMessage);
-    expectThrowsMessage([&] { attempt(patched(9, bytesOf(std::uint32_t{5}))); }, kVerifierMessage);
+    expectThrowsMessage([&] { attempt(ptOut.str()); }, kSerializeVerifierMessage);
+    expectThrowsMessage([&] { attempt(patched(9, bytesOf(std::uint32_t{5}))); },
+                        kSerializeVerifierMessage);
 
     // Fields out of range (the stored level is 1).
     expectThrowsMessage([&] { attempt(patched(25, bytesOf(std::uint32_t{2}))); },
@@ -553,7 +554,7 @@ TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
                         "[Polynomial::load] Degree does not match the context");
     EXPECT_THROW(attempt(patched(29, bytesOf(std::uint64_t{1} << 40))), cereal::Exception);
     // Polynomials at different levels.
-    Rlwe mixed = sampleCiphertext();
+    RlweCt mixed = sampleCiphertext();
     mixed.getPoly(0).setLevel(0);
     expectThrowsMessage([&] { attempt(savedCiphertext(mixed)); },
                         "Polynomials have different levels");

@@ -26,8 +26,12 @@ using test::savedKey;
 namespace {
 
 // Gadget ranks 2 (main) and 5 (sparse).
-std::shared_ptr<ContextContent> mainContext() { return Quelt::test::degree64FourPrimes(); }
-std::shared_ptr<ContextContent> sparseContext() { return Quelt::test::fiveDigitContext(); }
+std::shared_ptr<ContextContent> sparseSecretEncapsulationKeyMainContext() {
+    return Quelt::test::degree64FourPrimes();
+}
+std::shared_ptr<ContextContent> sparseSecretEncapsulationKeySparseContext() {
+    return Quelt::test::fiveDigitContext();
+}
 
 std::string saved(const SparseSecretEncapsulationKey &key) {
     std::ostringstream out;
@@ -41,7 +45,8 @@ void loadKey(SparseSecretEncapsulationKey &key, const std::string &bytes) {
 }
 
 std::unique_ptr<SparseSecretEncapsulationKey> filledKey(std::uint64_t seed) {
-    auto key = makeEmptySparseSecretEncapsulationKey(mainContext(), sparseContext());
+    auto key = makeEmptySparseSecretEncapsulationKey(sparseSecretEncapsulationKeyMainContext(),
+                                                     sparseSecretEncapsulationKeySparseContext());
     fillKey(key->getDTSPart(), seed, true);
     fillKey(key->getSTDPart(), seed + 100, true);
     return key;
@@ -50,10 +55,11 @@ std::unique_ptr<SparseSecretEncapsulationKey> filledKey(std::uint64_t seed) {
 } // namespace
 
 TEST(SparseSecretEncapsulationKeyTest, PartsLiveOverTheirOwnContexts) {
-    auto key = makeEmptySparseSecretEncapsulationKey(mainContext(), sparseContext());
+    auto key = makeEmptySparseSecretEncapsulationKey(sparseSecretEncapsulationKeyMainContext(),
+                                                     sparseSecretEncapsulationKeySparseContext());
     const SparseSecretEncapsulationKey &constant = *key;
-    EXPECT_EQ(constant.getDTSPart().getContext(), sparseContext());
-    EXPECT_EQ(constant.getSTDPart().getContext(), mainContext());
+    EXPECT_EQ(constant.getDTSPart().getContext(), sparseSecretEncapsulationKeySparseContext());
+    EXPECT_EQ(constant.getSTDPart().getContext(), sparseSecretEncapsulationKeyMainContext());
     EXPECT_EQ(key->getDTSPart().getType(), 's');
     EXPECT_EQ(key->getSTDPart().getType(), 's');
     EXPECT_EQ(key->getDTSPart().getGadgetRank(), 5u);
@@ -86,20 +92,23 @@ TEST(SparseSecretEncapsulationKeyTest, FileIsTwoEvaluationKeyRecords) {
     Serialize::save(viaSerialize, *key);
     EXPECT_EQ(viaSerialize.str(), bytes);
 
-    auto loaded = makeEmptySparseSecretEncapsulationKey(mainContext(), sparseContext());
+    auto loaded = makeEmptySparseSecretEncapsulationKey(
+        sparseSecretEncapsulationKeyMainContext(), sparseSecretEncapsulationKeySparseContext());
     loadKey(*loaded, bytes);
     EXPECT_EQ(keyWords(loaded->getDTSPart()), keyWords(key->getDTSPart()));
     EXPECT_EQ(keyWords(loaded->getSTDPart()), keyWords(key->getSTDPart()));
     SparseSecretEncapsulationKey blank;
     std::istringstream in(bytes);
     Serialize::load(in, blank);
-    EXPECT_EQ(blank.getDTSPart().getContextHash(), sparseContext()->getHash());
+    EXPECT_EQ(blank.getDTSPart().getContextHash(),
+              sparseSecretEncapsulationKeySparseContext()->getHash());
     EXPECT_EQ(keyWords(blank.getSTDPart()), keyWords(key->getSTDPart()));
 
     Quelt::test::TempFile file("sse_key.bin");
     Serialize::save(file.path(), *key);
     EXPECT_EQ(file.read(), bytes);
-    auto fromFile = makeEmptySparseSecretEncapsulationKey(mainContext(), sparseContext());
+    auto fromFile = makeEmptySparseSecretEncapsulationKey(
+        sparseSecretEncapsulationKeyMainContext(), sparseSecretEncapsulationKeySparseContext());
     Serialize::load(file.path(), *fromFile);
     EXPECT_EQ(saved(*fromFile), bytes);
     const std::string missing = file.path() + ".missing/key.bin";

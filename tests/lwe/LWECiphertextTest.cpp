@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace Quelt::test {
+// A namespace of their own: the LWE names below must not hide the ring
+// names of other test files compiled in the same unity batch.
+namespace Quelt::test::lwe_tests {
 namespace {
 
 using LWE::Ciphertext;
@@ -24,18 +26,18 @@ using LWE::ParameterPreset;
 using Quelt::test::bytesOf;
 using Quelt::test::TempFile;
 
-constexpr u64 kSD3Hash = 0x72525cdf9a76976cULL;
-constexpr u64 kDim = 32; // SD3
+constexpr u64 kLWECiphertextSD3Hash = 0x72525cdf9a76976cULL;
+constexpr u64 kLWECiphertextDim = 32; // SD3
 
-std::shared_ptr<LWE::ContextContent> sd3() { return lweContext(ParameterPreset::SD3); }
+std::shared_ptr<LWE::ContextContent> lWECiphertextSd3() { return lweContext(ParameterPreset::SD3); }
 
 // An SD3 ciphertext at `level` with counter `counter`: mask residue j of limb
 // i is 1000 i + j + seed, body residue i is 11 (i + 1) + seed.
 Ciphertext patterned(u64 level, int counter, u64 seed = 1) {
-    Ciphertext ct(sd3());
+    Ciphertext ct(lWECiphertextSd3());
     ct.setLevel(level);
     for (u64 i = 0; i <= level; ++i) {
-        for (u64 j = 0; j < kDim; ++j)
+        for (u64 j = 0; j < kLWECiphertextDim; ++j)
             ct.getAxData(i)[j] = 1000 * i + j + seed;
         ct.getBxData()[i] = 11 * (i + 1) + seed;
     }
@@ -46,11 +48,12 @@ Ciphertext patterned(u64 level, int counter, u64 seed = 1) {
 // The record of patterned(1, 1) written by hand, in either byte order.
 std::string handWrittenRecord(bool big) {
     std::string r(1, big ? '\0' : '\1');
-    r += bytesOf<u64>(kSD3Hash, big) + bytesOf<std::uint32_t>(3, big) +
+    r += bytesOf<u64>(kLWECiphertextSD3Hash, big) + bytesOf<std::uint32_t>(3, big) +
          bytesOf<std::int32_t>(1, big);
-    r += bytesOf<u64>(kDim, big) + bytesOf<u64>(1, big) + bytesOf<u64>(2 * kDim, big);
+    r += bytesOf<u64>(kLWECiphertextDim, big) + bytesOf<u64>(1, big) +
+         bytesOf<u64>(2 * kLWECiphertextDim, big);
     for (u64 i = 0; i <= 1; ++i)
-        for (u64 j = 0; j < kDim; ++j)
+        for (u64 j = 0; j < kLWECiphertextDim; ++j)
             r += bytesOf<u64>(1000 * i + j + 1, big);
     r += bytesOf<u64>(4, big) + bytesOf<u64>(1, big) + std::string(1, '\0') + bytesOf<u64>(2, big);
     r += bytesOf<u64>(12, big) + bytesOf<u64>(23, big);
@@ -66,22 +69,24 @@ void put(std::string &bytes, std::size_t at, const std::string &field) {
     bytes.replace(at, field.size(), field);
 }
 
+} // namespace
+
 TEST(LWECiphertextTest, FreshCiphertextAndLevels) {
-    Ciphertext ct(sd3());
+    Ciphertext ct(lWECiphertextSd3());
     EXPECT_EQ(ct.getLevel(), 3u);
     EXPECT_EQ(ct.getRescaleCounter(), 0);
     EXPECT_EQ(ct.getDevice(), kHostDevice);
-    EXPECT_EQ(ct.getAx().getDimension(), kDim);
-    EXPECT_EQ(ct.getAx().getData().size(), 4 * kDim);
+    EXPECT_EQ(ct.getAx().getDimension(), kLWECiphertextDim);
+    EXPECT_EQ(ct.getAx().getData().size(), 4 * kLWECiphertextDim);
     EXPECT_EQ(ct.getBx().getSize(), 4u);
-    EXPECT_EQ(ct.getContext(), sd3());
+    EXPECT_EQ(ct.getContext(), lWECiphertextSd3());
 
     ct = patterned(3, 0);
     // Dropping to level 0 keeps the residues of prime 0; growing again gives
     // zero limbs, never words the ciphertext does not hold.
     ct.setLevel(0);
     EXPECT_EQ(ct.getLevel(), 0u);
-    EXPECT_EQ(ct.getAx().getData().size(), kDim);
+    EXPECT_EQ(ct.getAx().getData().size(), kLWECiphertextDim);
     EXPECT_EQ(ct.getBx().getData().size(), 1u);
     EXPECT_EQ(ct.getAxData(0)[5], 6u);
     EXPECT_THROW(ct.getAxData(1), std::out_of_range);
@@ -171,7 +176,7 @@ TEST(LWECiphertextTest, RoundTripsThroughStreamsAndFiles) {
     for (u64 level : {0u, 2u, 3u}) {
         const Ciphertext ct = patterned(level, static_cast<int>(level / 2), level + 3);
         const std::string bytes = streamBytes(ct);
-        Ciphertext from_stream(sd3());
+        Ciphertext from_stream(lWECiphertextSd3());
         std::istringstream in(bytes);
         from_stream.load(in);
         EXPECT_EQ(streamBytes(from_stream), bytes);
@@ -179,12 +184,12 @@ TEST(LWECiphertextTest, RoundTripsThroughStreamsAndFiles) {
         const TempFile file("lwe_ciphertext_" + std::to_string(level));
         ct.save(file.path());
         EXPECT_EQ(file.read(), bytes);
-        Ciphertext from_file(sd3());
+        Ciphertext from_file(lWECiphertextSd3());
         from_file.load(file.path());
         EXPECT_EQ(streamBytes(from_file), bytes);
     }
     const std::string missing = "/nonexistent-directory/ct.bin";
-    Ciphertext ct(sd3());
+    Ciphertext ct(lWECiphertextSd3());
     expectThrowsMessage([&] { ct.load(missing); }, "Cannot open file " + missing);
     expectThrowsMessage([&] { ct.save(missing); }, "Cannot open file " + missing);
 }
@@ -221,21 +226,21 @@ TEST(LWECiphertextTest, DamagedRecordsLeaveTheCiphertextUnchanged) {
     };
     // A mask of three limbs for a level-1 ciphertext.
     auto threeLimbMask = [&] {
-        std::string r = good.substr(0, kMaskCountAt) + bytesOf<u64>(3 * kDim) +
-                        good.substr(kMaskWordsAt, 2 * kDim * 8) + std::string(kDim * 8, '\0') +
-                        good.substr(kBodySizeAt);
+        std::string r = good.substr(0, kMaskCountAt) + bytesOf<u64>(3 * kLWECiphertextDim) +
+                        good.substr(kMaskWordsAt, 2 * kLWECiphertextDim * 8) +
+                        std::string(kLWECiphertextDim * 8, '\0') + good.substr(kBodySizeAt);
         return r;
     };
     const std::vector<Case> cases{
-        {"hash", edited(1, bytesOf<u64>(kSD3Hash + 1)),
+        {"hash", edited(1, bytesOf<u64>(kLWECiphertextSD3Hash + 1)),
          "[Verifier::load] Validation failed during deserializing objects."},
         {"code", edited(kCodeAt, bytesOf<std::uint32_t>(2)),
          "[Verifier::load] Validation failed during deserializing objects."},
-        {"dimension", edited(kDimensionAt, bytesOf<u64>(kDim - 1)),
+        {"dimension", edited(kDimensionAt, bytesOf<u64>(kLWECiphertextDim - 1)),
          "[LevelledVector::load] Dimension does not match the context"},
         {"mask level", edited(kMaskLevelAt, bytesOf<u64>(4)),
          "[LevelledVector::load] Level exceeds the prime chain"},
-        {"mask count", edited(kMaskCountAt, bytesOf<u64>(2 * kDim - 1)),
+        {"mask count", edited(kMaskCountAt, bytesOf<u64>(2 * kLWECiphertextDim - 1)),
          "[LevelledVector::load] Array length does not match the header"},
         {"mask longer than its level", threeLimbMask,
          "[LWE Ciphertext] The stored mask array does not match its level"},
@@ -265,12 +270,11 @@ TEST(LWECiphertextTest, DamagedRecordsLeaveTheCiphertextUnchanged) {
             expectThrowsMessage([&] { target.load(in); }, c.message);
         EXPECT_EQ(streamBytes(target), before);
     }
-    Ciphertext target(sd3());
+    Ciphertext target(lWECiphertextSd3());
     std::istringstream in(good.substr(0, kMaskWordsAt + 100));
     expectThrowsMessage<cereal::Exception>([&] { target.load(in); },
                                            "Failed to read 512 bytes from input stream! "
                                            "Read 100");
 }
 
-} // namespace
-} // namespace Quelt::test
+} // namespace Quelt::test::lwe_tests

@@ -60,6 +60,8 @@ const std::vector<PresetCase> &presetCases() {
     return cases;
 }
 
+} // namespace
+
 TEST(LWEContextTest, PresetContexts) {
     for (const PresetCase &c : presetCases()) {
         SCOPED_TRACE("LWE preset " + std::to_string(static_cast<std::uint32_t>(c.preset)));
@@ -144,6 +146,8 @@ TEST(LWEContextTest, Equality) {
     EXPECT_TRUE(*ss7 != *three);
 }
 
+namespace {
+
 class LWEContextFileTest : public ::testing::Test {
 protected:
     std::string path(const std::string &name) const { return temp_.file(name); }
@@ -175,6 +179,8 @@ Bytes lweFile(const std::vector<u64> &fields, bool big_endian) {
     }
     return bytes;
 }
+
+} // namespace
 
 TEST_F(LWEContextFileTest, PresetFileIsByteExactAndReloadsEqual) {
     const auto ctx = makeContext(ParameterPreset::SS7);
@@ -243,5 +249,4 @@ TEST_F(LWEContextFileTest, DimensionsWhoseVectorsCannotExistAreRefused) {
     EXPECT_EQ(generator.getState(), state);
 }
 
-} // namespace
 } // namespace Quelt::LWE

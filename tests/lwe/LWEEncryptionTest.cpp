@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace Quelt::test {
+// A namespace of their own: the LWE names below must not hide the ring
+// names of other test files compiled in the same unity batch.
+namespace Quelt::test::lwe_tests {
 namespace {
 
 using LWE::Ciphertext;
@@ -52,6 +54,8 @@ double largestValue(const std::shared_ptr<LWE::ContextContent> &ctx, u64 f) {
 double errorBound(const std::shared_ptr<LWE::ContextContent> &ctx, u64 f, int r, double value) {
     return (22.0 + r) * std::pow(2.0, -scaleFactor(ctx, f)) + std::ldexp(std::fabs(value), -50);
 }
+
+} // namespace
 
 TEST(LWEEncryptionTest, DecryptsWithinTheBoundAtEveryLevel) {
     reseed();
@@ -295,5 +299,4 @@ TEST(LWEEncryptionTest, DecryptorRefusals) {
     EXPECT_NEAR(out, 2.0, errorBound(l1, 1, 0, 2.0));
 }
 
-} // namespace
-} // namespace Quelt::test
+} // namespace Quelt::test::lwe_tests

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace Quelt::test {
+// A namespace of their own: the LWE names below must not hide the ring
+// names of other test files compiled in the same unity batch.
+namespace Quelt::test::lwe_tests {
 namespace {
 
 using LWE::Ciphertext;
@@ -49,6 +51,8 @@ public:
 // Values far above the error (a few units of 2^-37 at most) and far below
 // where the double rounding of the scaled values shows.
 constexpr double kTolerance = 1e-9;
+
+} // namespace
 
 // One operation per row, checked against double arithmetic after
 // decryption, with the level and the counter of its result.
@@ -286,5 +290,4 @@ TEST(LWEHomEvaluatorTest, FGbD12L1ChangesLevelFromItsTopLevel) {
     EXPECT_NEAR(s.decrypt(rescaled), -6.5, 1e-9);
 }
 
-} // namespace
-} // namespace Quelt::test
+} // namespace Quelt::test::lwe_tests

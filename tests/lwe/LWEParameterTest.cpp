@@ -17,7 +17,7 @@ namespace {
 
 using Quelt::test::expectThrowsMessage;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLWEParameterU64Max = std::numeric_limits<std::uint64_t>::max();
 
 void expectFixedFields(const LWE::Parameter &p) {
     EXPECT_EQ(p.reserved_u64, 1u);
@@ -103,7 +103,7 @@ TEST(LWEParameterTest, SecurityFromSizes) {
         {1024, 1, 0, 0, SecurityLevel::NONE}, // no modulus
         // sizes whose sum exceeds 64 bits must not wrap around to a small total
         {1024, 3, 0, std::uint64_t{1} << 63, SecurityLevel::NONE},
-        {1024, 2, kU64Max, kU64Max, SecurityLevel::NONE},
+        {1024, 2, kLWEParameterU64Max, kLWEParameterU64Max, SecurityLevel::NONE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.dimension << " " << c.chain_length << " "
@@ -136,7 +136,7 @@ TEST(LWEParameterTest, SizeChecksWithTheirMessages) {
     EXPECT_NO_THROW(LWE::Parameter(1, 1, 50, 40));
     expectThrowsMessage([&] { LWE::Parameter p(1024, 51, 50, 40); }, bad_chain);
     expectThrowsMessage([&] { LWE::Parameter p(1024, 0, 50, 40); }, bad_chain);
-    expectThrowsMessage([&] { LWE::Parameter p(1024, kU64Max, 50, 40); }, bad_chain);
+    expectThrowsMessage([&] { LWE::Parameter p(1024, kLWEParameterU64Max, 50, 40); }, bad_chain);
     expectThrowsMessage([&] { LWE::Parameter p(0, 8, 50, 40); }, bad_dimension);
     // the chain-length check comes first
     expectThrowsMessage([&] { LWE::Parameter p(0, 0, 50, 40); }, bad_chain);
@@ -151,14 +151,10 @@ TEST(LWEParameterTest, VectorsMustFitInMemory) {
         bool accepted;
     };
     const Case cases[] = {
-        {std::uint64_t{1} << 45, 1, true},
-        {std::uint64_t{1} << 44, 2, true},
-        {(std::uint64_t{1} << 45) + 1, 1, false},
-        {std::uint64_t{1} << 44, 3, false},
-        {std::uint64_t{1} << 63, 2, false},
-        {(std::uint64_t{1} << 62) + 1, 4, false},
-        {kU64Max, 1, false},
-        {kU64Max, 50, false},
+        {std::uint64_t{1} << 45, 1, true},        {std::uint64_t{1} << 44, 2, true},
+        {(std::uint64_t{1} << 45) + 1, 1, false}, {std::uint64_t{1} << 44, 3, false},
+        {std::uint64_t{1} << 63, 2, false},       {(std::uint64_t{1} << 62) + 1, 4, false},
+        {kLWEParameterU64Max, 1, false},          {kLWEParameterU64Max, 50, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.dimension) + " x " + std::to_string(c.chain_length));

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace Quelt::test {
+// A namespace of their own: the LWE names below must not hide the ring
+// names of other test files compiled in the same unity batch.
+namespace Quelt::test::lwe_tests {
 namespace {
 
 using LWE::ParameterPreset;
@@ -29,11 +31,11 @@ using LWE::SecretKey;
 using Quelt::test::bytesOf;
 using Quelt::test::TempFile;
 
-constexpr u64 kSD3Hash = 0x72525cdf9a76976cULL;
-constexpr u64 kDim = 32; // SD3
+constexpr u64 kLWESecretKeySD3Hash = 0x72525cdf9a76976cULL;
+constexpr u64 kLWESecretKeyDim = 32; // SD3
 const std::vector<u64> kSD3Primes = {140737487306753, 2199020634113, 2199013294081, 2199010148353};
 
-std::shared_ptr<LWE::ContextContent> sd3() { return lweContext(ParameterPreset::SD3); }
+std::shared_ptr<LWE::ContextContent> lWESecretKeySd3() { return lweContext(ParameterPreset::SD3); }
 
 std::vector<int> coefficientsOf(const SecretKey &key) {
     const u64 n = key.getSx().getDimension();
@@ -42,14 +44,14 @@ std::vector<int> coefficientsOf(const SecretKey &key) {
 
 // Coefficients -16 .. 15 of a key from given values.
 std::vector<int> givenCoefficients() {
-    std::vector<int> c(kDim);
+    std::vector<int> c(kLWESecretKeyDim);
     std::iota(c.begin(), c.end(), -16);
     return c;
 }
 
 SecretKey givenKey(const std::vector<int> &c) {
     int *data = const_cast<int *>(c.data());
-    return SecretKey(sd3(), data);
+    return SecretKey(lWESecretKeySd3(), data);
 }
 
 // Every limb of sx holds the coefficients modulo its prime.
@@ -78,12 +80,13 @@ std::string freshState(bool big = false) {
 std::string fullRecord(const std::vector<int> &c, bool big) {
     std::string r(1, big ? '\0' : '\1');
     r += std::string(1, '\0') + bytesOf<std::uint32_t>(1, big);
-    r += bytesOf<u64>(kSD3Hash, big) + bytesOf<std::uint32_t>(2, big);
+    r += bytesOf<u64>(kLWESecretKeySD3Hash, big) + bytesOf<std::uint32_t>(2, big);
     r += std::string(1, '\0') + bytesOf<u64>(0, big); // not random, no seed
-    r += bytesOf<u64>(kDim, big);
+    r += bytesOf<u64>(kLWESecretKeyDim, big);
     for (int v : c)
         r += bytesOf<std::uint32_t>(static_cast<std::uint32_t>(v), big);
-    r += bytesOf<u64>(kDim, big) + bytesOf<u64>(3, big) + bytesOf<u64>(4 * kDim, big);
+    r += bytesOf<u64>(kLWESecretKeyDim, big) + bytesOf<u64>(3, big) +
+         bytesOf<u64>(4 * kLWESecretKeyDim, big);
     for (u64 q : kSD3Primes)
         for (int v : c)
             r += bytesOf<u64>(v < 0 ? q - static_cast<u64>(-v) : static_cast<u64>(v), big);
@@ -99,8 +102,10 @@ std::string seedOnlyRecord(const std::string &state, bool big) {
 
 SecretKey loadKey(const std::string &bytes) {
     std::istringstream in(bytes);
-    return SecretKey(sd3(), in);
+    return SecretKey(lWESecretKeySd3(), in);
 }
+
+} // namespace
 
 TEST(LWESecretKeyTest, SampledKeysHaveTheWeightOfTheirContext) {
     for (auto [preset, weight] :
@@ -132,7 +137,8 @@ TEST(LWESecretKeyTest, GivenCoefficientsAreCopied) {
     EXPECT_EQ(coefficientsOf(key), givenCoefficients());
 
     int *null = nullptr;
-    expectThrowsMessage([&] { SecretKey(sd3(), null); }, "[Secret Key] The coefficients are null");
+    expectThrowsMessage([&] { SecretKey(lWESecretKeySd3(), null); },
+                        "[Secret Key] The coefficients are null");
     const TempFile file("lwe_not_random");
     expectThrowsMessage([&] { seedRecord(key); }, "The secret key is not randomly generated");
     expectThrowsMessage([&] { key.saveSeedOnly(file.path()); },
@@ -155,7 +161,7 @@ TEST(LWESecretKeyTest, FullRecordIsByteExactInBothByteOrders) {
 
 TEST(LWESecretKeyTest, SeedOnlyRecordIsByteExactAndReloadsTheSameKey) {
     reseed();
-    const SecretKey key(sd3());
+    const SecretKey key(lWESecretKeySd3());
     const std::string little = seedOnlyRecord(freshState(), false);
     ASSERT_EQ(little.size(), 67u);
     EXPECT_EQ(seedRecord(key), little);
@@ -179,19 +185,20 @@ TEST(LWESecretKeyTest, SeedOnlyRecordIsByteExactAndReloadsTheSameKey) {
 
 TEST(LWESecretKeyTest, RoundTripsThroughStreamsAndFiles) {
     reseed();
-    const SecretKey key(sd3());
+    const SecretKey key(lWESecretKeySd3());
     const std::string full = streamBytes(key);
     const TempFile file("lwe_secret_key"), seed_file("lwe_secret_key_seed");
     key.save(file.path());
     key.saveSeedOnly(seed_file.path());
     EXPECT_EQ(file.read(), full);
     EXPECT_EQ(seed_file.read(), seedRecord(key));
-    EXPECT_EQ(streamBytes(SecretKey(sd3(), file.path())), full);
-    EXPECT_EQ(streamBytes(SecretKey(sd3(), seed_file.path())), full);
+    EXPECT_EQ(streamBytes(SecretKey(lWESecretKeySd3(), file.path())), full);
+    EXPECT_EQ(streamBytes(SecretKey(lWESecretKeySd3(), seed_file.path())), full);
     EXPECT_EQ(streamBytes(loadKey(full)), full);
 
     const std::string missing = "/nonexistent-directory/sk.bin";
-    expectThrowsMessage([&] { SecretKey(sd3(), missing); }, "Cannot open file " + missing);
+    expectThrowsMessage([&] { SecretKey(lWESecretKeySd3(), missing); },
+                        "Cannot open file " + missing);
 }
 
 TEST(LWESecretKeyTest, DamagedRecordsAreRefusedAndTheGeneratorIsKept) {
@@ -218,15 +225,15 @@ TEST(LWESecretKeyTest, DamagedRecordsAreRefusedAndTheGeneratorIsKept) {
         {"option byte 3", edited(full, 1, std::string(1, '\3')), kOption},
         {"option 0", edited(full, 2, bytesOf<std::uint32_t>(0)), kOption},
         {"option 3", edited(full, 2, bytesOf<std::uint32_t>(3)), kOption},
-        {"hash", edited(full, 6, bytesOf<u64>(kSD3Hash ^ 1)), kValidation},
+        {"hash", edited(full, 6, bytesOf<u64>(kLWESecretKeySD3Hash ^ 1)), kValidation},
         {"code", edited(full, 14, bytesOf<std::uint32_t>(3)), kValidation},
         {"random flag", edited(full, kFlagAt, std::string(1, '\2')),
          "[load SecretKey] The stored random flag is neither 0 nor 1"},
         {"seed missing", edited(full, kFlagAt, std::string(1, '\1')),
          "[load SecretKey] The stored seed length does not match the random flag"},
-        {"coefficient count", edited(full, kCountAt, bytesOf<u64>(kDim + 1)),
+        {"coefficient count", edited(full, kCountAt, bytesOf<u64>(kLWESecretKeyDim + 1)),
          "[load SecretKey] The stored coefficient count does not match the context"},
-        {"sx dimension", edited(full, kSxDimensionAt, bytesOf<u64>(kDim * 2)),
+        {"sx dimension", edited(full, kSxDimensionAt, bytesOf<u64>(kLWESecretKeyDim * 2)),
          "[LevelledVector::load] Dimension does not match the context"},
         {"sx below the top", edited(full, kSxLevelAt, bytesOf<u64>(2)),
          "[load SecretKey] The stored sx is not at the top level"},
@@ -251,5 +258,4 @@ TEST(LWESecretKeyTest, DamagedRecordsAreRefusedAndTheGeneratorIsKept) {
     EXPECT_EQ(streamBytes(loadKey(edited(full, 1, std::string(1, '\2'))())), full);
 }
 
-} // namespace
-} // namespace Quelt::test
+} // namespace Quelt::test::lwe_tests

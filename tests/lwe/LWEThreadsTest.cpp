@@ -14,13 +14,17 @@
 #include <thread>
 #include <vector>
 
-namespace Quelt::test {
+// A namespace of their own: the LWE names below must not hide the ring
+// names of other test files compiled in the same unity batch.
+namespace Quelt::test::lwe_tests {
 namespace {
 
 using LWE::Ciphertext;
 using LWE::Encryptor;
 using LWE::ParameterPreset;
 using LWE::SecretKey;
+
+} // namespace
 
 // Two threads, each seeding its own generator, make keys and encrypt at the
 // same time; each gets exactly what it gets alone.
@@ -67,5 +71,4 @@ TEST(LWEThreadsTest, SeedReloadsOnAnotherThread) {
     EXPECT_EQ(reloaded, streamBytes(key));
 }
 
-} // namespace
-} // namespace Quelt::test
+} // namespace Quelt::test::lwe_tests
