@@ -851,7 +851,7 @@ TEST_F(ContextMatchEntryTest, EncryptionFusedAndEncapsulationKeysThatHoldNoKeyAr
         fillResidues(sseOut.getPoly(i), 300 + i);
     const auto sseBefore = ciphertextWords(sseOut);
 
-    Outputs out(ctx, fxMultiSecret(2));
+    ContextMatchOutputs out(ctx, fxMultiSecret(2));
     std::ostringstream sink;
     const TempFile encFile("EmptyEncKey.bin");
     const TempFile fuseFile("EmptyFuseRotKey.bin");
@@ -944,7 +944,7 @@ TEST_F(ContextMatchEntryTest, GeneratedLoadedAndFilledKeysStillSaveLoadAndEncryp
         RingCt ct(ctx, false, true);
         Encryptor(ctx).encrypt(m, pack, ct);
         EXPECT_EQ(ct.getLevel(), top);
-        EXPECT_LE(largestSlotError(keys.decrypt(ct), {m}), kBound);
+        EXPECT_LE(largestSlotError(keys.decrypt(ct), {m}), kContextMatchBound);
     }
 
     // A fused rotation key filled by hand holds its words through a save and
@@ -1042,7 +1042,7 @@ TEST_F(ContextMatchEntryTest, RaisedLevelsAndAddedPolynomialsHoldZero) {
     three.setNumPoly(3);
     const std::vector<u64> added = wordsOf(three.getPoly(2));
     EXPECT_EQ(added, std::vector<u64>(added.size(), 0));
-    EXPECT_LE(largestSlotError(keys.decrypt(three), {m}), kBound);
+    EXPECT_LE(largestSlotError(keys.decrypt(three), {m}), kContextMatchBound);
 
     Plaintext pt = EnDecoder(ctx).encode(m, 0, 0);
     const Plaintext ptLow = pt;

@@ -259,12 +259,12 @@ TEST_P(HomEvaluatorMultiSecretTest, FacadeReducesByTheOperandsSlotCount) {
 // (3 through the held keys of 1 and 2) and a rotation sum decrypt to the
 // moved slots and give the evaluator's words.
 TEST_P(HomEvaluatorMultiSecretTest, StandsAloneOnACoreAndItsParts) {
-    const EvaluatorCore core(ctx(), keys().pack);
+    const EvaluatorCore core(multiSecretEvaluatorCtx(), keys().pack);
     const LevelEvaluator levels(core);
     const ConstantEvaluator constants(core);
     const RotationEvaluator rotations(core, levels, constants);
     const MultiSecretEvaluator alone(core, levels, rotations);
-    const Impl impl(ctx(), keys().pack);
+    const Impl impl(multiSecretEvaluatorCtx(), keys().pack);
     const Messages m = messages();
     const MsCiphertext ct = encrypt(m);
     auto moved = [&](u64 idx) {
@@ -274,7 +274,8 @@ TEST_P(HomEvaluatorMultiSecretTest, StandsAloneOnACoreAndItsParts) {
                 want[k][j] = m[k][(j + idx) % want[k].getSize()];
         return want;
     };
-    MsCiphertext got(ctx(), false, true), want(ctx(), false, true);
+    MsCiphertext got(multiSecretEvaluatorCtx(), false, true),
+        want(multiSecretEvaluatorCtx(), false, true);
     alone.leftRotateMSRLWE(ct, 3, got);
     impl.multiSecret().leftRotateMSRLWE(ct, 3, want);
     expectSame(got, want);

@@ -95,7 +95,7 @@ TEST_F(ProductEvaluatorTest, StandsAloneOnACore) {
         impl.products().mult(b_high, a, want, scale);
         EXPECT_EQ(got.getLevel(), 5u);
         EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
-        EXPECT_LT(maxError(decrypt(got), slotProduct(x, y)), kBound);
+        EXPECT_LT(maxError(decrypt(got), slotProduct(x, y)), kProductEvaluatorBound);
     }
 }
 

@@ -100,7 +100,7 @@ TEST_F(RotationEvaluatorTest, StandsAloneOnACoreAndItsParts) {
         c.run(alone, got);
         c.run(impl.rotations(), want);
         EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
-        EXPECT_LT(maxError(decrypt(got), c.want), 3 * kBound);
+        EXPECT_LT(maxError(decrypt(got), c.want), 3 * kRotationEvaluatorBound);
     }
 }
 
