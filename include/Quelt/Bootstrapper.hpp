@@ -282,8 +282,17 @@ public:
     // on the road outsourced to <inner> (its conjugate-invariant results
     // cannot be switched back one level above the encryption level onto the
     // chain of <output>, the context set by enableConjInvOutput): call
-    // batchBootstrap with conj_inv_output = false", before any work; a
-    // missing output or complex evaluator names the enable operation to run.
+    // batchBootstrap with conj_inv_output = false", before any work;
+    // conjugate-invariant results on a context without re-remove-I (whose
+    // results are reduced as complex ciphertexts): "[Bootstrap] C2S-first
+    // bootstrap does not support conjugate invariant output." for
+    // coefficient bootstrapping, otherwise "[batchBootstrap] conj_inv_output
+    // is not available on <context> (without re-remove-I its results are
+    // reduced as complex ciphertexts of the Interpolator's context, not
+    // conjugate-invariant ones of the context set by enableConjInvOutput):
+    // call batchBootstrap with conj_inv_output = false", both before any
+    // work; a missing output or complex evaluator names the enable operation
+    // to run.
     // The output lists change only when a call succeeds.
     using CiphertextMSRLWE = HomEvaluator::CiphertextMSRLWE;
 

@@ -256,6 +256,19 @@ MultiSecretRoad::PreparedBatch MultiSecretRoad::prepareBatch(const RingCiphertex
     if (conj_inv_output) {
         if (!conj_inv_output_context_)
             throw RuntimeException(kNoConjInvOutputMessage);
+        // Only the fast removeI road reduces in a conjugate-invariant ring.
+        // Without it the back half returns complex ciphertexts of the
+        // Interpolator's context whatever is asked: on this chain they would
+        // come back in place of conjugate-invariant results, and the
+        // outsourced road would switch them, one level short of where it
+        // takes them to be, into the conjugate-invariant context.
+        if (!isReRemoveI(core_.context)) {
+            if (isCoeffBoot(core_.context))
+                throw RuntimeException(kCoeffBootConjInvMessage);
+            throw RuntimeException(kConjInvOutputWithoutReRemoveIPrefix +
+                                   core_.context->getParameter().name +
+                                   kConjInvOutputWithoutReRemoveISuffix);
+        }
         out_context = conj_inv_output_context_;
     }
     return {std::move(prepared), e, std::move(out_context)};

@@ -58,6 +58,12 @@ public:
         "conjugate invariant  output.";
     static constexpr const char *kCoeffBootConjInvMessage =
         "[Bootstrap] C2S-first bootstrap does not support conjugate invariant output.";
+    static constexpr const char *kConjInvOutputWithoutReRemoveIPrefix =
+        "[batchBootstrap] conj_inv_output is not available on ";
+    static constexpr const char *kConjInvOutputWithoutReRemoveISuffix =
+        " (without re-remove-I its results are reduced as complex ciphertexts of the "
+        "Interpolator's context, not conjugate-invariant ones of the context set by "
+        "enableConjInvOutput): call batchBootstrap with conj_inv_output = false";
     static constexpr const char *kResultCountMessage =
         "[Bootstrapper] A batch bootstrap returned another number of ciphertexts than it was "
         "given";
@@ -128,8 +134,11 @@ public:
     };
     // The checks of a batch in order (checkBatchBootstrappable, the number
     // of secrets, one encoding for all, the single-secret evaluator, the
-    // context of conjugate-invariant results when they are asked for), then
-    // the prepared batch.
+    // context of conjugate-invariant results when they are asked for, and
+    // that the context has re-remove-I then: kCoeffBootConjInvMessage under
+    // coefficient bootstrapping, otherwise kConjInvOutputWithoutReRemoveIPrefix
+    // + the context's name + kConjInvOutputWithoutReRemoveISuffix), then the
+    // prepared batch.
     PreparedBatch prepareBatch(const RingCiphertexts &in, const Interpolator &interp,
                                bool conj_inv_output) const;
     // The batch road on this chain: pack, back half, and under coefficient

@@ -265,8 +265,10 @@ RingCiphertexts OutsourcedRoad::batchBootstrap(const RingCiphertexts &in, RingCi
                                                const std::shared_ptr<ContextContent> &out_context,
                                                double scale, bool conj_inv_output) const {
     const Inner &inner = requireInner();
-    // Conjugate-invariant results sit one level above the inner output
-    // level and come back one level above the output encryption level.
+    // Conjugate-invariant results (asked for on re-remove-I contexts only,
+    // MultiSecretRoad::prepareBatch refuses the others) sit one level above
+    // the inner output level and come back one level above the output
+    // encryption level.
     u64 level_inner = inner.core->levelAfterFullSlotBootstrap();
     u64 level_out = getEncryptionLevel(e.getContext());
     if (conj_inv_output) {

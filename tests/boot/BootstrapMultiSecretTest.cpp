@@ -824,4 +824,95 @@ TEST(BootstrapMultiSecretTest, OutsourcedBatchRefusesConjugateInvariantResults) 
     }
 }
 
+// ---- Conjugate-invariant results without re-remove-I ---------------------------------------
+
+namespace {
+
+// A degree-64 outsourcing pair without re-remove-I for batches of two: FX
+// with two secrets as FGe with outsourcing and the batch flag on, and FX with
+// two secrets as FGeO with prime 12 replaced, as FxOutsourcing pairs the
+// single-secret contexts. No keys: the calls below stop at the checks.
+struct PlainOutsourcedPair {
+    PlainOutsourcedPair()
+        : outer(withParameter(makeContext(ParameterPreset::FX, "FGeNS2", 2, false, false),
+                              [](Parameter &p) {
+                                  p.preset = ParameterPreset::FGe;
+                                  p.outsourced_bootstrap = true;
+                                  p.batch_bootstrap = true;
+                              })),
+          inner(replacedPrime(makeContext(ParameterPreset::FX, "FGeONS2", 2, false, false), 12,
+                              FxOutsourcing::kReplacedPrime,
+                              [](Parameter &p) {
+                                  p.preset = ParameterPreset::FGeO;
+                                  p.outsourcing_parameter = true;
+                              })),
+          outer_eval(outer), inner_eval(inner), boot(outer_eval, false) {
+        boot.enableOutsourcing(Bootstrapper(inner_eval, false), *single().eval);
+    }
+    // ctx with the prime of `level` replaced by `prime`, `change` applied.
+    static std::shared_ptr<ContextContent> replacedPrime(const std::shared_ptr<ContextContent> &ctx,
+                                                         u64 level, u64 prime,
+                                                         const Change &change) {
+        std::vector<Modulus> moduli = ctx->getPrimeModuli().getModuli();
+        moduli.at(level) = Modulus(getDegree(ctx), prime, moduli.at(level).getNttType());
+        Parameter parameter = ctx->getParameter();
+        change(parameter);
+        return std::make_shared<ContextContent>(parameter, moduli, ctx->getScaleFactors(),
+                                                ctx->getDevices());
+    }
+    std::shared_ptr<ContextContent> outer, inner;
+    HomEvaluator outer_eval, inner_eval;
+    Bootstrapper boot;
+};
+
+} // namespace
+
+// Only the fast removeI road reduces in a conjugate-invariant ring. Without
+// re-remove-I the back half gives complex ciphertexts of the Interpolator's
+// context whatever is asked: on the own chain they came back in place of
+// conjugate-invariant results (of FX, not of the context asked for); on an
+// outsourced pair they were switched, one level short of where the road
+// takes them to be, into the context asked for, and came back there
+// silently wrong (about 2^29 times the message into FX with prime 13
+// replaced, a context whose primes the switch accepts). Both are refused
+// before the bootstrap once enableConjInvOutput has run; a coefficient
+// bootstrapping parameter with its own message, now before the bootstrap
+// too.
+TEST(BootstrapMultiSecretTest, ConjugateInvariantResultsNeedReRemoveI) {
+    const MultiSecret &two = setup(2, "T");
+    PlainOutsourcedPair pair;
+    const auto fx13 = PlainOutsourcedPair::replacedPrime(fxContext(), 13, 0x2a0000000001ULL,
+                                                         [](Parameter &p) { p.name = "FX13"; });
+    const HomEvaluator coeff_eval(coefficientMirror(2));
+    Bootstrapper coeff(coeff_eval, false);
+    const auto message = [](const std::string &name) {
+        return std::string(MultiSecretRoad::kConjInvOutputWithoutReRemoveIPrefix) + name +
+               MultiSecretRoad::kConjInvOutputWithoutReRemoveISuffix;
+    };
+    const Ciphertexts in = batch(2, 3);
+    std::vector<BootstrapMultiSecretRow> rows;
+    for (const auto &output : {fastRemoveI().real, fxContext()})
+        rows.push_back({"own chain, results into " + output->getParameter().name,
+                        [&two, &in, output](Lists &l) {
+                            Bootstrapper boot(*two.eval, false);
+                            boot.enableConjInvOutput(output);
+                            boot.batchBootstrap(in, *two.bundle, interp(), l.out, true);
+                        },
+                        message("FXNS2")});
+    for (const auto &output : {fastRemoveI().real, fx13})
+        rows.push_back({"outsourced to FGeONS2, results into " + output->getParameter().name,
+                        [&pair, &two, &in, output](Lists &l) {
+                            pair.boot.enableConjInvOutput(output);
+                            pair.boot.batchBootstrap(in, *two.bundle, interp(), l.out, true);
+                        },
+                        message("FGeNS2")});
+    rows.push_back({"coefficient bootstrapping",
+                    [&coeff, &two](Lists &l) {
+                        coeff.enableConjInvOutput(fastRemoveI().real);
+                        coeff.batchBootstrap(batch(2, 0), *two.bundle, interp(), l.out, true);
+                    },
+                    MultiSecretRoad::kCoeffBootConjInvMessage});
+    runRows(rows);
+}
+
 } // namespace Quelt::test
