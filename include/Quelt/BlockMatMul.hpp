@@ -26,9 +26,16 @@
 // output is one level below the input, with rescale counter 0 and the
 // input's log slot count. Message diagonals are encoded at the scale that
 // lands the output on the default scale of its level (HomEvaluator's landing
-// rule); plaintext diagonals are taken as they are and need that scale, which
-// HomEvaluator.hpp gives (the default scale of the input's level where the
-// preset's products hold).
+// rule), at every level that has one below it. Plaintext diagonals land by
+// HomEvaluator's plaintext rule through its innerProduct: at the default
+// scale of the input's level they are made up exactly where the level's
+// products land below the default, and refused ("[innerProduct] The product
+// at level <l> would land <d> bits above ...") where they would land above
+// it; a diagonal encoded at the landing scale (EnDecoder::encodeWithScale,
+// as HomEvaluator.hpp gives it) computes there. Where the level below has no
+// default scale, both forms are refused and the output is unchanged
+// ("[blockMatMulBSGS] The product at level <l> cannot land ..." for
+// messages, before any rotation; "[innerProduct] ..." for plaintexts).
 //
 // Temporaries, rotations and block sums belong to the output's context. An
 // input from a context without the small-parameter flag is first placed into

@@ -84,6 +84,10 @@ public:
     // (below it the step 1 / scale exceeds 1, so a small enough scale rounds
     // every value to 0); 0 or a negative scale would store a zero or negated
     // plaintext, and decoding divides by the scale.
+    // The plaintext records the scale (Plaintext.hpp), which the
+    // evaluator's products land by: 2^(sf[l] - d) at level l lands a
+    // product on the default scale of l - 1 where the default does not
+    // (HomEvaluator.hpp).
     Plaintext encodeWithScale(const Message &message, std::uint64_t level, double scale,
                               bool ntt) const;
     // Slot encoding at `level` with Delta = 2^sf[scaleIndex], rescale counter

@@ -98,21 +98,41 @@ struct HomEvaluatorAccess;
 //   (docs/presets.md lists the "product levels" where d <= 0 up to the
 //   encryption level). So a constant, a message, or a plaintext the
 //   evaluator encodes again is encoded at the landing scale 2^(sf[l] - d)
-//   (d = 0: the default scale); a product of two ciphertexts (mult, square,
-//   multWithoutRescale, tensor of counter-0 operands) with d < 0 is
-//   multiplied by 2^-d, exactly, before its rescale; with d > 0 it is
-//   refused after the other checks, before out is written: "[<operation>]
-//   The product at level <l> would land <d> bits above the default scale of
-//   level <l - 1>; products on <preset> hold from level <lo> up to the
-//   encryption level <E>" (or "... hold on no level up to the encryption
-//   level <E>"). Where level l - 1 has no default scale (the outsourcing
-//   companions below their encryption level) every product throws
-//   "[ScaleFactors] The scale factor for given level is not valid".
-// - A plaintext the caller encodes carries no scale the evaluator can check:
-//   for a product at level l it needs Delta = 2^(sf[l] - d) = 2^(sf[l-1] +
-//   log2(q_l) - sf[l]) to land on the default scale of level l - 1, that is
-//   the default 2^sf[l] (EnDecoder::encode) at the product levels, and
-//   EnDecoder::encodeWithScale(msg, l, Delta, true) elsewhere.
+//   (d = 0: the default scale), at every level. A product of two
+//   ciphertexts (mult, square, multWithoutRescale, tensor of counter-0
+//   operands), and of a ciphertext with a plaintext at the default scale of
+//   its level (mult, multWithoutRescale, innerProduct, matmul, the plaintext
+//   form of blockMatMul1DBSGS), with d < 0 is multiplied by 2^-d, exactly,
+//   before its rescale; with d > 0 it is refused after the other checks,
+//   before out is written: "[<operation>] The product at level <l> would
+//   land <d> bits above the default scale of level <l - 1>; products on
+//   <preset> hold from level <lo> up to the encryption level <E>" (or "...
+//   hold on no level up to the encryption level <E>").
+// - Owed rescalings: an operand with rescale counter r at level l is read
+//   at level l - r; a constant product without rescale on it (also
+//   killImag's 1/2, and the same on plaintexts) is encoded at the landing
+//   scale of level l - r, so that once all r + 1 rescalings are paid the
+//   result has the default scale of level l - r - 1.
+// - Where the level a product lands on (or the product's own level) has no
+//   default scale (the outsourcing companions below their encryption level,
+//   where only bootstrapping computes), every product is refused before out
+//   is written: "[<operation>] The product at level <l> cannot land on a
+//   default scale: level <k> has none; products on <preset> hold on no
+//   level up to the encryption level <E>".
+// - Plaintext scales: a plaintext carries the scale it was encoded at. The
+//   default one, 2^sf[l] (EnDecoder::encode, a decryption, a load: files
+//   carry no scale, so a plaintext saved at another scale is encoded again
+//   after its load), lands as above. Another one, 2^s from
+//   EnDecoder::encodeWithScale (kept by copies, by levelDrop and, times the
+//   ratio of the defaults, by the constant products of plaintexts), lands
+//   by its own distance from the landing scale t = sf[l] - d = sf[l-1] +
+//   log2(q_l) - sf[l]: s = t lands (the road at levels where d > 0:
+//   encodeWithScale(msg, l, 2^t, true)); s = t - k, k a whole number, is
+//   made up by 2^k; any other s is refused: "[<operation>] The product at
+//   level <l> with a plaintext at the scale 2^<s> would land <x> bits above
+//   (below) the default scale of level <l - 1>; a plaintext for a product at
+//   level <l> takes the scale 2^<t>". A product of two plaintexts lands by
+//   the sum of both distances.
 // - Failures of the encoders and of the polynomial arithmetic pass through.
 class HomEvaluator {
 public:
@@ -232,9 +252,11 @@ public:
     // plaintext's); "The Operand should have rescale counter zero" (message)
     // or "The Operands should have rescale counter zero" (plaintext, either
     // counter); then the plaintext checks. A message, and a plaintext at
-    // another level (decoded first), is encoded at ct's level at the landing
-    // scale: the result has the default scale of its level. A plaintext at
-    // ct's level is taken as it is: it needs the scale the shared rules give.
+    // another level (decoded at the scale it carries), is encoded at ct's
+    // level at the landing scale: the result has the default scale of its
+    // level. A plaintext at ct's level lands by the plaintext rule of the
+    // shared rules (made up exactly, or refused as "[mult] ..."); a level
+    // without a scale to land on is refused as they say.
     void mult(const Ciphertext &ct, const Message &msg, Ciphertext &out) const;
     void mult(const CiphertextMLWE &ct, const Message &msg, CiphertextMLWE &out) const;
     void mult(const CiphertextMSRLWE &ct, const Message &msg, CiphertextMSRLWE &out) const;
@@ -254,12 +276,15 @@ public:
     void multInteger(const CiphertextMLWE &ct, std::int64_t k, CiphertextMLWE &out) const;
     void multInteger(const CiphertextMSRLWE &ct, std::int64_t k, CiphertextMSRLWE &out) const;
 
-    // out = ct times c encoded at ct's level with the scale 2^sf[level - r],
-    // r ct's counter, without a prime factor: the product carries the scale
-    // of counter r + 1, which out takes. For counter 0 the scale is the
-    // landing scale (2^sf[level] at the product levels), so that the rescale
-    // lands on the default scale of the level below. Throws the slot
-    // message, the operand checks, then "The level of the operand is zero".
+    // out = ct times c encoded at ct's level at the landing scale of level
+    // level - r (r ct's counter; 2^sf[level - r] where that level is a
+    // product level), without a prime factor: the product carries the scale
+    // of counter r + 1, which out takes, and once its r + 1 rescalings are
+    // paid it has the default scale of level level - r - 1. Throws the slot
+    // message, the operand checks, "The level of the operand is zero", the
+    // counter message, then the refusal of a level without a scale to land
+    // on ("[multWithoutRescale] The product at level <level - r> cannot land
+    // ...").
     void multWithoutRescale(const Ciphertext &ct, const Complex &c, Ciphertext &out) const;
     void multWithoutRescale(const CiphertextMLWE &ct, const Complex &c, CiphertextMLWE &out) const;
     // out = ct times the plaintext (NTT slots), counter 1. Throws the slot
@@ -269,10 +294,9 @@ public:
     // "[multWithoutRescale] The plaintext is above the level of the
     // ciphertext with another scale": a plaintext above ct's level serves
     // only when its level has the scale factor of ct's (mult encodes a
-    // plaintext of another level again at ct's level instead). The
-    // plaintext is taken as it is: after the rescale the result has the
-    // default scale of the level below only when the plaintext carries the
-    // scale the shared rules give for ct's level.
+    // plaintext of another level again at ct's level instead); then the
+    // plaintext rule of the shared rules ("[multWithoutRescale] ..."): once
+    // rescaled, the result has the default scale of the level below.
     void multWithoutRescale(const Ciphertext &ct, const Plaintext &ptxt, Ciphertext &out) const;
     void multWithoutRescale(const CiphertextMLWE &ct, const Plaintext &ptxt,
                             CiphertextMLWE &out) const;
@@ -302,8 +326,9 @@ public:
 
     // multWithoutRescale by 1.0 (at the landing scale), then rescale: one
     // level lower, on its default scale. Throws the slot message, "The level
-    // of the operand is zero", then "The Operand should have rescale counter
-    // zero".
+    // of the operand is zero", "The Operand should have rescale counter
+    // zero", then the refusal of a level without a scale to land on
+    // ("[levelDownOne] The product at level ... cannot land ...").
     void levelDownOne(const Ciphertext &ct, Ciphertext &out) const;
     void levelDownOne(const CiphertextMLWE &ct, CiphertextMLWE &out) const;
     void levelDownOne(const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const;
@@ -399,15 +424,19 @@ public:
     void sub(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void sub(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     // Counter + 1 ("The level of the operand is zero" at level 0), the
-    // constant scaled to p's counter as for ciphertexts (at the landing scale
-    // for counter 0). mult adds "The Operand should have rescale counter
-    // zero" and rescales: every constant costs a level.
+    // constant encoded as for ciphertexts, at the landing scale of the level
+    // p is read at (its level less its counter). mult adds "The Operand
+    // should have rescale counter zero" and rescales: every constant costs a
+    // level. A plaintext at a scale of its own keeps its ratio to the
+    // default scale.
     void multWithoutRescale(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void mult(const Plaintext &p, const Complex &c, Plaintext &out) const;
     // Slot products: "The level of the operand is zero", "Operands have
     // different levels.", "The Operands should have rescale counter zero",
-    // the two-plaintext checks, then the landing rule of the ciphertext
-    // products; counter 1, and mult and square rescale.
+    // the two-plaintext checks, then the landing rule with the plaintexts'
+    // scales (the plaintext rule of the shared rules, by the sum of both
+    // distances from the default); counter 1, on the default scale once
+    // rescaled, and mult and square rescale.
     void multWithoutRescale(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void mult(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void square(const Plaintext &p, Plaintext &out) const;
@@ -439,7 +468,9 @@ public:
     // below the level of the Bx", "[multWithoutRescale] The plaintext is
     // above the level of the Bx with another scale"). Lists at different
     // levels are not aligned (a list holds no scale to bring down): bring
-    // the ciphertexts they come from to one level first.
+    // the ciphertexts they come from to one level first. For the same
+    // reason the product takes the plaintext as it is: the landing rule
+    // applies to the ciphertext the list goes back into.
     void add(const Bx &a, const Bx &b, Bx &out) const;
     void multWithoutRescale(const Bx &a, const Plaintext &p, Bx &out) const;
 
@@ -495,8 +526,7 @@ public:
                            Message &out) const;
     // out = the sum over i of the plaintext first[i] times cts[i], at the
     // ciphertexts' common level with rescale counter 1; out may be one of the
-    // ciphertexts. The plaintexts are taken as they are (the shared rules
-    // give the scale that lands the rescaled sum on the default scale). Every term must be a two-polynomial, slot-encoded
+    // ciphertexts. Every term must be a two-polynomial, slot-encoded
     // ciphertext ("Size should be 2", "The operand have to encode the message
     // on its slots") at one level ("Operands have different levels."),
     // agreeing with cts[0] in log slots, counter, device and encoding, with
@@ -504,8 +534,11 @@ public:
     // ("[innerProduct] A plaintext is below the level of the ciphertexts",
     // "[innerProduct] A plaintext is above the level of the ciphertexts with
     // another scale") and counters 0 ("The Operands should have rescale
-    // counter zero"); an empty range is refused. All checks run before out
-    // changes.
+    // counter zero"); an empty range is refused; then the plaintext rule of
+    // the shared rules, term by term ("[innerProduct] ..."), so that the
+    // rescaled sum has the default scale of the level below (terms made up
+    // by different powers of two are made up in copies of their
+    // plaintexts). All checks run before out changes.
     void innerProduct(std::vector<Plaintext>::const_iterator first,
                       std::vector<Plaintext>::const_iterator last,
                       std::vector<Ciphertext>::const_iterator cts, Ciphertext &out) const;
@@ -522,7 +555,8 @@ public:
     void frobeniusAndInnerProductBx(std::vector<Plaintext>::const_iterator first,
                                     std::vector<Plaintext>::const_iterator last, const Bx &in,
                                     Bx &out, const std::vector<std::uint64_t> &exponents) const;
-    // One ciphertext: out = multWithoutRescale(cts[0], pt). Two or more throw
+    // One ciphertext: out = multWithoutRescale(cts[0], pt), with its landing
+    // rule ("[multWithoutRescale] ..."). Two or more throw
     // "Cannot support the function 'rotMulAdd' in the current build
     // configuration" after the checks of multWithoutRescale, out unchanged;
     // an empty list is refused.
@@ -531,8 +565,10 @@ public:
     // conjugation key").
     void conjugate(const Ciphertext &ct, Ciphertext &out) const;
     // The real part of every slot, one level lower, with ct's counter (the
-    // half is a constant product scaled to it; for counter 0 encoded at the
-    // landing scale, so that the result has the default scale of its level).
+    // half is a constant product encoded as multWithoutRescale encodes one,
+    // so that once the counter's rescalings are paid the result has the
+    // default scale of its level). Refuses as multWithoutRescale by a
+    // constant ("[killImag] The product at level ... cannot land ...").
     void killImag(const Ciphertext &ct, Ciphertext &out) const;
     // ct re-encrypted from the key's source secret to its target secret;
     // ntt_body false gives both polynomials in coefficient form. After the

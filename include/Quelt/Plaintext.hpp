@@ -23,6 +23,13 @@ struct PlaintextAccess;
 // of rescalings it still owes. The level, mod-up state, NTT state and device
 // are those of mx.
 //
+// In memory a plaintext also knows the scale its values were encoded at: the
+// default scale of its level (EnDecoder::encode, a decryption, a load) or the
+// one EnDecoder::encodeWithScale and the custom-level encodings gave it. The
+// evaluator's products land by it (HomEvaluator.hpp). Files do not carry it:
+// a loaded plaintext counts as one at the default scale, so a plaintext
+// saved at another scale is encoded again after it is loaded.
+//
 // Copies are deep and share the context; a move hands the data over and
 // leaves the source usable only as the target of an assignment.
 class Plaintext {
@@ -60,7 +67,9 @@ public:
     // earlier does not come back). The rescale counter is not checked. Throws RuntimeException when the level
     // is not below the chain length (mx unchanged).
     void setLevel(std::uint64_t level);
-    // Drops the limbs above `level` without rescaling. Throws RuntimeException
+    // Drops the limbs above `level` without rescaling: the encoded integer,
+    // and so its scale, stay as they were (which the products then see
+    // where the lower level's default scale is another). Throws RuntimeException
     // "[level drop] target level is greater than level of Plaintext." when
     // level is above the current level; the current level changes nothing.
     void levelDrop(std::uint64_t level);

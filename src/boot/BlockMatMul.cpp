@@ -1,6 +1,5 @@
 #include "Quelt/BlockMatMul.hpp"
 
-#include "Quelt/EnDecoder.hpp"
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
@@ -225,16 +224,14 @@ void blockMatMul1DBSGS(const HomEvaluator &eval, const RingCt &ctxt,
     // message the encoder refuses is reported wherever it sits; at the scale
     // that lands the rescaled product on the default scale of the level
     // below (HomEvaluator's landing rule).
-    const EnDecoder encoder(ctx);
     const bool in_chain = level > 0 && level < ctx->getParameter().chain_length;
     const double factor =
-        in_chain ? utils::landingCompensation(*ctx, level, ProductScale::Landed) : 1.0;
+        in_chain ? utils::landingCompensation(*ctx, level, ProductScale::Landed, "blockMatMulBSGS")
+                 : 1.0;
     std::vector<Plaintext> encoded;
     encoded.reserve(num_diag);
     for (u64 i = 0; i < num_diag; ++i)
-        encoded.push_back(factor == 1.0
-                              ? encoder.encode(diags[i], level, 0)
-                              : encoder.encode(utils::scaledMessage(diags[i], factor), level, 0));
+        encoded.push_back(utils::encodeForProduct(ctx, diags[i], level, factor));
 
     // Single rotations, so that an amount without a key of its own may still
     // run through the key pack's decomposition.

@@ -206,6 +206,7 @@ Plaintext EnDecoder::encodeWithScale(const Message &message, u64 level, double s
     embedSlots(*context_, message, scale, plaintext, false, heldAt(*context_, level));
     if (ntt)
         transformForward(*context_, plaintext);
+    detail::PlaintextAccess::setScaleBits(plaintext, std::log2(scale));
     return plaintext;
 }
 
@@ -218,6 +219,7 @@ Plaintext detail::encodeExtendedWithScale(const std::shared_ptr<ContextContent> 
         makePlaintext(context, level, message.getLogSlots(), message.getDevice(), true);
     embedSlots(*context, message, scale, plaintext, true, heldAt(*context, level));
     transformForward(*context, plaintext);
+    detail::PlaintextAccess::setScaleBits(plaintext, std::log2(scale));
     return plaintext;
 }
 
@@ -229,6 +231,8 @@ Plaintext EnDecoder::encodeWithoutNTTCustomLevel(const Message &message, u64 lev
         makePlaintext(context_, level, message.getLogSlots(), message.getDevice(), modUp);
     embedSlots(*context_, message, scaleOf(*context_, scaleIndex), plaintext, modUp,
                heldAt(*context_, level));
+    detail::PlaintextAccess::setScaleBits(plaintext,
+                                          context_->getScaleFactors().getScaleFactor(scaleIndex));
     return plaintext;
 }
 
@@ -304,6 +308,7 @@ Plaintext EnDecoder::encodeWithScale(const std::vector<double> &values, u64 leve
                                             heldAt(*context_, level));
     if (ntt)
         transformForward(*context_, plaintext);
+    detail::PlaintextAccess::setScaleBits(plaintext, std::log2(scale));
     return plaintext;
 }
 

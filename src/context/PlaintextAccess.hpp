@@ -4,6 +4,7 @@
 #include "context/PlaintextImpl.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace Quelt::detail {
 
@@ -20,6 +21,17 @@ struct PlaintextAccess {
     static const std::shared_ptr<ContextContent> &context(const Plaintext &plaintext) {
         return plaintext.impl_->getContext();
     }
+
+    // The scale a caller chose for the plaintext's values (log2, read at
+    // level - counter), empty for the default scale (PlaintextImpl).
+    static const std::optional<double> &chosenScaleBits(const Plaintext &plaintext) {
+        return plaintext.impl_->getChosenScaleBits();
+    }
+    static double scaleBits(const Plaintext &plaintext) { return plaintext.impl_->getScaleBits(); }
+    static void setScaleBits(Plaintext &plaintext, double bits) {
+        plaintext.impl_->setScaleBits(bits);
+    }
+    static void setDefaultScale(Plaintext &plaintext) { plaintext.impl_->setDefaultScale(); }
 };
 
 } // namespace Quelt::detail

@@ -3,8 +3,12 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ProductGap.hpp"
+#include "context/ScaleFactors.hpp"
 #include "keys/Serialize.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace Quelt {
@@ -24,6 +28,7 @@ PlaintextImpl &PlaintextImpl::operator=(const PlaintextImpl &other) {
     context_ = other.context_;
     log_slots_ = other.log_slots_;
     rescale_counter_ = other.rescale_counter_;
+    chosen_scale_bits_ = other.chosen_scale_bits_;
     return *this;
 }
 
@@ -39,13 +44,61 @@ std::uint64_t *PlaintextImpl::getMxData(std::uint64_t i) const {
     return const_cast<std::uint64_t *>(mx_.getLimb(i));
 }
 
+namespace {
+
+// The default log2 scale of `level`, NaN where the context has none.
+double defaultScaleBits(const ContextContent &context, std::int64_t level) {
+    const std::vector<double> &factors = context.getScaleFactors().getFactors();
+    if (level < 0 || static_cast<std::uint64_t>(level) >= factors.size() ||
+        factors[static_cast<std::size_t>(level)] == 0.0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return factors[static_cast<std::size_t>(level)];
+}
+
+// log2 of the product of the primes first .. last of the chain.
+double log2PrimeProduct(const ContextContent &context, std::uint64_t first, std::uint64_t last) {
+    double bits = 0.0;
+    for (std::uint64_t i = first; i <= last; ++i)
+        bits += utils::log2Prime(context.getPrimeModuli().getModulus(i).getPrime());
+    return bits;
+}
+
+} // namespace
+
 void PlaintextImpl::levelDrop(std::uint64_t level) {
     const std::uint64_t current = mx_.getLevel();
     if (level > current)
         throw RuntimeException(kLevelDropAbove);
     if (level == current)
         return;
+    // The residues keep the integer they encode: its scale is what it was,
+    // read now after the counter's rescalings by the primes of the lower
+    // level. Where that is not the lower level's default, the plaintext
+    // carries its own scale from here on.
+    const auto counter = static_cast<std::uint64_t>(rescale_counter_.getValue());
+    double bits = getScaleBits();
+    if (counter > 0 && level >= counter)
+        bits += log2PrimeProduct(*context_, current - counter + 1, current) -
+                log2PrimeProduct(*context_, level - counter + 1, level);
     mx_.setLevel(level);
+    if (level >= counter)
+        setScaleBits(bits);
+}
+
+double PlaintextImpl::getScaleBits() const {
+    if (chosen_scale_bits_)
+        return *chosen_scale_bits_;
+    return defaultScaleBits(*context_, static_cast<std::int64_t>(mx_.getLevel()) -
+                                           rescale_counter_.getValue());
+}
+
+void PlaintextImpl::setScaleBits(double bits) {
+    const double standard = defaultScaleBits(*context_, static_cast<std::int64_t>(mx_.getLevel()) -
+                                                            rescale_counter_.getValue());
+    if (std::fabs(bits - standard) <= ProductGap::kTolerance)
+        chosen_scale_bits_.reset();
+    else
+        chosen_scale_bits_ = bits;
 }
 
 void PlaintextImpl::checkRescaleCounter(int value, std::uint64_t level) {
@@ -90,6 +143,8 @@ void PlaintextImpl::load(cereal::PortableBinaryInputArchive &archive) {
     mx_ = std::move(mx);
     log_slots_ = logSlots;
     rescale_counter_.setValue(counter);
+    // A file carries no scale: a loaded plaintext has the default one.
+    chosen_scale_bits_.reset();
 }
 
 } // namespace Quelt

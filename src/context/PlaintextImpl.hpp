@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace cereal {
@@ -63,6 +64,22 @@ public:
 
     bool isZero() const;
 
+    // The scale of the encoded values, as log2 of the scale they are read at
+    // once the plaintext's owed rescalings are paid (at level - counter):
+    // empty for the default scale of that level, which is what the encoder's
+    // default forms, the decryptor and a load give; a value where a caller
+    // chose the scale (the explicit-scale and custom-level encodings, and
+    // what the plain arithmetic makes of such plaintexts). Held in memory
+    // only: files carry no scale.
+    const std::optional<double> &getChosenScaleBits() const { return chosen_scale_bits_; }
+    // Records `bits` as that scale; a value within ProductGap's tolerance of
+    // the default scale of level - counter is recorded as the default.
+    void setScaleBits(double bits);
+    void setDefaultScale() { chosen_scale_bits_.reset(); }
+    // log2 of the scale the values are read at: the chosen one, or the
+    // default of level - counter (NaN where that level has none).
+    double getScaleBits() const;
+
     const Device &getDevice() const { return mx_.getDevice(); }
     void to(const Device &device) { mx_.to(device); }
     void allocate(const Device &device) { mx_.allocate(device); }
@@ -84,6 +101,7 @@ private:
     std::uint64_t log_slots_;
     RescaleCounter rescale_counter_;
     Polynomial mx_;
+    std::optional<double> chosen_scale_bits_;
 };
 
 } // namespace Quelt

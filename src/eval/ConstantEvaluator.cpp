@@ -10,7 +10,9 @@
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
+#include "context/ScaleFactors.hpp"
 #include "eval/EvaluatorCore.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/EvaluatorSteps.hpp"
@@ -18,6 +20,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace Quelt {
 
@@ -97,7 +100,7 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
             throw RuntimeException(kLevelZero);
         if (c.imag() != 0.0)
             requireNTTForComplex(ct, "mult");
-        multWithoutRescale(ct, c, out, scale);
+        multWithoutRescale(ct, c, out, scale, "mult");
         steps::rescaleChecked(core_.context->getPrimeModuli(), out);
         return;
     }
@@ -123,7 +126,8 @@ requires(ET != EncryptionType::MSRLWE) void ConstantEvaluator::mult(const Cipher
 
 template <EncryptionType ET>
 void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const Complex &c,
-                                           CiphertextBase<ET> &out, ProductScale scale) const {
+                                           CiphertextBase<ET> &out, ProductScale scale,
+                                           const char *operation) const {
     utils::throwIfCoeff(ct);
     utils::requireContext(*core_.context, ct, "multWithoutRescale", "ciphertext");
     const u64 level = ct.getLevel();
@@ -131,12 +135,13 @@ void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const C
         throw RuntimeException(kLevelZero);
     if (c.imag() != 0.0)
         requireNTTForComplex(ct, "multWithoutRescale");
-    steps::multConstantUnrescaled(core_.context, ct, c, out, scale);
+    steps::multConstantUnrescaled(core_.context, ct, c, out, scale, operation);
 }
 
 template <EncryptionType ET>
 void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const Plaintext &ptxt,
-                                           CiphertextBase<ET> &out) const {
+                                           CiphertextBase<ET> &out, ProductScale scale,
+                                           const char *operation) const {
     utils::throwIfCoeff(ct);
     utils::requireNTTOperand(*core_.context, ct, "multWithoutRescale", "ciphertext");
     utils::requireNTTOperand(*core_.context, ptxt, "multWithoutRescale", "plaintext");
@@ -148,6 +153,8 @@ void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const P
     // ciphertext's level.
     utils::requirePlaintextScale(*core_.context, ptxt, ct.getLevel(), kPlaintextBelow,
                                  kPlaintextOtherScale);
+    const std::uint64_t make_up =
+        utils::requirePlaintextProductLands(*core_.context, ptxt, ct.getLevel(), scale, operation);
     const PrimeModuli &chain = core_.context->getPrimeModuli();
     const Polynomial &mx = ptxt.getMx();
     prepareOutput(ct, out, ct.getNumPoly(), &out == &ct);
@@ -159,6 +166,10 @@ void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const P
         [&](const Polynomial &a, Polynomial &oa) { chain.hadamardMult(a, mx, oa); });
     utils::copyMetaData(ct, out);
     out.setRescaleCounter(1);
+    // Exact: the scale a default plaintext's product lacks, before any
+    // rescale divides it.
+    if (make_up != 0)
+        steps::multIntegerChecked(core_.context, out, std::int64_t{1} << make_up, out);
 }
 
 template <EncryptionType ET>
@@ -171,14 +182,22 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Plaintext &ptxt
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0 || ptxt.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
-    // A plaintext of another level is encoded again, at the landing scale;
-    // the caller's own plaintext is taken as it is.
-    const double factor = ptxt.getLevel() == ct.getLevel()
-                              ? 1.0
-                              : utils::landingCompensation(*core_.context, ct.getLevel(), scale);
-    const std::optional<Plaintext> reencoded =
-        detail::reencodeIfLevelDiffers(core_.context, ptxt, ct.getLevel(), 0, factor);
-    multWithoutRescale(ct, reencoded ? *reencoded : ptxt, out);
+    // A plaintext of another level is decoded (at the scale it carries:
+    // the decoder reads the default of its level) and encoded again at ct's
+    // level, at the landing scale; one at ct's level lands by the rule of
+    // its scale (multWithoutRescale).
+    std::optional<Plaintext> reencoded;
+    if (ptxt.getLevel() != ct.getLevel()) {
+        const double read_at = core_.context->getScaleFactors().getScaleFactor(ptxt.getLevel());
+        const double own = detail::PlaintextAccess::scaleBits(ptxt);
+        Message msg = EnDecoder(core_.context).decode(ptxt);
+        if (own != read_at)
+            msg = utils::scaledMessage(std::move(msg), std::exp2(read_at - own));
+        reencoded = utils::encodeForProduct(
+            core_.context, msg, ct.getLevel(),
+            utils::landingCompensation(*core_.context, ct.getLevel(), scale, "mult"));
+    }
+    multWithoutRescale(ct, reencoded ? *reencoded : ptxt, out, scale, "mult");
     steps::rescaleChecked(core_.context->getPrimeModuli(), out);
 }
 
@@ -191,12 +210,10 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Message &msg,
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCounterNotZero);
-    const double factor = utils::landingCompensation(*core_.context, ct.getLevel(), scale);
-    const EnDecoder encoder(core_.context);
-    const Plaintext ptxt =
-        factor == 1.0 ? encoder.encode(msg, ct.getLevel(), 0)
-                      : encoder.encode(utils::scaledMessage(msg, factor), ct.getLevel(), 0);
-    multWithoutRescale(ct, ptxt, out);
+    const Plaintext ptxt = utils::encodeForProduct(
+        core_.context, msg, ct.getLevel(),
+        utils::landingCompensation(*core_.context, ct.getLevel(), scale, "mult"));
+    multWithoutRescale(ct, ptxt, out, scale, "mult");
     steps::rescaleChecked(core_.context->getPrimeModuli(), out);
 }
 
@@ -211,10 +228,12 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Message &msg,
                                           CiphertextBase<ET> &, ProductScale) const;               \
     template void ConstantEvaluator::mult(const CiphertextBase<ET> &, const Plaintext &,           \
                                           CiphertextBase<ET> &, ProductScale) const;               \
-    template void ConstantEvaluator::multWithoutRescale(                                           \
-        const CiphertextBase<ET> &, const Complex &, CiphertextBase<ET> &, ProductScale) const;    \
-    template void ConstantEvaluator::multWithoutRescale(                                           \
-        const CiphertextBase<ET> &, const Plaintext &, CiphertextBase<ET> &) const;
+    template void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &,                \
+                                                        const Complex &, CiphertextBase<ET> &,     \
+                                                        ProductScale, const char *) const;         \
+    template void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &,                \
+                                                        const Plaintext &, CiphertextBase<ET> &,   \
+                                                        ProductScale, const char *) const;
 
 #define QUELT_CONSTANT_SINGLE_SECRET(ET)                                                           \
     template void ConstantEvaluator::mult(const CiphertextBase<ET> &, const Complex &,             \

@@ -50,7 +50,11 @@ public:
     // Under ProductScale::Landed the constant (not an integer), the message
     // and a plaintext encoded again at ct's level are encoded at the scale
     // that lands the product on the default scale of the level below (for
-    // multWithoutRescale by a constant: once rescaled; ct's counter 0).
+    // multWithoutRescale by a constant: once every owed rescaling is paid),
+    // and a plaintext at the default scale of ct's level lands as a
+    // ciphertext factor does (made up exactly, or refused); a plaintext whose
+    // scale its caller chose is taken as it is. `operation` names the
+    // refusals of the landing rule.
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void mult(const CiphertextBase<ET> &ct, const Complex &c,
                                                      CiphertextBase<ET> &out,
@@ -63,10 +67,12 @@ public:
               ProductScale scale = ProductScale::Kept) const;
     template <EncryptionType ET>
     void multWithoutRescale(const CiphertextBase<ET> &ct, const Complex &c, CiphertextBase<ET> &out,
-                            ProductScale scale = ProductScale::Kept) const;
+                            ProductScale scale = ProductScale::Kept,
+                            const char *operation = "multWithoutRescale") const;
     template <EncryptionType ET>
     void multWithoutRescale(const CiphertextBase<ET> &ct, const Plaintext &ptxt,
-                            CiphertextBase<ET> &out) const;
+                            CiphertextBase<ET> &out, ProductScale scale = ProductScale::Kept,
+                            const char *operation = "multWithoutRescale") const;
 
 private:
     const EvaluatorCore &core_;

@@ -8,7 +8,6 @@
 #include "Quelt/Message.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "context/Polynomial.hpp"
-#include "eval/ProductLanding.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -75,16 +74,14 @@ void forEachPoly(const CiphertextBase<ET> &ct, CiphertextBase<ET> &out, Two &&tw
 
 // The plaintext encoded again at `level` with `counter`, in its own form
 // (NTT or coefficients), when its level is another; otherwise nothing (the
-// caller uses ptxt). Its message is multiplied by `factor` first.
+// caller uses ptxt).
 inline std::optional<Plaintext>
 reencodeIfLevelDiffers(const std::shared_ptr<ContextContent> &context, const Plaintext &ptxt,
-                       std::uint64_t level, int counter, double factor = 1.0) {
+                       std::uint64_t level, int counter) {
     if (ptxt.getLevel() == level)
         return std::nullopt;
     const EnDecoder encoder(context);
-    Message msg = encoder.decode(ptxt);
-    if (factor != 1.0)
-        msg = utils::scaledMessage(std::move(msg), factor);
+    const Message msg = encoder.decode(ptxt);
     if (ptxt.getMx().isNTT())
         return encoder.encode(msg, level, counter);
     return encoder.encodeWithoutNTT(msg, level, counter);

@@ -232,17 +232,19 @@ void multIntegerChecked(const Context &context, const CiphertextBase<ET> &ct, st
 template <EncryptionType ET>
 void multConstantUnrescaled(const Context &context, const CiphertextBase<ET> &ct,
                             const std::complex<double> &c, CiphertextBase<ET> &out,
-                            ProductScale scale) {
+                            ProductScale scale, const char *operation) {
     const u64 level = ct.getLevel();
     const int owed = ct.getRescaleCounter();
     const int counter = owed + 1;
     CiphertextImpl<ET>::checkRescaleCounter(counter, level);
     // The constant takes the scale of the level ct's value is read at
-    // (level - owed), so that the product carries the scale of one more owed
-    // rescaling, whatever ct owes already. For an operand that owes nothing
-    // it is also multiplied by the compensation that lands the rescaled
-    // product on the default scale of the level below.
-    const double factor = owed == 0 ? utils::landingCompensation(*context, level, scale) : 1.0;
+    // (level - owed, at least 1 after the check above), so that the product
+    // carries the scale of one more owed rescaling, whatever ct owes already;
+    // times the compensation of that level, which lands the product, once
+    // every owed rescaling is paid, on the default scale of the level below
+    // it.
+    const double factor =
+        utils::landingCompensation(*context, level - static_cast<u64>(owed), scale, operation);
     const ConstantEnDecoder encoder(context);
     const LevelledElement re = encoder.encodeFactor(c.real() * factor, level, owed);
     std::optional<LevelledElement> im;
@@ -340,7 +342,7 @@ void subWithoutCheck(const PrimeModuli &chain, const CiphertextBase<ET> &a,
                                      CiphertextBase<ET> &);                                        \
     template void multConstantUnrescaled(const Context &, const CiphertextBase<ET> &,              \
                                          const std::complex<double> &, CiphertextBase<ET> &,       \
-                                         ProductScale);                                            \
+                                         ProductScale, const char *);                              \
     template void levelDown(const Context &, const CiphertextBase<ET> &, u64,                      \
                             CiphertextBase<ET> &);                                                 \
     template void add(const Context &, const CiphertextBase<ET> &, const CiphertextBase<ET> &,     \

@@ -74,13 +74,16 @@ void multIntegerChecked(const Context &context, const CiphertextBase<ET> &ct, st
                         CiphertextBase<ET> &out);
 
 // multWithoutRescale by a constant after its operand checks: the constant
-// encoded at the scale of the level ct's value is read at (times the landing
-// compensation under `scale` when ct owes no rescaling), every polynomial
-// multiplied, counter one higher (CiphertextImpl's counter check first).
+// encoded at the scale of the level ct's value is read at (its level less
+// its counter), times that level's landing compensation under `scale`, so
+// that the product lands on the default scale of the level below once every
+// owed rescaling is paid; every polynomial multiplied, counter one higher
+// (CiphertextImpl's counter check first). `operation` names the refusal of a
+// level without a default scale.
 template <EncryptionType ET>
 void multConstantUnrescaled(const Context &context, const CiphertextBase<ET> &ct,
                             const std::complex<double> &c, CiphertextBase<ET> &out,
-                            ProductScale scale);
+                            ProductScale scale, const char *operation);
 
 // levelDown with its checks: kTargetAboveLevel, the slot encoding, the
 // context, kRescaleCounterNotZero; then ct (counter 0) brought to

@@ -126,15 +126,15 @@ void HomEvaluator::multWithoutRescale(const CiphertextMLWE &ct, const Complex &c
 }
 void HomEvaluator::multWithoutRescale(const Ciphertext &ct, const Plaintext &ptxt,
                                       Ciphertext &out) const {
-    impl_->constants().multWithoutRescale(ct, ptxt, out);
+    impl_->constants().multWithoutRescale(ct, ptxt, out, ProductScale::Landed);
 }
 void HomEvaluator::multWithoutRescale(const CiphertextMLWE &ct, const Plaintext &ptxt,
                                       CiphertextMLWE &out) const {
-    impl_->constants().multWithoutRescale(ct, ptxt, out);
+    impl_->constants().multWithoutRescale(ct, ptxt, out, ProductScale::Landed);
 }
 void HomEvaluator::multWithoutRescale(const CiphertextMSRLWE &ct, const Plaintext &ptxt,
                                       CiphertextMSRLWE &out) const {
-    impl_->constants().multWithoutRescale(ct, ptxt, out);
+    impl_->constants().multWithoutRescale(ct, ptxt, out, ProductScale::Landed);
 }
 void HomEvaluator::rescale(Ciphertext &ct) const { impl_->levels().rescale(ct); }
 void HomEvaluator::rescale(CiphertextMLWE &ct) const { impl_->levels().rescale(ct); }

@@ -173,9 +173,13 @@ public:
     // message; "Operands have different levels." when the ciphertexts'
     // levels differ; checkPrecondition of cts[0] against every ciphertext
     // and plaintext; kInnerProductPlaintextBelow; kRescaleCountersNotZero
-    // unless the counters are 0. out may be any of the ciphertexts.
+    // unless the counters are 0; under ProductScale::Landed the landing rule
+    // of the products with plaintexts (ConstantEvaluator): terms whose
+    // plaintext has the default scale are refused where the rescaled sum
+    // would land above the default scale of the level below, and made up
+    // exactly where below it. out may be any of the ciphertexts.
     void innerProduct(PlaintextIterator first, PlaintextIterator last, RingCiphertextIterator cts,
-                      RingCiphertext &out) const;
+                      RingCiphertext &out, ProductScale scale = ProductScale::Kept) const;
     // The plaintext-weighted sum of the lists bxs[i], polynomial by
     // polynomial, and the weighted sum of the automorphisms X -> X^e_i of in.
     // out takes as many polynomials as the (first) list, at its level and
@@ -192,8 +196,8 @@ public:
     // and the checks of multWithoutRescale they throw "Cannot support the
     // function 'rotMulAdd' in the current build configuration" and out is
     // not changed.
-    void matmul(const std::vector<RingCiphertext> &cts, const Plaintext &pt,
-                RingCiphertext &out) const;
+    void matmul(const std::vector<RingCiphertext> &cts, const Plaintext &pt, RingCiphertext &out,
+                ProductScale scale = ProductScale::Kept) const;
 
     // ---- The parts -------------------------------------------------------------
     // Messages, plaintexts and polynomial lists (PlainOperations.cpp).

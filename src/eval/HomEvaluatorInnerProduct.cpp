@@ -9,9 +9,11 @@
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
+#include "eval/EvaluatorSteps.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "eval/Precondition.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -62,7 +64,8 @@ void requireBxTerms(const ContextContent &context, HomEvaluatorImpl::PlaintextIt
 } // namespace
 
 void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator last,
-                                    RingCiphertextIterator cts, RingCiphertext &out) const {
+                                    RingCiphertextIterator cts, RingCiphertext &out,
+                                    ProductScale scale) const {
     if (first == last)
         throw RuntimeException(kInnerProductEmpty);
     const Offset count = last - first;
@@ -93,11 +96,30 @@ void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator l
     // checkPrecondition gave every term head's counter.
     if (head.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
+    // The landing rule of each term's product: the exponent of the power of
+    // two that makes it up.
+    std::vector<std::uint64_t> make_up(static_cast<std::size_t>(count));
+    for (Offset i = 0; i < count; ++i)
+        make_up[static_cast<std::size_t>(i)] =
+            utils::requirePlaintextProductLands(*context_, first[i], level, scale, "innerProduct");
+    const bool shared = std::all_of(make_up.begin(), make_up.end(),
+                                    [&](std::uint64_t k) { return k == make_up.front(); });
     const PrimeModuli &chain = context_->getPrimeModuli();
     for (Offset i = 0; i < count; ++i) {
         checkTermHolds(chain, first[i].getMx(), level);
         checkTermHolds(chain, cts[i].getPoly(0), level);
         checkTermHolds(chain, cts[i].getPoly(1), level);
+    }
+    // Terms made up by different powers: each plaintext is made up in a
+    // copy (times its 2^k, exactly) and the sum takes the copies.
+    std::vector<Plaintext> made_up;
+    if (!shared) {
+        made_up.assign(first, last);
+        for (std::size_t i = 0; i < made_up.size(); ++i)
+            if (make_up[i] != 0)
+                chain.constMult(made_up[i].getMx(), u64{1} << make_up[i], made_up[i].getMx());
+        first = made_up.cbegin();
+        last = made_up.cend();
     }
 
     // The sum walks limbs 0..level, so it is not in mod-up form. It is built
@@ -121,6 +143,9 @@ void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator l
     sum.setLogSlots(head.getLogSlots());
     sum.setEncodingType(head.getEncodingType());
     sum.setRescaleCounter(1);
+    // Terms made up by one power: the sum is made up at once.
+    if (shared && make_up.front() != 0)
+        steps::multIntegerChecked(context_, sum, std::int64_t{1} << make_up.front(), sum);
     if (apart)
         out = std::move(*apart);
 }
@@ -160,17 +185,17 @@ void HomEvaluatorImpl::frobeniusAndInnerProductBx(PlaintextIterator first, Plain
 }
 
 void HomEvaluatorImpl::matmul(const std::vector<RingCiphertext> &cts, const Plaintext &pt,
-                              RingCiphertext &out) const {
+                              RingCiphertext &out, ProductScale scale) const {
     if (cts.empty())
         throw RuntimeException(kMatmulEmpty);
     if (cts.size() == 1) {
-        constants_.multWithoutRescale(cts[0], pt, out);
+        constants_.multWithoutRescale(cts[0], pt, out, scale);
         return;
     }
     // The product runs its checks into a temporary, so that out is untouched
     // when the accumulation of the other ciphertexts fails.
     RingCiphertext product(context_, false, true);
-    constants_.multWithoutRescale(cts[0], pt, product);
+    constants_.multWithoutRescale(cts[0], pt, product, scale);
     const PrimeModuli &chain = context_->getPrimeModuli();
     for (u64 i = 1; i < cts.size(); ++i) {
         // The exponent of a rotation by 256 i; 5 has order N/2 modulo 2N, so

@@ -183,7 +183,7 @@ void HomEvaluator::innerProduct(std::vector<Plaintext>::const_iterator first,
                                 std::vector<Plaintext>::const_iterator last,
                                 std::vector<Ciphertext>::const_iterator cts,
                                 Ciphertext &out) const {
-    impl_->innerProduct(first, last, cts, out);
+    impl_->innerProduct(first, last, cts, out, ProductScale::Landed);
 }
 void HomEvaluator::innerProductBx(std::vector<Plaintext>::const_iterator first,
                                   std::vector<Plaintext>::const_iterator last,
@@ -203,7 +203,7 @@ void HomEvaluator::frobeniusAndInnerProductBx(std::vector<Plaintext>::const_iter
 }
 void HomEvaluator::matmul(const std::vector<Ciphertext> &cts, const Plaintext &pt,
                           Ciphertext &out) const {
-    impl_->matmul(cts, pt, out);
+    impl_->matmul(cts, pt, out, ProductScale::Landed);
 }
 void HomEvaluator::conjugate(const Ciphertext &ct, Ciphertext &out) const {
     impl_->rotations().conjugate(ct, out);

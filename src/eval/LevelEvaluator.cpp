@@ -89,7 +89,7 @@ void LevelEvaluator::levelDownOne(const CiphertextBase<ET> &ct, CiphertextBase<E
         throw RuntimeException(kRescaleCounterNotZero);
     // The product by 1.0 after the checks that multWithoutRescale would run
     // (all passed above).
-    steps::multConstantUnrescaled(core_.context, ct, Complex(1.0, 0.0), out, scale);
+    steps::multConstantUnrescaled(core_.context, ct, Complex(1.0, 0.0), out, scale, "levelDownOne");
     rescaleChecked(out);
 }
 

@@ -62,7 +62,9 @@ public:
     void sub(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void add(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void sub(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
-    void multWithoutRescale(const Plaintext &p, const Complex &c, Plaintext &out) const;
+    // `operation` names the refusal of a level without a default scale.
+    void multWithoutRescale(const Plaintext &p, const Complex &c, Plaintext &out,
+                            const char *operation = "multWithoutRescale") const;
     void mult(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void multWithoutRescale(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
     void mult(const Plaintext &a, const Plaintext &b, Plaintext &out) const;

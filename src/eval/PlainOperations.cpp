@@ -12,9 +12,11 @@
 #include "client/ConstantEnDecoder.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/PlaintextImpl.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
+#include "context/ScaleFactors.hpp"
 #include "eval/EvaluatorSteps.hpp"
 #include "eval/PlainChecks.hpp"
 #include "eval/PlainEvaluator.hpp"
@@ -265,8 +267,8 @@ void PlainEvaluator::sub(const Plaintext &a, const Plaintext &b, Plaintext &out)
     addOrSubPlain(a, b, out, true);
 }
 
-void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
-                                        Plaintext &out) const {
+void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c, Plaintext &out,
+                                        const char *operation) const {
     utils::requireContext(*context_, p, "multWithoutRescale", "plaintext");
     const u64 level = p.getLevel();
     if (level == 0)
@@ -276,23 +278,32 @@ void PlainEvaluator::multWithoutRescale(const Plaintext &p, const Complex &c,
     const int owed = p.getRescaleCounter();
     const int counter = owed + 1;
     PlaintextImpl::checkRescaleCounter(counter, level);
-    // At the scale of the level p's value is read at, and for a plaintext
-    // that owes nothing at the scale that lands the product once rescaled,
-    // as for ciphertexts.
+    // At the scale of the level p's value is read at (level - owed), times
+    // that level's compensation, which lands the product once every owed
+    // rescaling is paid, as for ciphertexts.
+    const u64 read_at = level - static_cast<u64>(owed);
     const double factor =
-        owed == 0 ? utils::landingCompensation(*context_, level, ProductScale::Landed) : 1.0;
+        utils::landingCompensation(*context_, read_at, ProductScale::Landed, operation);
     const ConstantEnDecoder encoder(context_);
     const LevelledElement re = encoder.encodeFactor(c.real() * factor, level, owed);
     std::optional<LevelledElement> im;
     if (c.imag() != 0.0)
         im = encoder.encodeFactor(c.imag() * factor, level, owed);
     const PrimeModuli &chain = context_->getPrimeModuli();
+    // A plaintext at the default scale gives one at the default scale of
+    // the level it lands on; a scale its caller chose keeps its ratio to the
+    // default.
+    const std::optional<double> chosen = detail::PlaintextAccess::chosenScaleBits(p);
+    const ScaleFactors &factors = context_->getScaleFactors();
     buildPlain(p, out, [&](Plaintext &r) {
         if (im)
             chain.constMult(p.getMx(), re, *im, r.getMx());
         else
             chain.constMult(p.getMx(), re, r.getMx());
         r.setRescaleCounter(counter);
+        if (chosen)
+            detail::PlaintextAccess::setScaleBits(r, *chosen + factors.getScaleFactor(read_at - 1) -
+                                                         factors.getScaleFactor(read_at));
     });
 }
 
@@ -303,7 +314,7 @@ void PlainEvaluator::mult(const Plaintext &p, const Complex &c, Plaintext &out) 
     if (p.getRescaleCounter() != 0)
         throw RuntimeException(ArithmeticMessages::kRescaleCounterNotZero);
     // No integer shortcut: every constant costs a level.
-    multWithoutRescale(p, c, out);
+    multWithoutRescale(p, c, out, "mult");
     rescaleChecked(out);
 }
 
@@ -324,16 +335,18 @@ void PlainEvaluator::multiplyPlain(const Plaintext &a, const Plaintext &b, Plain
                                    const char *function) const {
     checkPlainProduct(a, b, function);
     utils::checkPrecondition(a, b);
-    // Landed as the ciphertext products: refused above the default scale of
-    // the level below, made up exactly below it.
+    // Landed as the ciphertext products, each factor at its scale (the
+    // default of the level, or the one it was encoded at): refused above the
+    // default scale of the level below, made up exactly below it.
     const std::uint64_t make_up =
-        utils::requireProductLands(*context_, a.getLevel(), ProductScale::Landed, function);
+        utils::requirePlaintextsLand(*context_, a, b, a.getLevel(), function);
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(a, out, [&](Plaintext &r) {
         chain.hadamardMult(a.getMx(), b.getMx(), r.getMx());
         if (make_up != 0)
             chain.constMult(r.getMx(), u64{1} << make_up, r.getMx());
         r.setRescaleCounter(1);
+        detail::PlaintextAccess::setDefaultScale(r);
     });
 }
 

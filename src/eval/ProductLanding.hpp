@@ -4,13 +4,16 @@
 // says where a product lands).
 
 #include "Quelt/Message.hpp"
+#include "Quelt/Plaintext.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Quelt {
 
 class ContextContent;
+struct ProductGap;
 
 // Kept: the product keeps the scale the arithmetic gives it, 2 sf[l] -
 // log2(q_l) once rescaled by q_l; the bootstrapper's roads, which compensate
@@ -20,9 +23,11 @@ class ContextContent;
 // refused before anything is written; the public operations take this. A
 // constant or message the evaluator encodes itself is encoded at the scale
 // that lands the product (the level's default times ProductGap's
-// compensation); a ciphertext product that would land k bits below the
-// default is multiplied by 2^k, exactly, before its rescale; one that would
-// land above it (or a fraction of a bit off) is refused.
+// compensation). A product of two ciphertexts, or with a plaintext (whose
+// scale is the default of its level or the one it was encoded at), that
+// would land k bits below the default is multiplied by 2^k, exactly, before
+// its rescale; one that would land above it (or a fraction of a bit off) is
+// refused.
 enum class ProductScale { Kept, Landed };
 
 namespace utils {
@@ -35,22 +40,55 @@ namespace utils {
 std::string productOffScaleMessage(const ContextContent &context, std::uint64_t level,
                                    double gap_bits, const char *operation);
 
+// The gap of a product at `level` (>= 1) under Landed. Throws, where `level`
+// or the level below has no default scale (the outsourcing companions below
+// their encryption level), "[<operation>] The product at level <l> cannot
+// land on a default scale: level <k> has none; products on <preset> hold on
+// no level up to the encryption level <E>" (the tail as above).
+ProductGap landingGap(const ContextContent &context, std::uint64_t level, const char *operation);
+
 // For a ciphertext product at `level` (>= 1) under `scale`: 0 when it keeps
 // its scale or lands on the default, k when an exact product by 2^k lands
-// it. Throws productOffScaleMessage for any other gap, and "[ScaleFactors]
-// The scale factor for given level is not valid" when `level` or the level
-// below has no default scale.
+// it. Throws productOffScaleMessage for any other gap, and landingGap's
+// message for a level without a default scale.
 std::uint64_t requireProductLands(const ContextContent &context, std::uint64_t level,
                                   ProductScale scale, const char *operation);
 
+// The same for the product of a ciphertext at `level` (counter 0, on the
+// default scale of its level) with a plaintext (counter 0, at `level` or
+// above it with the same scale factor), whose scale is the default of its
+// level or the one it was encoded at (PlaintextImpl): the product lands by
+// the sum of the level's gap and the plaintext's distance from the default.
+// A plaintext at another scale that does not land throws "[<operation>] The
+// product at level <l> with a plaintext at the scale 2^<s> would land <d>
+// bits above (below) the default scale of level <l - 1>; a plaintext for a
+// product at level <l> takes the scale 2^<t>" (t the landing scale;
+// encodeWithScale gives it), a default one productOffScaleMessage. Level 0
+// gives 0: its product cannot be rescaled, which the rescale refuses.
+std::uint64_t requirePlaintextProductLands(const ContextContent &context, const Plaintext &ptxt,
+                                           std::uint64_t level, ProductScale scale,
+                                           const char *operation);
+
+// The same for a product of two plaintexts at `level` (counter 0).
+std::uint64_t requirePlaintextsLand(const ContextContent &context, const Plaintext &a,
+                                    const Plaintext &b, std::uint64_t level, const char *operation);
+
 // The factor by which a constant or message is multiplied before it is
 // encoded at the default scale of `level` (>= 1) for a product under
-// `scale`: 1.0 when kept or on scale. Throws as requireProductLands for a
-// level without a default scale.
-double landingCompensation(const ContextContent &context, std::uint64_t level, ProductScale scale);
+// `scale` that lands on level - 1: 1.0 when kept or on scale. Throws
+// landingGap's message for a level without a default scale.
+double landingCompensation(const ContextContent &context, std::uint64_t level, ProductScale scale,
+                           const char *operation);
 
 // msg times the factor, slot by slot (exact for a power of two).
 Message scaledMessage(Message msg, double factor);
+
+// The plaintext of msg times `factor` at `level`, counter 0, in NTT form:
+// msg at the scale 2^sf[level] times factor, which the plaintext records as
+// its own (the default where factor is 1), so that a product takes it as it
+// is. The encoder's messages pass through.
+Plaintext encodeForProduct(const std::shared_ptr<ContextContent> &context, const Message &msg,
+                           std::uint64_t level, double factor);
 
 } // namespace utils
 

@@ -206,7 +206,7 @@ void RotationEvaluator::killImag(const RingCiphertext &ct, RingCiphertext &out,
     RingCiphertext conj(core_.context, false, true);
     conjugate(ct, conj);
     steps::addWithoutCheck(core_.context->getPrimeModuli(), ct, conj, conj);
-    constants_.multWithoutRescale(conj, Complex(0.5, 0.0), out, scale);
+    constants_.multWithoutRescale(conj, Complex(0.5, 0.0), out, scale, "killImag");
     levels_.rescale(out);
 }
 

@@ -96,9 +96,10 @@ public:
     // polynomials in coefficient form. No slot-encoding check; kSizeNotTwo.
     void switchKey(const RingCiphertext &ct, EvaluationKey &key, RingCiphertext &out,
                    bool ntt_body) const;
-    // The real part of every slot: (ct + conjugate(ct)) / 2, one level lower;
-    // under ProductScale::Landed the 1/2 is encoded at the scale that lands
-    // the result on the default scale of that level.
+    // The real part of every slot: (ct + conjugate(ct)) / 2, one level lower
+    // with ct's counter; under ProductScale::Landed the 1/2 is encoded at the
+    // scale that lands the result, once its owed rescalings are paid, on the
+    // default scale of the level they reach.
     void killImag(const RingCiphertext &ct, RingCiphertext &out,
                   ProductScale scale = ProductScale::Kept) const;
     // The even-index coefficient part of ct, doubled, in the ring of half

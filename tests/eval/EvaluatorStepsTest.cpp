@@ -48,7 +48,8 @@ TEST_F(EvaluatorStepsTest, StepsDecryptToThePlainArithmetic) {
          combination(-5, 0), 3},
         {"multConstantUnrescaled, rescaleChecked",
          [&](Ciphertext &o) {
-             steps::multConstantUnrescaled(ctx(), top, C(0.5, 0.25), o, ProductScale::Kept);
+             steps::multConstantUnrescaled(ctx(), top, C(0.5, 0.25), o, ProductScale::Kept,
+                                           "multWithoutRescale");
              steps::rescaleChecked(chain(), o);
          },
          combination(C(0.5, 0.25), 0), 2},

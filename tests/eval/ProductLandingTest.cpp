@@ -111,17 +111,22 @@ TEST(ProductLandingTableTest, TheEvaluatorFollowsTheGap) {
         for (std::uint64_t l = 1; l < ctx->getParameter().chain_length; ++l) {
             SCOPED_TRACE(l);
             EXPECT_EQ(utils::requireProductLands(*ctx, l, ProductScale::Kept, "mult"), 0u);
-            EXPECT_EQ(utils::landingCompensation(*ctx, l, ProductScale::Kept), 1.0);
+            EXPECT_EQ(utils::landingCompensation(*ctx, l, ProductScale::Kept, "mult"), 1.0);
             const auto lands = [&] {
                 return utils::requireProductLands(*ctx, l, ProductScale::Landed, "mult");
             };
             const std::optional<double> gap = gapBits(factors, primes, l);
             if (!gap) {
-                expectThrowsMessage(lands, kInvalidScaleFactorMessage);
+                const std::string named =
+                    walk::unscaledRefusal("mult", preset, l, walk::missingScaleLevel(factors, l));
+                expectThrowsMessage(lands, named);
+                expectThrowsMessage(
+                    [&] { utils::landingCompensation(*ctx, l, ProductScale::Landed, "mult"); },
+                    named);
                 continue;
             }
             const double whole = std::round(*gap);
-            EXPECT_EQ(utils::landingCompensation(*ctx, l, ProductScale::Landed),
+            EXPECT_EQ(utils::landingCompensation(*ctx, l, ProductScale::Landed, "mult"),
                       productGap(*ctx, l).compensation());
             if (std::fabs(*gap - whole) > 1e-6)
                 EXPECT_FALSE(thrownMessage(lands).empty());

@@ -116,6 +116,21 @@ inline std::string refusal(const std::string &operation, ParameterPreset preset,
            std::to_string(p.encryption_level);
 }
 
+// The refusal of a product at `level` where level `missing` (the level
+// itself or the one below) has no default scale.
+inline std::string unscaledRefusal(const std::string &operation, ParameterPreset preset,
+                                   std::uint64_t level, std::uint64_t missing) {
+    const std::string full = refusal(operation, preset, level, 1.0);
+    const std::string tail = full.substr(full.find("; products on "));
+    return "[" + operation + "] The product at level " + std::to_string(level) +
+           " cannot land on a default scale: level " + std::to_string(missing) + " has none" + tail;
+}
+
+// The level below `level`, or `level` itself, that has no default scale.
+inline std::uint64_t missingScaleLevel(const std::vector<double> &factors, std::uint64_t level) {
+    return factors[level - 1] == 0.0 ? level - 1 : level;
+}
+
 // A context with a secret key, its multiplication and conjugation keys and
 // an evaluator.
 struct WalkKeys {
