@@ -202,8 +202,11 @@ public:
     // Multi-secret operands (bodies first, the mask last) meet body by body:
     // operands of contexts with different numbers of secrets throw "[add]
     // The operands belong to contexts of different numbers of secrets (<a>
-    // and <b>)", and one with more bodies than its context has secrets "[add]
-    // A ciphertext carries more bodies than its context has secrets". When
+    // and <b>)" (also when the one of more secrets is short and carries no
+    // more bodies than the other), and one with more bodies than its context
+    // has secrets "[add] A ciphertext carries more bodies than its context
+    // has secrets". The sum is a ciphertext of a's context and takes no key,
+    // so the evaluator's own number of secrets is not compared. When
     // one carries fewer bodies than the other (a short ciphertext, as SStoMS
     // of fewer inputs than secrets makes), the sum carries the bodies both
     // carry, in order, and the sum of the masks last: a body of the longer
@@ -618,11 +621,17 @@ public:
                           std::vector<CiphertextMSRLWE> &outs) const;
     // The sum of cts[i] rotated left by idxs[i] (modulo N/2); out may be one
     // of cts. "[HomEvaluatorImpl/rotSumMSRLWE] The list of ciphertexts is
-    // empty", the slot-encoding check, the two-ciphertext checks against
-    // cts[0], "[HomEvaluatorImpl/rotSumMSRLWE] Ctxt vec size should be
-    // <k + 1>", "[HomEvaluatorImpl/rotSumMSRLWE] ctxt and rot_idx have
-    // different size.", then brings terms above the lowest level down to it
-    // by levelDown (with its messages) as add does, then the key message.
+    // empty", the slot-encoding check, per term the operand checks and the
+    // secret count (the keys switch the evaluator's secrets and the sum is a
+    // ciphertext of its context: a term of a context of another number of
+    // secrets throws "[rotSumMSRLWE] The ciphertext does not match the
+    // context of the HomEvaluator: the secret count differs (<term's> and
+    // <evaluator's>)", a short ciphertext of a context of the evaluator's
+    // number passes), the two-ciphertext checks against cts[0],
+    // "[HomEvaluatorImpl/rotSumMSRLWE] Ctxt vec size should be <k + 1>",
+    // "[HomEvaluatorImpl/rotSumMSRLWE] ctxt and rot_idx have different
+    // size.", then brings terms above the lowest level down to it by
+    // levelDown (with its messages) as add does, then the key message.
     void rotSumMSRLWE(const std::vector<CiphertextMSRLWE> &cts,
                       const std::vector<std::uint64_t> &idxs, CiphertextMSRLWE &out) const;
     // Every slot conjugated: the slot-encoding check, then "Failed to load
@@ -664,12 +673,18 @@ public:
     // "[HomEvalImpl/modDownBxAndSum] The Bx polyvector and the MSRLWE
     // ciphertext are at different levels.".
     void modDownBxAndSum(const Bx &bx, const CiphertextMSRLWE &ct, CiphertextMSRLWE &out) const;
-    // The sum of first[i] times cts[i], polynomial by polynomial. An empty
-    // range is refused; per term "[HomEvaluatorImpl/innerProductMSRLWE] The
-    // length of the ciphertext should be <k + 1>but now<count>" and the
-    // slot-encoding check; "Operands are in different devices."; the
-    // ciphertexts at one level, the plaintexts not below it; "The Operands
-    // should have rescale counter zero" unless every ciphertext and
+    // The sum of first[i] times cts[i], polynomial by polynomial, a
+    // ciphertext of the evaluator's context. An empty range is refused; per
+    // term "[HomEvaluatorImpl/innerProductMSRLWE] The length of the
+    // ciphertext should be <k + 1>but now<count>" and the slot-encoding
+    // check; "Operands are in different devices."; the ciphertexts at one
+    // level; per term the operand checks of the ciphertext, with its secret
+    // count ("[innerProductMSRLWE] The ciphertext does not match the context
+    // of the HomEvaluator: the secret count differs (<term's> and
+    // <evaluator's>)" for a term of a context of another number of secrets,
+    // whose bodies the sum would carry under the evaluator's), and of the
+    // plaintext, the plaintexts not below the ciphertexts' level; "The
+    // Operands should have rescale counter zero" unless every ciphertext and
     // plaintext has counter 0; then the missing host kernel.
     void innerProductMSRLWE(std::vector<Plaintext>::const_iterator first,
                             std::vector<Plaintext>::const_iterator last,

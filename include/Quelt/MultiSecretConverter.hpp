@@ -26,6 +26,23 @@ class SStoMSBisectionKeyBundle;
 //
 // SStoMS, IncreaseNS and SStoMSBisection switch keys with the multi-secret
 // key switch, MStoSS with single-secret ones.
+//
+// Every input is checked, before the first key switch, against the context
+// the operation reads it for (the rule of the context match: ring, primes
+// and scale factors of the levels in use; for bundles the whole chain; and
+// the number of secrets where the bodies or keys stand for secrets):
+// - SStoMS: each input against ctxt_out's context up to its level, and of a
+//   single-secret context; the bundle against ctxt_out's context.
+// - IncreaseNS: each input against ctxt_out's context up to its level, and
+//   of the first input's number of secrets (ns_from); the bundle against
+//   ctxt_out's context, and holding ns_to / ns_from keys.
+// - MStoSS: context_ss against ctxt's context up to its level, and of a
+//   single secret; the bundle against ctxt's context.
+// - SStoMSBisection: the inputs and the SStoMS bundle as in SStoMS against
+//   the bundle's first multi-secret context; each round's IncreaseNS as
+//   above.
+// A multi-secret ciphertext of fewer bodies than its context has secrets (a
+// short one) is checked by its context's number of secrets.
 class MultiSecretConverter {
 public:
     static constexpr const char *kSStoMSCount =
@@ -97,6 +114,35 @@ public:
     static constexpr const char *kIncreaseNSBundleContext =
         "[MultiSecretConverter/IncreaseNS] The key bundle does not match the context of the "
         "output ciphertext";
+    // An input whose context has another number of secrets than the one the
+    // operation reads its bodies for, followed by ": the secret count
+    // differs (<input's> and <expected>)": an SStoMS (SStoMSBisection)
+    // input of a context of several secrets, as the keys switch from one
+    // secret; an IncreaseNS input of another context's secrets than the
+    // first input's, whose ns_from secrets the keys switch and place.
+    static constexpr const char *kSStoMSInputSecrets =
+        "[MultiSecretConverter/SStoMS] An input ciphertext does not match the single-secret "
+        "context the key bundle switches from";
+    static constexpr const char *kIncreaseNSInputSecrets =
+        "[MultiSecretConverter/IncreaseNS] An input ciphertext does not match the context of the "
+        "first input ciphertext";
+    // An IncreaseNS bundle with a key for every input but not ns_to / ns_from
+    // keys: its keys switch ns_to / <keys> secrets, not the first input's
+    // ns_from (": the secret count differs (<ns_to / keys> and <ns_from>)"
+    // when the key count divides ns_to).
+    static constexpr const char *kIncreaseNSBundleSecrets =
+        "[MultiSecretConverter/IncreaseNS] The key bundle does not match the context of the "
+        "first input ciphertext";
+    // MStoSS: a bundle made for another chain or number of secrets than the
+    // input's context (what differs follows as above), and an output context
+    // of several secrets (the keys switch into one secret; ": the secret
+    // count differs (<context_ss's> and 1)").
+    static constexpr const char *kMStoSSBundleContext =
+        "[MultiSecretConverter/MStoSS] The key bundle does not match the context of the input "
+        "ciphertext";
+    static constexpr const char *kMStoSSOutputSecrets =
+        "[MultiSecretConverter/MStoSS] The output context does not match the single-secret "
+        "context the key bundle switches to";
     static constexpr const char *kBisectionMetadata =
         "[MultiSecretConverter/SStoMSBisection] The input ciphertexts must share one rescale "
         "counter, number of slots and encoding type";
@@ -118,7 +164,8 @@ public:
     // type differs from the first input's; kSStoMSInputContext for an input
     // of a context that does not agree with ctxt_out's up to its level;
     // kSStoMSBundleContext for a bundle made over another chain or number of
-    // secrets than ctxt_out's context; then the messages of levelDown for
+    // secrets than ctxt_out's context; kSStoMSInputSecrets for an input of a
+    // context of several secrets; then the messages of levelDown for
     // inputs at different levels; then, per input, kSStoMSKeyMissing for an
     // empty key, one that holds no key (made by the bundle's constructor and
     // never generated or loaded) or a bundle without key i, before its
@@ -144,10 +191,15 @@ public:
     // result); kIncreaseNSNotNTT for an input in coefficient form;
     // kIncreaseNSMetadata for an input whose rescale counter, log slots or
     // encoding type differs from the first's; kIncreaseNSInputContext and
-    // kIncreaseNSBundleContext as for SStoMS; then the messages of levelDown
-    // for inputs at different levels; then, per input, kIncreaseNSKeyMissing
-    // for an empty key, one holding none or a bundle without key j (fewer
-    // keys than inputs), before its switch.
+    // kIncreaseNSBundleContext as for SStoMS; kIncreaseNSInputSecrets for an
+    // input of a context of another number of secrets than the first
+    // input's (a short ciphertext of a context of more secrets included: its
+    // bodies stand for that context's secrets); kIncreaseNSBundleSecrets for
+    // a bundle of at least m keys but not ns_to / ns_from of them (made for
+    // another ns_from); then the messages of levelDown for inputs at
+    // different levels; then, per input, kIncreaseNSKeyMissing for an empty
+    // key, one holding none or a bundle without key j (fewer keys than
+    // inputs), before its switch.
     void IncreaseNS(const std::vector<CiphertextBase<EncryptionType::MSRLWE>> &ctxts,
                     const IncreaseNSKeyBundle &keys,
                     CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;
@@ -163,8 +215,11 @@ public:
     // unless context_ss has ctxt's degree and the same primes, transforms
     // and scale factors at 0 .. ctxt's level (followed by " The transform
     // type differs." or " The scale of level <l> differs (2^<a> and 2^<b>)."
-    // when the primes agree), and kMStoSSKeyMissing when the bundle has no
-    // key for a body or that key holds none.
+    // when the primes agree), kMStoSSOutputSecrets when context_ss has more
+    // than one secret, kMStoSSBundleContext for a bundle made over another
+    // degree, transforms, chain (temporary primes included) or number of
+    // secrets than ctxt's context, and kMStoSSKeyMissing when the bundle has
+    // no key for a body or that key holds none.
     void MStoSS(const CiphertextBase<EncryptionType::MSRLWE> &ctxt, const MStoSSKeyBundle &keys,
                 const std::shared_ptr<ContextContent> &context_ss,
                 std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts_out) const;
@@ -185,8 +240,8 @@ public:
     // counter, log slots or encoding type differs from the first's, then for
     // R >= 2 kBisectionTooMany (more than 2^R inputs), kBisectionBundleShort,
     // the input and bundle checks of SStoMS against the bundle's first
-    // context and the messages of levelDown; the messages of SStoMS and
-    // IncreaseNS follow.
+    // context (kSStoMSInputSecrets included) and the messages of levelDown;
+    // the messages of SStoMS and IncreaseNS follow.
     void SStoMSBisection(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
                          const SStoMSBisectionKeyBundle &keys,
                          CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;

@@ -118,6 +118,11 @@ ContextDifference compareOrNull(const A *object, const B *owner, const ContextUs
     return compare(a, b, {use.level, use.scales, false, false, false});
 }
 
+void throwIfDiffers(const ContextDifference &difference, const char *sentence) {
+    if (difference)
+        throw RuntimeException(difference.message(sentence));
+}
+
 } // namespace
 
 std::string ContextDifference::message(const std::string &sentence) const {
@@ -149,11 +154,19 @@ ContextDifference compareContexts(const LWE::ContextContent *object,
     return compareOrNull(object, owner, use);
 }
 
+ContextDifference compareSecretCounts(u64 object, u64 expected) {
+    if (object == expected)
+        return {};
+    return {Kind::SECRETS, countDetail(object, expected)};
+}
+
 void requireContextMatch(const ContextContent *object, const ContextContent *owner,
                          const ContextUse &use, const char *sentence) {
-    const ContextDifference difference = compareContexts(object, owner, use);
-    if (difference)
-        throw RuntimeException(difference.message(sentence));
+    throwIfDiffers(compareContexts(object, owner, use), sentence);
+}
+
+void requireSecretCount(u64 object, u64 expected, const char *sentence) {
+    throwIfDiffers(compareSecretCounts(object, expected), sentence);
 }
 
 } // namespace Quelt

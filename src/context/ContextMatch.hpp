@@ -33,7 +33,9 @@ struct ContextUse {
     // chains must have the same length and the same temporary primes.
     bool temporary = false;
     // Keys, bundles and key packs: the number of secrets fixes their shape.
-    // A ciphertext carries its own count of bodies and is not compared so.
+    // A ciphertext carries its own count of bodies and is compared so only
+    // where its bodies are read as standing for the secrets of the other
+    // context (bodies()).
     bool secrets = false;
     // The same ring: degree and transform types. Ring switching and packing
     // move coefficient-form residues between degrees (and LWE chains, which
@@ -44,6 +46,11 @@ struct ContextUse {
     static ContextUse message(std::uint64_t level, bool mod_up = false) {
         return {level, true, mod_up, false, true};
     }
+    // A multi-secret ciphertext at `level` whose bodies the operation reads
+    // as standing for the secrets of the other context: those its keys
+    // switch, those of the other inputs it is merged or summed with, those
+    // its result is labelled with. As message(), and the secret count.
+    static ContextUse bodies(std::uint64_t level) { return {level, true, false, true, true}; }
     // Coefficient-form residues of levels 0 .. level carried into a chain of
     // another degree (or an LWE chain), their message read there.
     static ContextUse coefficients(std::uint64_t level) {
@@ -94,6 +101,12 @@ ContextDifference compareContexts(const LWE::ContextContent *object, const Conte
 ContextDifference compareContexts(const LWE::ContextContent *object,
                                   const LWE::ContextContent *owner, const ContextUse &use);
 
+// The secret counts alone, where one side is a count and no context object:
+// the single secret a conversion's keys switch from or to, the secrets an
+// IncreaseNS bundle's keys switch from. SECRETS with "the secret count
+// differs (<object> and <expected>)" when they differ.
+ContextDifference compareSecretCounts(std::uint64_t object, std::uint64_t expected);
+
 // Throws RuntimeException with compareContexts(...).message(sentence) when
 // the contexts differ for this use.
 void requireContextMatch(const ContextContent *object, const ContextContent *owner,
@@ -103,5 +116,8 @@ inline void requireContextMatch(const std::shared_ptr<ContextContent> &object,
                                 const char *sentence) {
     requireContextMatch(object.get(), owner.get(), use, sentence);
 }
+// Throws RuntimeException with compareSecretCounts(...).message(sentence)
+// when the counts differ.
+void requireSecretCount(std::uint64_t object, std::uint64_t expected, const char *sentence);
 
 } // namespace Quelt

@@ -16,6 +16,7 @@
 #include "foundation/WordArith.hpp"
 #include "keys/KeyBundleAccess.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -98,6 +99,38 @@ void requireContexts(const std::vector<CiphertextBase<ET>> &ctxts, const Bundle 
         requireContextMatch(made_for, ctx, ContextUse::keys(getLength(ctx)), bundle_message);
 }
 
+// The single-secret side of SStoMS: its keys switch from one secret, so an
+// input of a context of several secrets stands for another secret than the
+// keys' (MStoSS asks the same of the context of its outputs).
+void requireSingleSecretInputs(const std::vector<SingleCiphertext> &ctxts, const char *message) {
+    for (const SingleCiphertext &ct : ctxts)
+        requireSecretCount(getNumSecret(ct.getContext()), 1, message);
+}
+
+// The bodies of every IncreaseNS input stand for the secrets of the first
+// input's context: the keys place input j's bodies from j ns_from on, and
+// switch its mask from those ns_from secrets. The contexts agree otherwise
+// (each agrees with the output's up to its level), so the secret count is
+// what may differ. A bundle that holds a key for every input was made for
+// ns_from secrets only when it holds ns_to / ns_from of them (one fewer than
+// the inputs is kIncreaseNSKeyMissing, at the key switch).
+void requireIncreaseNSSecrets(const std::vector<MultiCiphertext> &ctxts,
+                              const IncreaseNSKeyBundle &keys, u64 ns_from, u64 ns_to) {
+    const std::shared_ptr<ContextContent> &first = ctxts[0].getContext();
+    for (const MultiCiphertext &ct : ctxts)
+        requireContextMatch(ct.getContext(), first,
+                            ContextUse::bodies(std::min(ct.getLevel(), ctxts[0].getLevel())),
+                            MultiSecretConverter::kIncreaseNSInputSecrets);
+    const u64 held = keys.getNumKeys();
+    if (held < ctxts.size() || held == ns_to / ns_from)
+        return;
+    // The secrets the bundle's keys switch from: ns_to / held, when that
+    // divides.
+    if (ns_to % held != 0)
+        throw RuntimeException(MultiSecretConverter::kIncreaseNSBundleSecrets);
+    requireSecretCount(ns_to / held, ns_from, MultiSecretConverter::kIncreaseNSBundleSecrets);
+}
+
 // A single-secret input is a body and a mask; one of another size (an
 // unrelinearised product) would lose its other polynomials.
 void requireTwoPolynomials(const std::vector<SingleCiphertext> &ctxts) {
@@ -158,6 +191,7 @@ void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &inputs,
     requireNTTForm(inputs, kSStoMSNotNTT);
     requireSharedMetadata(inputs, kSStoMSMetadata);
     requireContexts(inputs, keys, ctx, kSStoMSInputContext, kSStoMSBundleContext);
+    requireSingleSecretInputs(inputs, kSStoMSInputSecrets);
     const std::vector<SingleCiphertext> aligned = alignedLevels(inputs, ctx);
     const std::vector<SingleCiphertext> &ctxts = aligned.empty() ? inputs : aligned;
     const KeySwitcher ks(ctx);
@@ -217,6 +251,7 @@ void MultiSecretConverter::IncreaseNS(const std::vector<MultiCiphertext> &inputs
     requireNTTForm(inputs, kIncreaseNSNotNTT);
     requireSharedMetadata(inputs, kIncreaseNSMetadata);
     requireContexts(inputs, keys, ctx, kIncreaseNSInputContext, kIncreaseNSBundleContext);
+    requireIncreaseNSSecrets(inputs, keys, ns_from, ns_to);
     const std::vector<MultiCiphertext> aligned = alignedLevels(inputs, ctx);
     const std::vector<MultiCiphertext> &ctxts = aligned.empty() ? inputs : aligned;
     const u64 count = (m - 1) * ns_from + ctxts.back().getNumSecret();
@@ -261,6 +296,12 @@ void MultiSecretConverter::MStoSS(const MultiCiphertext &ctxt, const MStoSSKeyBu
     // The residues keep their meaning only over the same ring and primes.
     requireContextMatch(ctxt.getContext(), context_ss, ContextUse::message(level),
                         kIncompatibleContext);
+    requireSecretCount(getNumSecret(context_ss), 1, kMStoSSOutputSecrets);
+    // Key i switches from secret i of the context the bundle was made for;
+    // the keys span its whole chain.
+    if (const std::shared_ptr<ContextContent> &made_for = detail::KeyBundleAccess::context(keys))
+        requireContextMatch(made_for, ctxt.getContext(),
+                            ContextUse::keys(getLength(ctxt.getContext())), kMStoSSBundleContext);
     std::vector<std::shared_ptr<EvaluationKey>> switch_keys(k);
     for (u64 i = 0; i < k; ++i) {
         if (i < keys.getNumKeys())
@@ -318,6 +359,7 @@ void MultiSecretConverter::SStoMSBisection(const std::vector<SingleCiphertext> &
     const std::shared_ptr<ContextContent> &first_round = keys.getMSContext(0);
     requireContexts(inputs, keys.getSStoMSKeyBundle(), first_round, kSStoMSInputContext,
                     kSStoMSBundleContext);
+    requireSingleSecretInputs(inputs, kSStoMSInputSecrets);
     const std::vector<SingleCiphertext> aligned = alignedLevels(inputs, first_round);
     const std::vector<SingleCiphertext> &ctxts = aligned.empty() ? inputs : aligned;
 

@@ -207,8 +207,11 @@ void MultiSecretEvaluator::rotSumMSRLWE(const std::vector<MsCiphertext> &cts,
         throw RuntimeException(kMsRotSumEmpty);
     utils::throwIfCoeff(cts[0]);
     const u64 k = cts[0].getNumSecret();
+    // Every term is switched by the pack's keys or summed into a result of
+    // the evaluator's context: its bodies must stand for the evaluator's
+    // secrets.
     for (const MsCiphertext &ct : cts) {
-        utils::requireNTTOperand(*core_.context, ct, "rotSumMSRLWE", "ciphertext");
+        utils::requireSecretsOperand(*core_.context, ct, "rotSumMSRLWE", "ciphertext");
         utils::checkPrecondition(cts[0], ct);
         if (ct.getNumPoly() != k + 1)
             throw RuntimeException(countMessage(kMsRotSumSize, k + 1));
@@ -467,11 +470,13 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
     for (Offset i = 0; i < count; ++i)
         if (cts[i].getLevel() != level)
             throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
-    // Products of the NTT slots over the evaluator's context; a plaintext
-    // carries the scale of its level, which the counter set below stands for
-    // only where it is the scale of the ciphertexts' level.
+    // Products of the NTT slots over the evaluator's context, summed into a
+    // ciphertext of that context: every term's bodies must stand for its
+    // secrets. A plaintext carries the scale of its level, which the counter
+    // set below stands for only where it is the scale of the ciphertexts'
+    // level.
     for (Offset i = 0; i < count; ++i) {
-        utils::requireNTTOperand(*core_.context, cts[i], "innerProductMSRLWE", "ciphertext");
+        utils::requireSecretsOperand(*core_.context, cts[i], "innerProductMSRLWE", "ciphertext");
         utils::requireNTTOperand(*core_.context, first[i], "innerProductMSRLWE", "plaintext");
         utils::requirePlaintextScale(*core_.context, first[i], level, kInnerProductPlaintextBelow,
                                      kInnerProductPlaintextOtherScale);

@@ -74,12 +74,11 @@ bool fitsContext(const Polynomial &p, const ContextContent &context) {
                                               " does not match the context of the HomEvaluator"));
 }
 
-// The one rule for an operand made in `own` and read at `level` by an
-// operation of `context`.
-void requireSameContext(const ContextContent *own, const ContextContent &context, u64 level,
-                        bool mod_up, const char *function, const char *operand) {
-    const ContextDifference difference =
-        compareContexts(own, &context, ContextUse::message(level, mod_up));
+// The one rule for an operand made in `own` and read by an operation of
+// `context` as `use` says (ContextUse::message at its level for most).
+void requireSameContext(const ContextContent *own, const ContextContent &context,
+                        const ContextUse &use, const char *function, const char *operand) {
+    const ContextDifference difference = compareContexts(own, &context, use);
     if (difference)
         throwContextMismatch(function, operand, difference);
 }
@@ -125,7 +124,8 @@ void requireContext(const ContextContent &context, const CiphertextBase<ET> &ct,
     const ContextContent *own = ct.getContext().get();
     if (own == &context)
         return;
-    requireSameContext(own, context, ct.getLevel(), ct.getPoly(0).isModUp(), function, operand);
+    requireSameContext(own, context, ContextUse::message(ct.getLevel(), ct.getPoly(0).isModUp()),
+                       function, operand);
     for (u64 i = 0; i < ct.getNumPoly(); ++i)
         if (!fitsContext(ct.getPoly(i), context))
             throwContextMismatch(function, operand);
@@ -134,8 +134,8 @@ void requireContext(const ContextContent &context, const CiphertextBase<ET> &ct,
 void requireContext(const ContextContent &context, const Plaintext &ptxt, const char *function,
                     const char *operand) {
     const Polynomial &mx = ptxt.getMx();
-    requireSameContext(detail::PlaintextAccess::context(ptxt).get(), context, mx.getLevel(),
-                       mx.isModUp(), function, operand);
+    requireSameContext(detail::PlaintextAccess::context(ptxt).get(), context,
+                       ContextUse::message(mx.getLevel(), mx.isModUp()), function, operand);
     if (!fitsContext(mx, context))
         throwContextMismatch(function, operand);
 }
@@ -144,8 +144,9 @@ void requireContext(const ContextContent &context, const PolynomialVector &list,
                     const char *function, const char *operand) {
     if (list.getSize() == 0)
         return;
-    requireSameContext(list.getContext().get(), context, list.getLevel(), list.getPoly(0).isModUp(),
-                       function, operand);
+    requireSameContext(list.getContext().get(), context,
+                       ContextUse::message(list.getLevel(), list.getPoly(0).isModUp()), function,
+                       operand);
     for (const Polynomial &p : list.getPolys())
         if (!fitsContext(p, context))
             throwContextMismatch(function, operand);
@@ -162,6 +163,14 @@ void requireNTTOperand(const ContextContent &context, const Plaintext &ptxt, con
                        const char *operand) {
     requireContext(context, ptxt, function, operand);
     requireForm(formOf(ptxt), Form::NTT, function, operand);
+}
+
+void requireSecretsOperand(const ContextContent &context,
+                           const CiphertextBase<EncryptionType::MSRLWE> &ct, const char *function,
+                           const char *operand) {
+    requireNTTOperand(context, ct, function, operand);
+    requireSameContext(ct.getContext().get(), context, ContextUse::bodies(ct.getLevel()), function,
+                       operand);
 }
 
 void requirePlaintextScale(const ContextContent &context, const Plaintext &ptxt, u64 level,
@@ -208,10 +217,8 @@ void copyMetaData(const CiphertextBase<ET> &src, CiphertextBase<ET> &dst) {
 
 void requireKeyContext(const ContextContent &context, const EvaluationKey &key,
                        const char *function) {
-    const ContextDifference difference = compareContexts(
-        key.getContext().get(), &context, ContextUse::keys(context.getParameter().chain_length));
-    if (difference)
-        throwContextMismatch(function, "key", difference);
+    requireSameContext(key.getContext().get(), context,
+                       ContextUse::keys(context.getParameter().chain_length), function, "key");
 }
 
 void throwIfNotLoaded(const std::shared_ptr<EvaluationKey> &key, const std::string &message) {

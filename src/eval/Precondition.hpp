@@ -113,6 +113,17 @@ void requireNTTOperand(const ContextContent &context, const CiphertextBase<ET> &
 void requireNTTOperand(const ContextContent &context, const Plaintext &ptxt, const char *function,
                        const char *operand);
 
+// requireNTTOperand, then the secret count: a multi-secret operand whose
+// bodies the operation reads as standing for the evaluator's secrets (it
+// switches them with the pack's keys, or labels its result with the
+// evaluator's context). Throws "[<function>] The <operand> does not match
+// the context of the HomEvaluator: the secret count differs (<operand's> and
+// <evaluator's>)" when its context has another number of secrets; a short
+// ciphertext of a context of the evaluator's number passes.
+void requireSecretsOperand(const ContextContent &context,
+                           const CiphertextBase<EncryptionType::MSRLWE> &ct, const char *function,
+                           const char *operand);
+
 // The level check of a plaintext (rescale counter 0) in a product that takes
 // the ciphertext's level `level`. It serves at that level, and above it when
 // its level has the same scale factor (its limbs 0..level are then the

@@ -140,6 +140,7 @@ TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
     const Ctx four = degree64FourPrimes();
     const Ctx fourAgain = makeContext(6, 4, 50, 40, 50, 2);
     const Ctx fourSecrets = multiSecretContext();
+    const Ctx fourSecretsAgain = makeContext(6, 4, 50, 40, 50, 2, 1, 4);
     const Ctx wider = makeContext(7, 4, 50, 40, 50, 2);
     const Ctx large = makeContext(8, 2, 50, 40, 50, 1);
     const Ctx small = contextFromPrimes(large, 6, {0, 1}, {2}, 1);
@@ -161,6 +162,10 @@ TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
          ContextUse::message(3, true), ContextMatchKind::NONE, ""},
         {"multi-secret copy, keys", fourSecrets.get(), four.get(), ContextUse::keys(4),
          ContextMatchKind::SECRETS, "the secret count differs (4 and 1)"},
+        {"multi-secret copy, bodies read for its secrets", fourSecrets.get(), four.get(),
+         ContextUse::bodies(3), ContextMatchKind::SECRETS, "the secret count differs (4 and 1)"},
+        {"bodies of one secret count", fourSecrets.get(), fourSecretsAgain.get(),
+         ContextUse::bodies(3), ContextMatchKind::NONE, ""},
         {"shared prime 0 at level 0", forty().get(), thirtySix().get(), ContextUse::message(0),
          ContextMatchKind::SCALE, scaleDiffers(0, forty(), thirtySix())},
         {"shared prime 0, a key at level 0",
@@ -204,6 +209,15 @@ TEST(ContextMatchTest, RuleComparesWhatTheUseReads) {
               ContextMatchKind::PRIMES);
     EXPECT_EQ(compareContexts(ring.get(), lwe.get(), ContextUse::coefficients(1)).kind,
               ContextMatchKind::RING);
+
+    // Counts without a context object on one side.
+    EXPECT_FALSE(compareSecretCounts(2, 2));
+    const ContextDifference counts = compareSecretCounts(4, 1);
+    EXPECT_EQ(counts.kind, ContextMatchKind::SECRETS);
+    EXPECT_EQ(counts.detail, "the secret count differs (4 and 1)");
+    EXPECT_NO_THROW(requireSecretCount(1, 1, "[f] The x does not match"));
+    expectThrowsMessage([] { requireSecretCount(4, 1, "[f] The x does not match"); },
+                        "[f] The x does not match: the secret count differs (4 and 1)");
 
     // The message: the sentence alone for another ring or other primes.
     const ContextDifference scale{ContextMatchKind::SCALE,
@@ -503,6 +517,8 @@ TEST_F(ContextMatchEntryTest, KeysOfAnotherSecretCountAreRefused) {
                                     MsCt(fxCyclicTwoSecrets(), false, true)};
     Encryptor(fxCyclicTwoSecrets())
         .encrypt(Messages{m, m}, twin(fxCyclicTwoSecrets(), k2.key), mixedRings[1], top, 0);
+    const std::vector<MsCt> mixedCounts = {k2.encrypt({m, m}, top),
+                                           shortCiphertext(k4.encrypt({m, m, m, m}, top), 2)};
 
     ContextMatchOutputs out(single, ms2);
     MsCt out4(ms4, false, true), outA4(a4, false, true);
@@ -524,6 +540,12 @@ TEST_F(ContextMatchEntryTest, KeysOfAnotherSecretCountAreRefused) {
         {"IncreaseNS, second input of other scales",
          [&] { MultiSecretConverter().IncreaseNS(mixedScales, increaseA, outA4); },
          withDetail(MultiSecretConverter::kIncreaseNSInputContext, scaleDiffers(0, b2, a4))},
+        // Two bodies of the 4-secret copy: no more than the first input's
+        // two, under other secrets.
+        {"IncreaseNS, second input of the 4-secret copy",
+         [&] { MultiSecretConverter().IncreaseNS(mixedCounts, increase, out4); },
+         withDetail(MultiSecretConverter::kIncreaseNSInputSecrets,
+                    "the secret count differs (4 and 2)")},
     };
     expectCases(cases);
     out.expectUnchanged();

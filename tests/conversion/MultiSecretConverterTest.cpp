@@ -5,12 +5,14 @@
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "context/Polynomial.hpp"
 #include "conversion/ContextImbed.hpp"
+#include "eval/HomEvaluatorImpl.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/DataObjects.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
 #include "support/KeyBundleTestSupport.hpp"
 #include "support/MultiSecretTestSupport.hpp"
+#include "support/PolyTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,12 @@ struct Keys {
 const Keys &keys() {
     static const Keys shared;
     return shared;
+}
+
+// "the secret count differs (<a> and <b>)", after a refusal's sentence.
+std::string multiSecretConverterCounts(const char *sentence, u64 a, u64 b) {
+    return withDetail(sentence, "the secret count differs (" + std::to_string(a) + " and " +
+                                    std::to_string(b) + ")");
 }
 
 // The stream form of a bundle of `count` empty elements.
@@ -185,6 +193,12 @@ TEST_F(MultiSecretConverterTest, MStoSSRefusals) {
     // Other primes (50-bit base primes) and another degree.
     static const auto otherPrimes = makeContext(8, 5, 50, 40, 50, 2);
     static const auto otherDegree = makeContext(9, 5, 40, 40, 40, 2);
+    // The bundle's keys switch from the three secrets of its context: a
+    // ciphertext of two secrets, or of four with three bodies (a short one
+    // of as many bodies as the keys), stands for other secrets.
+    const MsCiphertext two = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel);
+    const MsCiphertext fourShort =
+        shortCiphertext(keys().ms4.encrypt(messages(4), kMultiSecretConverterLevel), 3);
     std::vector<SsCiphertext> outs(1, single());
     const auto before = ciphertextWords(outs[0]);
     expectCases({
@@ -192,6 +206,17 @@ TEST_F(MultiSecretConverterTest, MStoSSRefusals) {
          Converter::kIncompatibleContext},
         {"degree", [&] { converter.MStoSS(ct, *keys().mstoss, otherDegree, outs); },
          Converter::kIncompatibleContext},
+        // The outputs would be single-secret ciphertexts labelled with a
+        // context of four secrets.
+        {"output context of four secrets",
+         [&] { converter.MStoSS(ct, *keys().mstoss, doublings()[1], outs); },
+         multiSecretConverterCounts(Converter::kMStoSSOutputSecrets, 4, 1)},
+        {"bundle of three secrets, input of two",
+         [&] { converter.MStoSS(two, *keys().mstoss, singleSecret(), outs); },
+         multiSecretConverterCounts(Converter::kMStoSSBundleContext, 3, 2)},
+        {"bundle of three secrets, input of four with three bodies",
+         [&] { converter.MStoSS(fourShort, *keys().mstoss, singleSecret(), outs); },
+         multiSecretConverterCounts(Converter::kMStoSSBundleContext, 3, 4)},
         // A bundle without its keys cannot be made: its load refuses it.
         {"no key", [&] { withEmptyKeys(MStoSSKeyBundle(multiSecretConverterThreeSecrets()), 0); },
          KeyBundleMessages::kCountMismatch},
@@ -203,34 +228,30 @@ TEST_F(MultiSecretConverterTest, MStoSSRefusals) {
     EXPECT_EQ(ciphertextWords(outs[0]), before);
 }
 
-namespace {
-
-// The first n messages a possibly short ciphertext (n bodies) decrypts to
-// under `key`: the decryptor wants every body, so the missing ones are
-// filled with copies of the mask and their messages dropped.
-Messages decryptBodies(const SchemeKeys<EncryptionType::MSRLWE> &key, const MsCiphertext &ct) {
-    const u64 n = ct.getNumPoly() - 1;
-    const u64 k = getNumSecret(key.context);
-    MsCiphertext full = ct;
-    full.setNumPoly(k + 1);
-    for (u64 j = n; j <= k; ++j)
-        full.getPoly(j) = ct.getPoly(n);
-    Messages m = key.decrypt(full);
-    m.resize(n);
-    return m;
-}
-
-} // namespace
-
 TEST_F(MultiSecretConverterTest, SStoMSChecksInOrder) {
     using List = std::vector<SsCiphertext>;
     const SsCiphertext ct = single();
+    // A single-secret ciphertext labelled with the four-secret context over
+    // the same primes: it stands for another secret than the one the keys
+    // switch from.
+    SsCiphertext ofFour = single();
+    ofFour.setContext(doublings()[1]);
     MsCiphertext out(multiSecretConverterThreeSecrets(), false, true);
     const auto before = ciphertextWords(out);
     expectCases({
         {"empty", [&] { converter.SStoMS(List{}, *keys().sstoms, out); }, Converter::kSStoMSEmpty},
         {"count", [&] { converter.SStoMS(List(4, ct), *keys().sstoms, out); },
          Converter::kSStoMSCount},
+        {"first input of four secrets",
+         [&] {
+             converter.SStoMS(List{ofFour, ct}, *keys().sstoms, out);
+         },
+         multiSecretConverterCounts(Converter::kSStoMSInputSecrets, 4, 1)},
+        {"second input of four secrets",
+         [&] {
+             converter.SStoMS(List{ct, ofFour}, *keys().sstoms, out);
+         },
+         multiSecretConverterCounts(Converter::kSStoMSInputSecrets, 4, 1)},
         // A bundle without its keys cannot be made: its load refuses it.
         {"key", [&] { withEmptyKeys(SStoMSKeyBundle(multiSecretConverterThreeSecrets()), 3); },
          KeyBundleMessages::kMissingKey},
@@ -254,7 +275,7 @@ TEST_F(MultiSecretConverterTest, SStoMSThenMStoSSRoundTrips) {
         ASSERT_EQ(out.getNumPoly(), n + 1);
         EXPECT_EQ(out.getLevel(), kMultiSecretConverterLevel);
         EXPECT_EQ(out.getRescaleCounter(), 1);
-        const Messages got = decryptBodies(keys().ms, out);
+        const Messages got = keys().ms.decryptBodies(out);
         ASSERT_EQ(got.size(), n);
         for (u64 i = 0; i < n; ++i)
             EXPECT_LE(largestSlotError({got[i]}, m[i]), kMultiSecretConverterBound) << i;
@@ -277,6 +298,15 @@ TEST_F(MultiSecretConverterTest, IncreaseNSChecksInOrder) {
     shortTwo.setNumPoly(2);
     // Only a bundle made without a context takes empty elements.
     const auto emptyKeys = withEmptyKeys(IncreaseNSKeyBundle(), 2);
+    // A ciphertext of the four-secret context with two bodies (as SStoMS of
+    // two inputs makes there) carries no more bodies than ns_from, but they
+    // stand for that context's secrets; ciphertexts of one secret are the
+    // first input of a switch the bundle's keys (from two secrets) do not
+    // make.
+    const MsCiphertext fourShort =
+        shortCiphertext(keys().ms4.encrypt(messages(4), kMultiSecretConverterLevel), 2);
+    MsCiphertext oneSecret(singleSecret(), false, true);
+    contextImbed(single(), oneSecret);
     MsCiphertext out(doublings()[1], false, true);
     const auto before = ciphertextWords(out);
     expectCases({
@@ -300,6 +330,19 @@ TEST_F(MultiSecretConverterTest, IncreaseNSChecksInOrder) {
              converter.IncreaseNS(List{shortTwo, two}, *keys().increase, out);
          },
          Converter::kIncreaseNSShortInput},
+        {"second input of four secrets, two bodies",
+         [&] {
+             converter.IncreaseNS(List{two, fourShort}, *keys().increase, out);
+         },
+         multiSecretConverterCounts(Converter::kIncreaseNSInputSecrets, 4, 2)},
+        {"first input of four secrets, two bodies",
+         [&] { converter.IncreaseNS(List{fourShort}, *keys().increase, out); },
+         multiSecretConverterCounts(Converter::kIncreaseNSBundleSecrets, 2, 4)},
+        {"inputs of one secret, bundle from two",
+         [&] {
+             converter.IncreaseNS(List{oneSecret, oneSecret}, *keys().increase, out);
+         },
+         multiSecretConverterCounts(Converter::kIncreaseNSBundleSecrets, 2, 1)},
         {"key",
          [&] {
              converter.IncreaseNS(List{two, two}, emptyKeys, out);
@@ -326,7 +369,7 @@ TEST_F(MultiSecretConverterTest, IncreaseNSPlacesTheBodiesOfEachInput) {
               kMultiSecretConverterBound);
     converter.IncreaseNS(List{ca, shortB}, *keys().increase, out);
     ASSERT_EQ(out.getNumPoly(), 4u);
-    EXPECT_LE(largestSlotError(decryptBodies(keys().ms4, out), {a[0], a[1], b[0]}),
+    EXPECT_LE(largestSlotError(keys().ms4.decryptBodies(out), {a[0], a[1], b[0]}),
               kMultiSecretConverterBound);
 }
 
@@ -353,9 +396,31 @@ TEST_F(MultiSecretConverterTest, IncreaseNSWithFewerInputsThanTheRatio) {
         MsCiphertext out(doublings()[1], false, true);
         converter.IncreaseNS(List{*row.input}, *keys().increase, out);
         ASSERT_EQ(out.getNumPoly(), row.expected.size() + 1);
-        EXPECT_LE(largestSlotError(decryptBodies(keys().ms4, out), row.expected),
+        EXPECT_LE(largestSlotError(keys().ms4.decryptBodies(out), row.expected),
                   kMultiSecretConverterBound);
     }
+}
+
+// Inputs of the four-secret context into eight secrets with the
+// bisection's second step: a short one (two bodies, as SStoMS of two inputs
+// makes there) is an input of four secrets as a full one is, and lands
+// after it.
+TEST_F(MultiSecretConverterTest, IncreaseNSTakesShortInputsOfTheFirstInputsSecrets) {
+    using List = std::vector<MsCiphertext>;
+    const Messages a = messages(4), b = messages(4);
+    const MsCiphertext ca = keys().ms4.encrypt(a, kMultiSecretConverterLevel);
+    const MsCiphertext shortB =
+        shortCiphertext(keys().ms4.encrypt(b, kMultiSecretConverterLevel), 2);
+    const IncreaseNSKeyBundle &fourToEight = keys().bisection->getIncreaseNSKeyBundle(1);
+    MsCiphertext out(doublings()[2], false, true);
+    converter.IncreaseNS(List{ca, shortB}, fourToEight, out);
+    ASSERT_EQ(out.getNumPoly(), 7u);
+    EXPECT_LE(largestSlotError(keys().ms8.decryptBodies(out), {a[0], a[1], a[2], a[3], b[0], b[1]}),
+              kMultiSecretConverterBound);
+    converter.IncreaseNS(List{shortB}, fourToEight, out);
+    ASSERT_EQ(out.getNumPoly(), 3u);
+    EXPECT_LE(largestSlotError(keys().ms8.decryptBodies(out), {b[0], b[1]}),
+              kMultiSecretConverterBound);
 }
 
 // A polynomial in coefficient form cannot meet the switched parts, which
@@ -462,7 +527,10 @@ TEST_F(MultiSecretConverterTest, BisectionChecksInOrder) {
     MsCiphertext intoThree(multiSecretConverterThreeSecrets(), false, true);
     MsCiphertext intoFour(doublings()[1], false, true);
     MsCiphertext intoEight(doublings()[2], false, true);
+    SsCiphertext ofFour = single();
+    ofFour.setContext(doublings()[1]);
     const auto before = ciphertextWords(intoEight);
+    const auto beforeThree = ciphertextWords(intoThree);
     const SStoMSBisectionKeyBundle &bundle = *keys().bisection;
     expectCases({
         {"empty", [&] { converter.SStoMSBisection(List{}, bundle, intoEight); },
@@ -476,8 +544,19 @@ TEST_F(MultiSecretConverterTest, BisectionChecksInOrder) {
          Converter::kBisectionBundleShort},
         {"one round, SStoMS's count",
          [&] { converter.SStoMSBisection(List(3, ct), bundle, intoTwo); }, Converter::kSStoMSCount},
+        {"an input of four secrets",
+         [&] {
+             converter.SStoMSBisection(List{ct, ct, ofFour}, bundle, intoEight);
+         },
+         multiSecretConverterCounts(Converter::kSStoMSInputSecrets, 4, 1)},
+        {"one round, an input of four secrets",
+         [&] {
+             converter.SStoMSBisection(List{ofFour, ct}, *keys().bisectionThree, intoThree);
+         },
+         multiSecretConverterCounts(Converter::kSStoMSInputSecrets, 4, 1)},
     });
     EXPECT_EQ(ciphertextWords(intoEight), before);
+    EXPECT_EQ(ciphertextWords(intoThree), beforeThree);
 }
 
 // Input i ends as body i of the last context of the rounds.
@@ -513,7 +592,7 @@ TEST_F(MultiSecretConverterTest, BisectionMergesTheInputsInOrder) {
         MsCiphertext out(row.context, false, true);
         converter.SStoMSBisection(in, *row.bundle, out);
         ASSERT_EQ(out.getNumPoly(), row.bodies + 1);
-        const Messages got = decryptBodies(*row.key, out);
+        const Messages got = row.key->decryptBodies(out);
         for (u64 i = 0; i < row.inputs; ++i)
             EXPECT_LE(largestSlotError({got[i]}, m[i]), kMultiSecretConverterBound) << i;
     }
@@ -602,18 +681,23 @@ TEST_F(MultiSecretConverterTest, SumsOfShortCiphertexts) {
         eval.add(row.a, row.b, out);
         ASSERT_EQ(out.getNumPoly(), row.want.size() + 1);
         const double bits =
-            multiSecretConverterBitsOf(largestSlotError(decryptBodies(keys().ms, out), row.want));
+            multiSecretConverterBitsOf(largestSlotError(keys().ms.decryptBodies(out), row.want));
         std::cout << "[ sums ] " << row.name << ": " << bits << " bits\n";
         EXPECT_GE(bits, 27.0);
     }
     // Aliased: the shorter operand is the output.
     MsCiphertext aliased = two;
     eval.add(full, aliased, aliased);
-    EXPECT_LE(largestSlotError(decryptBodies(keys().ms, aliased), sums(full_m, short_m, 2)),
+    EXPECT_LE(largestSlotError(keys().ms.decryptBodies(aliased), sums(full_m, short_m, 2)),
               kMultiSecretConverterBound);
 
-    // Bodies of another context's secrets, or more bodies than secrets.
-    const MsCiphertext other = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel);
+    // Bodies of another context's secrets (also a short ciphertext of three
+    // secrets beside a full one of two: as many bodies, other secrets), or
+    // more bodies than secrets; the subtraction of the evaluator's
+    // implementation as the sum.
+    const Messages other_m = messages(2);
+    const MsCiphertext other = keys().ms2.encrypt(other_m, kMultiSecretConverterLevel);
+    const HomEvaluatorImpl impl(multiSecretConverterThreeSecrets());
     MsCiphertext overlong = full;
     overlong.setNumPoly(5);
     overlong.getPoly(4) = full.getPoly(3);
@@ -624,10 +708,25 @@ TEST_F(MultiSecretConverterTest, SumsOfShortCiphertexts) {
          "[add] The operands belong to contexts of different numbers of secrets (3 and 2)"},
         {"contexts of 2 and 3 secrets", [&] { eval.add(other, full, out); },
          "[add] The operands belong to contexts of different numbers of secrets (2 and 3)"},
+        {"two bodies of 3 secrets and 2 of 2 secrets", [&] { eval.add(two, other, out); },
+         "[add] The operands belong to contexts of different numbers of secrets (3 and 2)"},
+        {"sub, two bodies of 2 secrets and 2 of 3 secrets", [&] { impl.sub(other, two, out); },
+         "[sub] The operands belong to contexts of different numbers of secrets (2 and 3)"},
         {"more bodies than secrets", [&] { eval.add(full, overlong, out); },
          "[add] A ciphertext carries more bodies than its context has secrets"},
+        {"sub, more bodies than secrets", [&] { impl.sub(overlong, full, out); },
+         "[sub] A ciphertext carries more bodies than its context has secrets"},
     });
     EXPECT_EQ(ciphertextWords(out), before);
+
+    // Operands of one context of two secrets on the evaluator of three: the
+    // sum takes no key and is a ciphertext of their context.
+    const Messages second_m = messages(2);
+    MsCiphertext pair(doublings()[0], false, true);
+    eval.add(other, keys().ms2.encrypt(second_m, kMultiSecretConverterLevel), pair);
+    EXPECT_EQ(pair.getContext(), doublings()[0]);
+    EXPECT_LE(largestSlotError(keys().ms2.decrypt(pair), sums(other_m, second_m, 2)),
+              kMultiSecretConverterBound);
 }
 
 // Inputs at different levels meet at the lowest, brought down by levelDown
@@ -694,7 +793,7 @@ TEST_F(MultiSecretConverterTest, InputsAtDifferentLevelsMeetAtTheLowest) {
         const MsCiphertext out = row.run();
         EXPECT_EQ(out.getLevel(), row.level);
         const double bits =
-            multiSecretConverterBitsOf(largestSlotError(decryptBodies(*row.key, out), row.want));
+            multiSecretConverterBitsOf(largestSlotError(row.key->decryptBodies(out), row.want));
         std::cout << "[ levels ] " << row.name << ": " << bits << " bits\n";
         EXPECT_GE(bits, 27.0);
     }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -128,6 +129,16 @@ protected:
                           const SchemeKeys<EncryptionType::MSRLWE> *by = nullptr) const {
         const Messages got = (by ? *by : keys().scheme).decrypt(ct);
         EXPECT_EQ(got.size(), secrets());
+        return expectClose(got, want);
+    }
+    // The same for the bodies a short ciphertext carries, against the first
+    // messages of `want`.
+    double expectBodies(const MsCiphertext &ct, const Messages &want) const {
+        const Messages got = keys().scheme.decryptBodies(ct);
+        return expectClose(
+            got, Messages(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(got.size())));
+    }
+    double expectClose(const Messages &got, const Messages &want) const {
         const double error = largestSlotError(got, want);
         EXPECT_LE(error, kHomEvaluatorMultiSecretResultsBound);
         worst_ = std::max(worst_, error);
@@ -214,6 +225,13 @@ TEST_P(MultiSecretResultsTest, RotationSumsAddTheRotatedMessages) {
     eval.rotSumMSRLWE(mixed, {1, 0, 2}, out);
     EXPECT_EQ(out.getLevel(), level() - 2);
     expectDecrypts(out, sum(sum(rotated(a, 1), b), rotated(c, 2)));
+    // Short terms of this context (its first secrets' bodies and the mask,
+    // as SStoMS of fewer inputs than secrets makes) sum to their bodies'
+    // rotated messages.
+    const u64 n = secrets() - 1;
+    eval.rotSumMSRLWE({shortCiphertext(cts[0], n), shortCiphertext(cts[2], n)}, {1, 2}, out);
+    ASSERT_EQ(out.getNumPoly(), n + 1);
+    expectBodies(out, sum(rotated(a, 1), rotated(c, 2)));
 }
 
 TEST_P(MultiSecretResultsTest, DeferredRotationsDecryptOnceTheBxIsAdded) {
@@ -284,6 +302,14 @@ TEST_P(MultiSecretResultsTest, InnerProductWeighsEverySecretsSlots) {
                 want[k][j] += ys[i][j] * xs[i][k][j];
         }
     expectDecrypts(out, want);
+    // Short terms of this context: the weighted sums of their bodies.
+    const u64 n = secrets() - 1;
+    std::vector<MsCiphertext> shorts;
+    for (const MsCiphertext &ct : cts)
+        shorts.push_back(shortCiphertext(ct, n));
+    eval.innerProductMSRLWE(pts.cbegin(), pts.cend(), shorts.cbegin(), out);
+    ASSERT_EQ(out.getNumPoly(), n + 1);
+    expectBodies(out, want);
 }
 
 } // namespace Quelt::test

@@ -106,6 +106,28 @@ protected:
         return ct;
     }
     std::string sizeText() const { return std::to_string(secrets() + 1); }
+    // A ciphertext of the other context over the same primes (two secrets
+    // for three, three for two) with as many bodies as it can share with
+    // this context: two, a short one of three secrets beside the full one
+    // of two. Its bodies stand for the other context's secrets.
+    const std::shared_ptr<ContextContent> &otherContext() const {
+        return secrets() == 2 ? multiSecretEvaluatorThreeSecrets() : twoSecrets();
+    }
+    MsCiphertext ofOtherSecrets() {
+        const auto &other = multiSecretEvaluatorKeysOf(otherContext()).scheme;
+        return shortCiphertext(
+            other.encrypt(randomMessages(getLogFullSlots(ctx_), other.secrets(), rng_),
+                          kMultiSecretEvaluatorLevel),
+            2);
+    }
+    // The operand check's refusal of such a ciphertext.
+    std::string otherSecretsText(const std::string &function) const {
+        return "[" + function +
+               "] The ciphertext does not match the context of the HomEvaluator: the secret count "
+               "differs (" +
+               std::to_string(getNumSecret(otherContext())) + " and " + std::to_string(secrets()) +
+               ")";
+    }
 
     std::shared_ptr<ContextContent> ctx_ = GetParam();
     std::mt19937_64 rng_{20261211};
@@ -449,6 +471,7 @@ TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
     const MsCiphertext ct = encrypt(messages());
     const MsCiphertext coeff = coefficientEncoded();
     const MsCiphertext wide = oversized();
+    const MsCiphertext foreign = ofOtherSecrets();
     MsCiphertext sparse = ct;
     sparse.setLogSlots(ct.getLogSlots() - 1);
     MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
@@ -465,6 +488,18 @@ TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
              eval.rotSumMSRLWE(List{coeff, ct}, {1, 1}, out);
          },
          utils::kCoeffEncodedMessage},
+        // The keys switch this context's secrets and the sum is labelled
+        // with it, with rotations or without.
+        {"sum, second term of other secrets",
+         [&] {
+             eval.rotSumMSRLWE(List{ct, foreign}, {1, 1}, out);
+         },
+         otherSecretsText("rotSumMSRLWE")},
+        {"sum, terms of other secrets, no rotation",
+         [&] {
+             eval.rotSumMSRLWE(List{foreign, foreign}, {0, 0}, out);
+         },
+         otherSecretsText("rotSumMSRLWE")},
         {"sum, operands",
          [&] {
              eval.rotSumMSRLWE(List{ct, sparse}, {1, 1}, out);
@@ -552,6 +587,9 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
     const std::vector<MsCiphertext> wide = {ct, oversized()};
     const std::vector<MsCiphertext> coeff = {ct, coefficientEncoded()};
     const std::vector<MsCiphertext> levels = {ct, lower};
+    // Terms of the other context, whose bodies the sum would carry under
+    // this context's secrets.
+    const std::vector<MsCiphertext> others = {ofOtherSecrets(), ofOtherSecrets()};
     // A term or a weight that owes a rescaling: the sum's counter 1 stands
     // for the product of two counter-0 scales only.
     const MsCiphertext counted = encrypt(messages(), 1);
@@ -573,6 +611,9 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
          utils::kCoeffEncodedMessage},
         {"levels", [&] { eval.innerProductMSRLWE(pts.begin(), pts.end(), levels.begin(), out); },
          "Operands have different levels."},
+        {"terms of other secrets",
+         [&] { eval.innerProductMSRLWE(pts.begin(), pts.end(), others.begin(), out); },
+         otherSecretsText("innerProductMSRLWE")},
         {"plaintext in coefficient form",
          [&] { eval.innerProductMSRLWE(unscaled.begin(), unscaled.end(), good.begin(), out); },
          "[innerProductMSRLWE] The plaintext is in coefficient form; the operation needs NTT "

@@ -57,6 +57,22 @@ struct SchemeKeys {
         }
     }
 
+    // The messages of the bodies a multi-secret ciphertext carries, also a
+    // short one (n bodies, n + 1 polynomials): the decryptor wants one body
+    // per secret, so the missing ones are filled with copies of the mask and
+    // their messages dropped.
+    Messages decryptBodies(const CiphertextBase<ET> &ct) const
+        requires(ET == EncryptionType::MSRLWE) {
+        const std::uint64_t n = ct.getNumPoly() - 1;
+        CiphertextBase<ET> full = ct;
+        full.setNumPoly(secrets() + 1);
+        for (std::uint64_t j = n; j <= secrets(); ++j)
+            full.getPoly(j) = ct.getPoly(n);
+        Messages m = decrypt(full);
+        m.resize(n);
+        return m;
+    }
+
     std::shared_ptr<ContextContent> context;
     SecretKeyBase<ET> key;
 };
@@ -84,6 +100,19 @@ inline double largestSlotError(const Messages &got, const Messages &want) {
             largest = std::max(largest, std::abs(got[k][j] - want[k][j]));
     }
     return largest;
+}
+
+// The first `bodies` bodies of a multi-secret ciphertext and its mask (a
+// copy of ct when it carries no more): a short ciphertext, as SStoMS of
+// fewer inputs than its context's secrets makes.
+inline CiphertextBase<EncryptionType::MSRLWE>
+shortCiphertext(const CiphertextBase<EncryptionType::MSRLWE> &ct, std::uint64_t bodies) {
+    CiphertextBase<EncryptionType::MSRLWE> out = ct;
+    if (ct.getNumPoly() > bodies + 1) {
+        out.getPoly(bodies) = ct.getPoly(ct.getNumPoly() - 1);
+        out.setNumPoly(bodies + 1);
+    }
+    return out;
 }
 
 // The words of every limb in use (0..level) of every polynomial, with the
