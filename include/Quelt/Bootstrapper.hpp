@@ -193,7 +193,11 @@ public:
     // preset and road is listed in docs/bootstrap-precision.md.
     void bootstrap(const Ciphertext &in, Ciphertext &out, bool complex) const;
     // The real parts and the imaginary parts of the slots, each times scale,
-    // as two ciphertexts of real slots. Same checks.
+    // as two ciphertexts of real slots. Same checks. Where the complex road
+    // ends on the fast removeI road (isReRemoveI) or on the closing
+    // SlotToCoeff of coefficient bootstrapping, the two are that road's
+    // result t at half the scale split by conjugation (t + conj(t) and
+    // i (conj(t) - t)), at the level of the one-output form's result.
     void bootstrap(const Ciphertext &in, Ciphertext &out_real, Ciphertext &out_imag,
                    double scale) const;
     // Two bootstraps for more precision: the message scaled down by 2^e1 is
@@ -212,6 +216,8 @@ public:
     // keep_real there throws "[halfBoot] keep_real is not available on the
     // road outsourced to <inner> (its result cannot come back one level above
     // the encryption level): call halfBoot with keep_real = false".
+    // The two-output form gives the real and the imaginary parts of the
+    // slots of the complex form's result, as the two-output bootstrap does.
     void halfBoot(const Ciphertext &in, Ciphertext &out, bool complex, bool keep_real) const;
     void halfBoot(const Ciphertext &in, Ciphertext &out_real, Ciphertext &out_imag) const;
     // The ciphertext levelled down to 3 (0 under coefficient bootstrapping)
