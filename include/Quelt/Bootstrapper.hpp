@@ -153,9 +153,11 @@ public:
 
     // ---- Levels -------------------------------------------------------------
 
-    // The level of a full-slot bootstrap's result. Throws "This
-    // arcsine_degree is not supported" for a parameter whose arcsine degree
-    // is not 1, 3 or 7.
+    // The level of a full-slot bootstrap's result; under coefficient
+    // bootstrapping the level where its modular reduction ends, from which
+    // the closing SlotToCoeff takes the result down to the encryption level.
+    // Throws "This arcsine_degree is not supported" for a parameter whose
+    // arcsine degree is not 1, 3 or 7.
     std::uint64_t getLevelAfterFullSlotBootstrap() const;
     // The lowest level a bootstrap accepts: 0 under coefficient
     // bootstrapping, else 3.
@@ -168,7 +170,8 @@ public:
     // Refreshes a slot-encoded ciphertext of 2^log_slots slots (level at
     // least 3, two polynomials, rescale counter 0, constants of its log slot
     // count made): the result carries the same message at
-    // getLevelAfterFullSlotBootstrap(). The real form (complex false) keeps
+    // getLevelAfterFullSlotBootstrap() (at the encryption level under
+    // coefficient bootstrapping, after the closing SlotToCoeff). The real form (complex false) keeps
     // only the real parts and is refused under coefficient bootstrapping
     // ("Real bootstrap is not enabled for this parameter"). Checks, in this
     // order: "The operand have to encode the message on its slots",

@@ -173,6 +173,11 @@ void runRoads(const std::string &name, const Keys &keys, const Bootstrapper &boo
         Ciphertext out(keys.ctx, false, true);
         boot.bootstrap(in, out, true);
         expectFloor(name, prefix + "complex", precisionBits(keys.decrypt(out), want));
+        // Coefficient bootstrapping ends on SlotToCoeff, at the encryption
+        // level.
+        if (par.coeff_boot) {
+            EXPECT_EQ(out.getLevel(), getEncryptionLevel(keys.ctx));
+        }
         Ciphertext re(keys.ctx, false, true), im(keys.ctx, false, true);
         boot.bootstrap(in, re, im, 1.0);
         expectFloor(name, prefix + "two-output", precisionOfParts(keys, re, im, want, out));
