@@ -153,9 +153,11 @@ public:
 
     // ---- Levels -------------------------------------------------------------
 
-    // The level of a full-slot bootstrap's result. Throws "This
-    // arcsine_degree is not supported" for a parameter whose arcsine degree
-    // is not 1, 3 or 7.
+    // The level of a full-slot bootstrap's result; under coefficient
+    // bootstrapping the level where its modular reduction ends, from which
+    // the closing SlotToCoeff takes the result down to the encryption level.
+    // Throws "This arcsine_degree is not supported" for a parameter whose
+    // arcsine degree is not 1, 3 or 7.
     std::uint64_t getLevelAfterFullSlotBootstrap() const;
     // The lowest level a bootstrap accepts: 0 under coefficient
     // bootstrapping, else 3.
@@ -168,7 +170,8 @@ public:
     // Refreshes a slot-encoded ciphertext of 2^log_slots slots (level at
     // least 3, two polynomials, rescale counter 0, constants of its log slot
     // count made): the result carries the same message at
-    // getLevelAfterFullSlotBootstrap(). The real form (complex false) keeps
+    // getLevelAfterFullSlotBootstrap() (at the encryption level under
+    // coefficient bootstrapping, after the closing SlotToCoeff). The real form (complex false) keeps
     // only the real parts and is refused under coefficient bootstrapping
     // ("Real bootstrap is not enabled for this parameter"). Checks, in this
     // order: "The operand have to encode the message on its slots",
@@ -193,7 +196,11 @@ public:
     // preset and road is listed in docs/bootstrap-precision.md.
     void bootstrap(const Ciphertext &in, Ciphertext &out, bool complex) const;
     // The real parts and the imaginary parts of the slots, each times scale,
-    // as two ciphertexts of real slots. Same checks.
+    // as two ciphertexts of real slots. Same checks. Where the complex road
+    // ends on the fast removeI road (isReRemoveI) or on the closing
+    // SlotToCoeff of coefficient bootstrapping, the two are that road's
+    // result t at half the scale split by conjugation (t + conj(t) and
+    // i (conj(t) - t)), at the level of the one-output form's result.
     void bootstrap(const Ciphertext &in, Ciphertext &out_real, Ciphertext &out_imag,
                    double scale) const;
     // Two bootstraps for more precision: the message scaled down by 2^e1 is
@@ -212,6 +219,8 @@ public:
     // keep_real there throws "[halfBoot] keep_real is not available on the
     // road outsourced to <inner> (its result cannot come back one level above
     // the encryption level): call halfBoot with keep_real = false".
+    // The two-output form gives the real and the imaginary parts of the
+    // slots of the complex form's result, as the two-output bootstrap does.
     void halfBoot(const Ciphertext &in, Ciphertext &out, bool complex, bool keep_real) const;
     void halfBoot(const Ciphertext &in, Ciphertext &out_real, Ciphertext &out_imag) const;
     // The ciphertext levelled down to 3 (0 under coefficient bootstrapping)

@@ -104,7 +104,7 @@ void BootPipeline::bootstrapOnce(const RingCiphertext &in, RingCiphertext &out, 
         }
         RingCiphertext a = emptyStageLike(in);
         RingCiphertext b = emptyStageLike(in);
-        bootstrapTwoOutput(in, a, b, scale);
+        reducedHalves(in, a, b, scale);
         eval.constants().multImagUnit(b, b);
         eval.add(b, a, out);
         if (isCoeffBoot(core_.context))
@@ -127,22 +127,42 @@ void BootPipeline::bootstrapTwoOutput(const RingCiphertext &in, RingCiphertext &
     if (&out_real == &out_imag)
         throw RuntimeException(kAliasedOutputsMessage);
     refuseUnreachedReduction(getParameterPreset(core_.context));
+    if (!isReRemoveI(core_.context) && !isCoeffBoot(core_.context)) {
+        reducedHalves(in, out_real, out_imag, scale);
+        return;
+    }
+    // The fast removeI road reduces in the conjugate-invariant ring, and
+    // coefficient bootstrapping reduces the message's coefficients, which the
+    // closing SlotToCoeff turns back into slots: the reduced halves are not
+    // the slots' parts on either. The complex result at half the scale is
+    // split by conjugation instead: t + conj(t) and i (conj(t) - t) are the
+    // real and the imaginary parts times scale, on t's level.
     RingCiphertext t = emptyStageLike(in);
-    if (isReRemoveI(core_.context))
-        bootstrapOnce(in, t, true, scale * 0.5, false);
-    else
-        t = bootstrapExceptRemoveI(in);
+    bootstrapOnce(in, t, true, scale * 0.5, false);
     RingCiphertext re = emptyStageLike(in);
     RingCiphertext im = emptyStageLike(in);
     splitParts(*core_.eval, t, re, im);
-    if (!isReRemoveI(core_.context)) {
-        core_.eval->levels().rescale(re);
-        core_.eval->levels().rescale(im);
-        removeI(re, re, scale);
-        removeI(im, im, scale);
-    }
     out_real = std::move(re);
     out_imag = std::move(im);
+}
+
+std::pair<RingCiphertext, RingCiphertext>
+BootPipeline::rescaledParts(const RingCiphertext &in) const {
+    const RingCiphertext t = bootstrapExceptRemoveI(in);
+    std::pair<RingCiphertext, RingCiphertext> parts{emptyStageLike(in), emptyStageLike(in)};
+    splitParts(*core_.eval, t, parts.first, parts.second);
+    core_.eval->levels().rescale(parts.first);
+    core_.eval->levels().rescale(parts.second);
+    return parts;
+}
+
+void BootPipeline::reducedHalves(const RingCiphertext &in, RingCiphertext &re, RingCiphertext &im,
+                                 double scale) const {
+    auto [a, b] = rescaledParts(in);
+    removeI(a, a, scale);
+    removeI(b, b, scale);
+    re = std::move(a);
+    im = std::move(b);
 }
 
 RingCiphertext BootPipeline::bootstrapExceptRemoveI(const RingCiphertext &in) const {
@@ -222,12 +242,7 @@ void BootPipeline::integerToRootsBootstrap(const RingCiphertext &in, RingCiphert
                                            RingCiphertext &out_imag, double a) const {
     if (&out_real == &out_imag)
         throw RuntimeException(kAliasedOutputsMessage);
-    const RingCiphertext t = bootstrapExceptRemoveI(in);
-    RingCiphertext re = emptyStageLike(in);
-    RingCiphertext im = emptyStageLike(in);
-    splitParts(*core_.eval, t, re, im);
-    core_.eval->levels().rescale(re);
-    core_.eval->levels().rescale(im);
+    auto [re, im] = rescaledParts(in);
     evaluateExponential(re, re, a);
     evaluateExponential(im, im, a);
     out_real = std::move(re);

@@ -6,6 +6,8 @@
 #include "boot/ModularReduction.hpp"
 #include "foundation/WordArith.hpp"
 
+#include <utility>
+
 namespace Quelt {
 
 class BootTransforms;
@@ -82,7 +84,9 @@ public:
     // the conjugate-invariant result of the fast removeI road.
     void bootstrapOnce(const RingCiphertext &in, RingCiphertext &out, bool complex, double scale,
                        bool keep_real) const;
-    // The real and imaginary parts, each times `scale`.
+    // The real and imaginary parts of the slots, each times `scale`, on the
+    // level of the complex road's result. On isReRemoveI and isCoeffBoot
+    // contexts they are the complex road's result split by conjugation.
     void bootstrapTwoOutput(const RingCiphertext &in, RingCiphertext &out_real,
                             RingCiphertext &out_imag, double scale) const;
     // Everything up to the conjugate-and-add: CoeffToSlot's result with one
@@ -118,6 +122,17 @@ public:
     void evaluateExponential(const RingCiphertext &in, RingCiphertext &out, double a) const;
 
 private:
+    // t = bootstrapExceptRemoveI(in) split into t + conj(t) and
+    // i (conj(t) - t), both rescaled.
+    std::pair<RingCiphertext, RingCiphertext> rescaledParts(const RingCiphertext &in) const;
+    // The two halves the complex road (without fast removeI) combines:
+    // rescaledParts(in) reduced, each times `scale`. They are the
+    // slots' real and imaginary parts, or under coefficient bootstrapping the
+    // two halves of the message's coefficients in slots (SlotToCoeff of
+    // re + i im gives the message).
+    void reducedHalves(const RingCiphertext &in, RingCiphertext &re, RingCiphertext &im,
+                       double scale) const;
+
     const BootCore &core_;
     const BootTransforms &transforms_;
     const FastRemoveIRoad &fast_remove_i_;

@@ -83,10 +83,21 @@ const std::map<std::string, double> &lowerFloors() {
         // about 2^-8 of its slot values; at degree 64 they are about 2^-3
         // of them, and the reduction runs that much further from its linear
         // range: 13.0, 13.9 and 10.6 bits (FGCa gives 21.7 at full degree,
-        // FTxCOEFF 12.9).
+        // FTxCOEFF 12.9). The two-output forms split that result into its
+        // parts (14.1, 14.9 and 11.6 bits); halfBoot from the same level-0
+        // ciphertext gives the same figures.
         {"FGxCOEFF/sparse-secret raise complex", 12.0},
+        {"FGxCOEFF/sparse-secret raise two-output", 13.1},
+        {"FGxCOEFF/sparse-secret raise halfBoot complex", 12.0},
+        {"FGxCOEFF/sparse-secret raise halfBoot two-output", 13.1},
         {"FTxCOEFF/sparse-secret raise complex", 9.5},
+        {"FTxCOEFF/sparse-secret raise two-output", 10.5},
+        {"FTxCOEFF/sparse-secret raise halfBoot complex", 9.5},
+        {"FTxCOEFF/sparse-secret raise halfBoot two-output", 10.5},
         {"FGCa/sparse-secret raise fast removeI complex", 12.9},
+        {"FGCa/sparse-secret raise fast removeI two-output", 13.8},
+        {"FGCa/sparse-secret raise fast removeI halfBoot complex", 12.9},
+        {"FGCa/sparse-secret raise fast removeI halfBoot two-output", 13.8},
         // KAPLO_BTS reduces with K = 12 and a single double-angle step (19.8,
         // 19.0 and 19.8).
         {"KAPLO_BTS/sparse-secret raise real", 18.8},
@@ -129,10 +140,26 @@ Message expected(const Message &m, bool full_packed) {
     return out;
 }
 
+// The precision of a two-output form's result against m's real and
+// imaginary parts (mean of both, the smaller minimum), after checking that it
+// lands where the one-output form put `one`.
+template <class Keys>
+Precision precisionOfParts(const Keys &keys, const Ciphertext &re, const Ciphertext &im,
+                           const Message &want, const Ciphertext &one) {
+    EXPECT_EQ(re.getLevel(), one.getLevel());
+    EXPECT_EQ(im.getLevel(), one.getLevel());
+    const Precision pr = precisionBits(keys.decrypt(re), part(want, false));
+    const Precision pi = precisionBits(keys.decrypt(im), part(want, true));
+    return {(pr.mean + pi.mean) / 2, pr.min < pi.min ? pr.min : pi.min};
+}
+
 // The complex, real and two-output roads of one bootstrapper over the keys
 // of `keys` (a MirrorBoot or a FastRoadKeys). `fast` runs the complex and
 // two-output roads, which on a re-removeI preset are those of the fast
-// removeI road; the real road runs when `real` is set.
+// removeI road; the real road runs when `real` is set. Under coefficient
+// bootstrapping the halfBoot forms run too, on the level-0 encryption read
+// as coefficient-encoded (the bootstrap of a slot-encoded input starts
+// there), and the real road is refused.
 template <class Keys>
 void runRoads(const std::string &name, const Keys &keys, const Bootstrapper &boot,
               const std::string &prefix, bool complex_roads, bool real_road) {
@@ -146,17 +173,30 @@ void runRoads(const std::string &name, const Keys &keys, const Bootstrapper &boo
         Ciphertext out(keys.ctx, false, true);
         boot.bootstrap(in, out, true);
         expectFloor(name, prefix + "complex", precisionBits(keys.decrypt(out), want));
+        // Coefficient bootstrapping ends on SlotToCoeff, at the encryption
+        // level.
+        if (par.coeff_boot) {
+            EXPECT_EQ(out.getLevel(), getEncryptionLevel(keys.ctx));
+        }
+        Ciphertext re(keys.ctx, false, true), im(keys.ctx, false, true);
+        boot.bootstrap(in, re, im, 1.0);
+        expectFloor(name, prefix + "two-output", precisionOfParts(keys, re, im, want, out));
+    }
+    if (complex_roads && par.coeff_boot) {
+        Ciphertext coeffs(keys.ctx, false, true);
+        keys.eval->levelDown(in, 0, coeffs);
+        coeffs.setEncodingType(EncodingType::COEFFICIENT);
+        coeffs.backwardNTT();
+        Ciphertext out(keys.ctx, false, true);
+        boot.halfBoot(coeffs, out, true, false);
+        expectFloor(name, prefix + "halfBoot complex", precisionBits(keys.decrypt(out), want));
+        Ciphertext re(keys.ctx, false, true), im(keys.ctx, false, true);
+        boot.halfBoot(coeffs, re, im);
+        expectFloor(name, prefix + "halfBoot two-output",
+                    precisionOfParts(keys, re, im, want, out));
     }
     if (par.coeff_boot)
         return;
-    if (complex_roads) {
-        Ciphertext re(keys.ctx, false, true), im(keys.ctx, false, true);
-        boot.bootstrap(in, re, im, 1.0);
-        const Precision pr = precisionBits(keys.decrypt(re), part(want, false));
-        const Precision pi = precisionBits(keys.decrypt(im), part(want, true));
-        expectFloor(name, prefix + "two-output",
-                    {(pr.mean + pi.mean) / 2, pr.min < pi.min ? pr.min : pi.min});
-    }
     if (real_road) {
         const Message real = part(m, false);
         Ciphertext out(keys.ctx, false, true);

@@ -221,15 +221,27 @@ TEST(RoadDigestTest, CoefficientBootstrapping) {
              boot->bootstrap(inputOf(*keys, 1, 0), out, true);
              return Ciphertexts{out};
          }},
-        {"FTxCOEFF two outputs, then slotToCoeff",
+        {"FTxCOEFF two outputs",
          [&] {
-             // The two-output form stops before the closing SlotToCoeff,
-             // above the encryption level, where slotToCoeff takes it.
+             // The complex result at half the scale, split by conjugation.
              Ciphertext re(keys->ctx, false, true), im(keys->ctx, false, true);
-             Ciphertext c(keys->ctx, false, true);
              boot->bootstrap(inputOf(*keys, 2, 0), re, im, 1.0);
-             boot->slotToCoeff(re, c);
-             return Ciphertexts{re, im, c};
+             return Ciphertexts{re, im};
+         }},
+        {"FTxCOEFF halfBoot",
+         [&] {
+             Ciphertext out(keys->ctx, false, true);
+             Ciphertext re(keys->ctx, false, true), im(keys->ctx, false, true);
+             const Ciphertext in = coefficientInputOf(*keys, 4);
+             boot->halfBoot(in, out, true, false);
+             boot->halfBoot(in, re, im);
+             return Ciphertexts{out, re, im};
+         }},
+        {"FGCa fast removeI two outputs",
+         [&] {
+             Ciphertext re(fast->ctx, false, true), im(fast->ctx, false, true);
+             fast_boot->bootstrap(inputOf(*fast, 5, 0), re, im, 1.0);
+             return Ciphertexts{re, im};
          }},
         {"FGCa fast removeI complex",
          [&] {
@@ -240,7 +252,9 @@ TEST(RoadDigestTest, CoefficientBootstrapping) {
     };
     expectDigests(cases, {
                              {"FTxCOEFF complex", 0xe3ddee417c22239fULL},
-                             {"FTxCOEFF two outputs, then slotToCoeff", 0xde87e30b2afd2f17ULL},
+                             {"FTxCOEFF two outputs", 0xa91e67c06b304fa1ULL},
+                             {"FTxCOEFF halfBoot", 0x3da665ede1eb375bULL},
+                             {"FGCa fast removeI two outputs", 0x1218fdc3ae4ff0bfULL},
                              {"FGCa fast removeI complex", 0x2e243137f255ece7ULL},
                          });
 }
