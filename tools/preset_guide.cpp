@@ -8,11 +8,17 @@
 // from this program's output.
 #include "PresetSizes.hpp"
 #include "Quelt/Exception.hpp"
+#include "Quelt/LWEParameterPreset.hpp"
 #include "Quelt/ParameterPreset.hpp"
+#include "arith/PrimeModuli.hpp"
 #include "boot/BootCore.hpp"
 #include "context/Parameter.hpp"
 #include "context/ProductGap.hpp"
+#include "context/ScaleFactors.hpp"
+#include "lwe/LWEParameter.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -290,6 +296,205 @@ std::string productLevelsOf(ParameterPreset preset, const Parameter &p) {
     return *lowest == p.encryption_level ? top : std::to_string(*lowest) + "-" + top;
 }
 
+// ---- What each level reads back ----------------------------------------------
+
+// The bound at level 0: rounded down to an integer, with thousands separated
+// by commas, from 10 on; to two decimals below.
+std::string levelZeroText(double bound) {
+    char text[48];
+    if (bound < 10.0) {
+        std::snprintf(text, sizeof text, "%.2f", std::floor(bound * 100.0) / 100.0);
+        return text;
+    }
+    std::snprintf(text, sizeof text, "%.0f", std::floor(bound));
+    const std::string digits = text;
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+// 1.4e17 style: two significant digits, rounded down so that the figure is
+// never above the bound.
+std::string shortText(double bound) {
+    if (bound < 100.0)
+        return levelZeroText(bound);
+    int exponent = static_cast<int>(std::floor(std::log10(bound)));
+    double mantissa = std::floor(bound / std::pow(10.0, exponent - 1)) / 10.0;
+    if (mantissa >= 10.0) {
+        mantissa /= 10.0;
+        ++exponent;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fe%d", mantissa, exponent);
+    return text;
+}
+
+// "lo to hi" over the levels from..to that have a default scale, "lo" where
+// both round to one figure, "-" where none has.
+std::string boundRange(const std::vector<u64> &primes, const std::vector<double> &factors, u64 from,
+                       u64 to) {
+    std::optional<double> low, high;
+    for (u64 level = from; level <= to; ++level) {
+        const std::optional<double> bound = Quelt::presets::readBackBound(primes, factors, level);
+        if (!bound)
+            continue;
+        low = low ? std::min(*low, *bound) : *bound;
+        high = high ? std::max(*high, *bound) : *bound;
+    }
+    if (!low)
+        return "-";
+    const std::string a = shortText(*low), b = shortText(*high);
+    return a == b ? a : a + " to " + b;
+}
+
+std::string scaleBitsText(const std::vector<double> &factors, u64 level) {
+    if (level >= factors.size() || factors[level] == 0.0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", factors[level]);
+    return text;
+}
+
+// The level-0 bound of a preset, as the table gives it.
+std::string levelZeroOf(ParameterPreset preset) {
+    const Quelt::ScaleFactors scale_factors(preset);
+    const std::optional<double> bound = Quelt::presets::readBackBound(
+        Quelt::PrimeModuli::getChainPrimeList(preset), scale_factors.getFactors(), 0);
+    return bound ? levelZeroText(*bound) : std::string("-");
+}
+
+void printReadBack(const std::map<std::string, int> &name_counts) {
+    std::cout << R"(
+## What each level reads back
+
+A decryption (and a decoding) reads a value at level 0 from the residue of
+the first prime q_0 alone, and at any higher level from the residues of q_0
+and q_1. The largest magnitude that comes back is floor(q_0 / 2) / 2^sf[0]
+at level 0 and floor(q_0 q_1 / 2) / 2^sf[l] at level l >= 1, sf[l] being
+the default scale of level l in bits (`getDefaultScaleFactorList`); a value
+is read at its level less its rescale counter. A message whose slots all lie
+within the bound in absolute value reads back (the bound applies to the
+encoded coefficients, and no coefficient exceeds the largest slot).
+
+The encoders and the encryptors refuse a message or constant beyond the
+bound of its level ("[embeddingToN] A scaled value lies outside the range
+its level can read back.", "[encodeConst] The scaled constant exceeds what
+the decoder recovers at its level ..."). A value that grows past the bound
+during the evaluation cannot be checked, since it is encrypted: `levelDown`
+to level 0, `square`, `mult`, `multInteger` and sums whose results pass the
+bound of their level wrap modulo q_0 (at level 0) or q_0 q_1 with no error
+and decrypt to another number. Keep every value below the bound of the
+level where it is decrypted. At level 0 the bound is small:
+)" << levelZeroOf(ParameterPreset::FGb)
+              << " on `FGb`, " << levelZeroOf(ParameterPreset::FTb) << " on `FTb`, "
+              << levelZeroOf(ParameterPreset::FTa) << " on `FTa`, "
+              << levelZeroOf(ParameterPreset::SS7) << " on `SS7` and "
+              << levelZeroOf(ParameterPreset::SD3) << R"( on `SD3`; bring
+values down to level 0 only when they are that small.
+
+Columns: **Scale**: the default scale of the encryption level, in bits;
+**Level 0**: the bound at level 0, rounded down; **Levels 1 to Enc.** and
+**Above Enc.**: the smallest and the largest bound over those levels (those
+with a default scale), two digits rounded down; "-" where there is no such
+level. Computed by `tools/preset_guide.cpp` from each preset's primes and
+default scale factors.
+
+| Preset | Scale (bits) | Level 0 | Levels 1 to Enc. | Above Enc. |
+|---|---|---|---|---|
+)";
+    for (const ParameterPreset preset : allPresets()) {
+        const Parameter p(preset);
+        const std::vector<u64> &primes = Quelt::PrimeModuli::getChainPrimeList(preset);
+        const Quelt::ScaleFactors scale_factors(preset);
+        const std::vector<double> &factors = scale_factors.getFactors();
+        const std::optional<double> zero = Quelt::presets::readBackBound(primes, factors, 0);
+        const u64 top = p.chain_length - 1;
+        const u64 enc = p.encryption_level;
+        std::cout << "| " << presetCell(preset, name_counts) << " | " << scaleBitsText(factors, enc)
+                  << " | " << (zero ? levelZeroText(*zero) : std::string("-")) << " | "
+                  << (enc >= 1 ? boundRange(primes, factors, 1, enc) : std::string("-")) << " | "
+                  << (top > enc ? boundRange(primes, factors, enc + 1, top) : std::string("-"))
+                  << " |\n";
+    }
+}
+
+// log2 of a prime, rounded to an integer.
+std::string primeBits(u64 prime) {
+    return std::to_string(std::lround(std::log2(static_cast<double>(prime))));
+}
+
+void printFTbNotes() {
+    const ParameterPreset ftb = ParameterPreset::FTb;
+    const Parameter p(ftb);
+    const std::vector<u64> &primes = Quelt::PrimeModuli::getChainPrimeList(ftb);
+    const Quelt::ScaleFactors scale_factors(ftb);
+    const std::vector<double> &factors = scale_factors.getFactors();
+    const u64 enc = p.encryption_level;
+    std::cout << R"(
+## FTb: scale, constants and encryption precision
+
+- The default scale is about 2^)"
+              << std::lround(factors.at(enc)) << " on levels 0 to " << enc
+              << R"( (fresh ciphertexts at
+  level )" << enc
+              << R"(); the primes of levels 1 to )" << enc - 1 << " have "
+              << primeBits(primes.at(1)) << " bits, that of level " << enc << " has "
+              << primeBits(primes.at(enc)) << R"( bits.
+- Level 4 is its one product level: a product of two level-4 ciphertexts
+  lands on level 3, where a second one is refused. A product by a constant
+  that is not an integer (`mult` by a `Complex` whose parts are not both
+  integers), by a `Message` or by a plaintext is rescaled as well and takes
+  a level the same way: done at level 4, it leaves the ciphertext at level
+  3, so that no product of two ciphertexts can follow before a bootstrap.
+  Multiply the ciphertexts first and by the constant after (products with
+  constants and messages hold on levels 3 to 1). Integer constants
+  (`multInteger`, or `mult` by a whole number) take no level.
+- A fresh ciphertext of full slots of values in [-1, 1] decrypts to about
+  17 bits of precision in the worst slot when it was encrypted with the
+  public key (21.6 bits on average over the slots), and to about 25 bits
+  with the secret key (28.2 on average): measured at degree 2^15 on three
+  messages, 17.2 and 25.1 bits at the worst. `FGb` gives 22.2 and 30.7 bits
+  (means 26.6 and 33.7). Where the owner of the secret key encrypts, the
+  secret key keeps the 8 bits.
+)";
+}
+
+// The presets of the LWE scheme, LWE::ParameterPreset (CUSTOM left out).
+void printLwePresets() {
+    std::cout << R"(
+## LWE presets
+
+The LWE scheme (`LWE::ParameterPreset`, include/Quelt/LWEParameterPreset.hpp;
+`LWE::Context`, `LWE::Encryptor`, `LWE::HomEvaluator`) has presets of its
+own. Values read back as in the ring: `LWE::Encryptor` refuses a value beyond
+the bound of its level ("[encrypt] The value does not fit the modulus of its
+level"), and an evaluation past it wraps with no error. Columns as above;
+**Dimension**: the length of the secret; **Levels**: the chain length.
+
+| Preset | Dimension | Levels | Scale (bits) | Level 0 | Above level 0 |
+|---|---|---|---|---|---|
+)";
+    for (std::uint32_t v = 0; v <= Quelt::LWE::kMaxParameterPresetValue; ++v) {
+        const auto preset = static_cast<Quelt::LWE::ParameterPreset>(v);
+        if (preset == Quelt::LWE::ParameterPreset::CUSTOM)
+            continue;
+        const Quelt::LWE::Parameter p(preset);
+        const std::vector<u64> &primes = Quelt::PrimeModuli::getPrimeList(preset);
+        const Quelt::ScaleFactors scale_factors(preset);
+        const std::vector<double> &factors = scale_factors.getFactors();
+        const std::optional<double> zero = Quelt::presets::readBackBound(primes, factors, 0);
+        const u64 top = p.chain_length - 1;
+        std::cout << "| " << p.name << " | " << p.dimension << " | " << p.chain_length << " | "
+                  << scaleBitsText(factors, top) << " | "
+                  << (zero ? levelZeroText(*zero) : std::string("-")) << " | "
+                  << (top >= 1 ? boundRange(primes, factors, 1, top) : std::string("-")) << " |\n";
+    }
+}
+
 std::string precisionOf(const Parameter &p, const std::vector<Measurement> &rows) {
     std::vector<std::string> out;
     for (const Measurement &m : rows) {
@@ -347,6 +552,9 @@ int main(int argc, char **argv) {
                               << ": mean " << m.mean_bits << " bits, worst " << m.min_bits
                               << " bits\n";
         }
+        printReadBack(name_counts);
+        printFTbNotes();
+        printLwePresets();
     } catch (const std::exception &e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -6,7 +6,9 @@
 
 #include "Quelt/BlockMatMul.hpp"
 #include "Quelt/Context.hpp"
+#include "Quelt/Decryptor.hpp"
 #include "Quelt/EnDecoder.hpp"
+#include "Quelt/Encryptor.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/KeyGenerator.hpp"
 #include "Quelt/KeyPack.hpp"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -338,6 +341,128 @@ TEST_F(BlockMatMulTest, TheMultiSecretFormFollowsTheFormulaForEverySecret) {
                     << "output " << t << " secret " << k;
             }
         }
+    }
+}
+
+namespace {
+
+// A rectangular matrix of real entries, by rows.
+using BlockMatMulMatrix = std::vector<std::vector<double>>;
+
+// `size` values uniform in [-1, 1].
+std::vector<double> blockMatMulRandomVector(u64 size, std::mt19937_64 &rng) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> v(size);
+    for (double &entry : v)
+        entry = unit(rng);
+    return v;
+}
+
+BlockMatMulMatrix blockMatMulRandomMatrix(u64 rows, u64 cols, std::mt19937_64 &rng) {
+    BlockMatMulMatrix m;
+    for (u64 r = 0; r < rows; ++r)
+        m.push_back(blockMatMulRandomVector(cols, rng));
+    return m;
+}
+
+// The diagonals of the baby-step giant-step product over `slots` slots:
+// diagonal k holds entry(s, k) in slot s for s < used (0 beyond) and is
+// handed over rotated right by its giant amount (k / bs) bs, as the product
+// rotates it back by that amount after the baby-step sums.
+std::vector<Message> blockMatMulDiagonals(u64 log_slots, u64 count, u64 used, u64 bs,
+                                          const std::function<double(u64, u64)> &entry) {
+    const u64 slots = u64{1} << log_slots;
+    std::vector<Message> out;
+    for (u64 k = 0; k < count; ++k) {
+        Message d(log_slots, 0.0);
+        const u64 giant = (k / bs) * bs;
+        for (u64 s = 0; s < used; ++s)
+            d[(s + giant) % slots] = entry(s, k);
+        out.push_back(d);
+    }
+    return out;
+}
+
+// The largest distance between slot r of `got` and row r of a times x.
+double blockMatMulWorstRow(const Message &got, const BlockMatMulMatrix &a,
+                           const std::vector<double> &x) {
+    double worst = 0.0;
+    for (u64 r = 0; r < a.size(); ++r) {
+        double want = 0.0;
+        for (u64 c = 0; c < x.size(); ++c)
+            want += a[r][c] * x[c];
+        worst = std::max(worst, std::abs(got[r] - std::complex<double>(want, 0.0)));
+    }
+    return worst;
+}
+
+} // namespace
+
+// The product of a rectangular matrix with an encrypted vector, laid out as
+// docs/practical-notes.md describes, on 1024 slots of a degree-2^12 context:
+// a tall 1024 x 16 matrix (the vector repeated every 16 slots, 16
+// diagonals) and a wide 16 x 1024 one (16 diagonals over the 1024 slots,
+// then leftRotateReduce with gap 16 over 64 terms), each decrypted and
+// compared with the plain product.
+TEST(BlockMatMulRectangularTest, TallAndWideMatricesByDiagonals) {
+    const auto ctx = makeContext(12, 3, 58, 42, 58, 1);
+    constexpr u64 kLogSlots = 10, kSlots = u64{1} << kLogSlots, kNarrow = 16, kBaby = 4;
+    const SecretKeyBase<EncryptionType::RLWE> sk(ctx);
+    KeyPack pack(ctx);
+    const KeyGenerator generator(ctx, sk, pack);
+    generator.genEncKey();
+    // Baby steps 1, 2, 3 and giant steps 4, 8, 12 of the 16 diagonals; the
+    // powers of two 16 ... 512 of the wide matrix's leftRotateReduce.
+    for (const u64 amount : {1, 2, 3, 4, 8, 12, 16, 32, 64, 128, 256, 512})
+        generator.genLeftRotKey(amount);
+    const HomEvaluator eval(ctx, pack);
+    std::mt19937_64 rng(1024016);
+    const auto encrypted = [&](const Message &m) {
+        CiphertextBase<EncryptionType::RLWE> ct(ctx, false, true);
+        Encryptor(ctx).encrypt(m, sk, ct);
+        return ct;
+    };
+    const auto decrypted = [&](const CiphertextBase<EncryptionType::RLWE> &ct) {
+        Message m;
+        Decryptor(ctx).decrypt(ct, sk, m);
+        return m;
+    };
+
+    {
+        SCOPED_TRACE("1024 x 16");
+        const BlockMatMulMatrix a = blockMatMulRandomMatrix(kSlots, kNarrow, rng);
+        const std::vector<double> x = blockMatMulRandomVector(kNarrow, rng);
+        Message repeated(kLogSlots);
+        for (u64 s = 0; s < kSlots; ++s)
+            repeated[s] = x[s % kNarrow];
+        const std::vector<Message> diagonals =
+            blockMatMulDiagonals(kLogSlots, kNarrow, kSlots, kBaby,
+                                 [&](u64 s, u64 k) { return a[s][(s + k) % kNarrow]; });
+        const auto ct = encrypted(repeated);
+        CiphertextBase<EncryptionType::RLWE> y(ctx, false, true);
+        blockMatMul1DBSGS(eval, ct, diagonals, y, kBaby, kNarrow, 1);
+        EXPECT_EQ(y.getLevel(), ct.getLevel() - 1);
+        // Sums of 16 products of entries in [-1, 1]: the worst error
+        // measured 2^-29.
+        EXPECT_LT(blockMatMulWorstRow(decrypted(y), a, x), 0x1p-20);
+    }
+    {
+        SCOPED_TRACE("16 x 1024");
+        const BlockMatMulMatrix a = blockMatMulRandomMatrix(kNarrow, kSlots, rng);
+        const std::vector<double> x = blockMatMulRandomVector(kSlots, rng);
+        Message packed(kLogSlots);
+        for (u64 s = 0; s < kSlots; ++s)
+            packed[s] = x[s];
+        const std::vector<Message> diagonals =
+            blockMatMulDiagonals(kLogSlots, kNarrow, kSlots, kBaby,
+                                 [&](u64 s, u64 k) { return a[s % kNarrow][(s + k) % kSlots]; });
+        const auto ct = encrypted(packed);
+        CiphertextBase<EncryptionType::RLWE> z(ctx, false, true), y(ctx, false, true);
+        blockMatMul1DBSGS(eval, ct, diagonals, z, kBaby, kNarrow, 1);
+        eval.leftRotateReduce(z, kNarrow, kSlots / kNarrow, y);
+        EXPECT_EQ(y.getLevel(), ct.getLevel() - 1);
+        // Sums of 1024 products: the worst error measured 2^-27.
+        EXPECT_LT(blockMatMulWorstRow(decrypted(y), a, x), 0x1p-18);
     }
 }
 

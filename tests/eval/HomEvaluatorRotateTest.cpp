@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,80 @@ TEST_F(HomEvaluatorRotateTest, RotateReduceSumsTheRotatedCopies) {
                 EXPECT_LT(maxError(decrypt(out), want), kHomEvaluatorRotateBound);
                 EXPECT_EQ(out.getLevel(), ct.getLevel());
             }
+        }
+}
+
+namespace {
+
+// The left-rotation keys (indices modulo S = N/2) that docs/practical-notes.md
+// gives for leftRotateReduce(ct, gap, n): for n = 2^k the keys of gap 2^i,
+// 2^i < n; for n = 3 2^k those of gap 2^i, 2^i <= 2^k. Empty for other n.
+std::set<u64> rotateReduceDocumentedKeys(u64 gap, u64 n, u64 slots) {
+    std::set<u64> keys;
+    const bool power = std::has_single_bit(n);
+    const bool three_powers = n % 3 == 0 && std::has_single_bit(n / 3);
+    if (!power && !three_powers)
+        return keys;
+    const u64 top = power ? n - 1 : n / 3;
+    for (u64 p = 1; p <= top; p *= 2)
+        if ((gap * p) % slots != 0)
+            keys.insert((gap * p) % slots);
+    return keys;
+}
+
+} // namespace
+
+// The rotations of leftRotateReduce are the ones the guide names: with every
+// key of FX in a key directory, a fresh pack loads exactly the keys the
+// reduction uses. For n = 2^k and 3 2^k that is the documented set; for any
+// other n, each gap 2^i (2^i < n) once, left (its key) or right (the key of
+// S - gap 2^i), and the left rotation by (n - 2^v) gap, 2^v the lowest power
+// of two dividing n: never more.
+TEST_F(HomEvaluatorRotateTest, RotateReduceLoadsTheDocumentedKeys) {
+    const u64 slots = homEvaluatorRotateHalfDegree();
+    const TempDirectory temp("rotate_reduce_keys");
+    std::vector<u64> every;
+    for (u64 idx = 1; idx < slots; ++idx)
+        every.push_back(idx);
+    rotationPack(every).save(temp.path().string());
+    const Message m = randomMessage(0.01);
+    const RingCiphertext ct = encrypt(m);
+    for (const u64 gap : {u64{1}, u64{3}})
+        for (const u64 n : {2, 4, 8, 16, 3, 6, 12, 24, 5, 7, 9, 10, 11, 13, 14, 15}) {
+            SCOPED_TRACE("gap " + std::to_string(gap) + ", n " + std::to_string(n));
+            const KeyPack pack(context(), temp.path().string());
+            const HomEvaluator eval(context(), pack);
+            RingCiphertext out(context(), false, true);
+            eval.leftRotateReduce(ct, gap, n, out);
+            EXPECT_LT(maxError(decrypt(out), plainRotateSum(m, gap, n, true)),
+                      kHomEvaluatorRotateBound);
+            std::set<u64> loaded;
+            for (u64 idx = 1; idx < slots; ++idx)
+                if (pack.isLeftRotKeyLoaded(idx, 0))
+                    loaded.insert(idx);
+            const std::set<u64> exact = rotateReduceDocumentedKeys(gap, n, slots);
+            if (!exact.empty()) {
+                EXPECT_EQ(loaded, exact);
+                continue;
+            }
+            const u64 lowest = n & (~n + 1);
+            std::set<u64> allowed;
+            const u64 last = ((n - lowest) * gap) % slots;
+            if (last != 0) {
+                EXPECT_TRUE(loaded.count(last)) << "no key for (n - 2^v) gap = " << last;
+                allowed.insert(last);
+            }
+            for (u64 p = 1; p < n; p *= 2) {
+                const u64 amount = (gap * p) % slots;
+                if (amount == 0)
+                    continue;
+                EXPECT_TRUE(loaded.count(amount) || loaded.count(slots - amount))
+                    << "neither direction of " << amount;
+                allowed.insert(amount);
+                allowed.insert(slots - amount);
+            }
+            for (const u64 idx : loaded)
+                EXPECT_TRUE(allowed.count(idx)) << "an undocumented key " << idx;
         }
 }
 

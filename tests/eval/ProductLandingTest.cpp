@@ -281,6 +281,35 @@ TEST(ProductLandingMatrixTest, MessageDiagonalsLandBelowTheProductLevels) {
     }
 }
 
+// FTb's one product level, as docs/presets.md gives it: a product by a
+// constant that is not an integer takes level 4 to level 3, where a product
+// of two ciphertexts is refused; integer constants keep the level; the
+// ciphertext product first, then the constant, holds.
+TEST(ProductLandingFTbTest, ANonIntegerConstantTakesTheOneProductLevel) {
+    const ParameterPreset preset = ParameterPreset::FTb;
+    const walk::WalkKeys w(presetMirror(preset));
+    std::mt19937_64 rng(0xf7b);
+    const Message m = walk::polar(getLogFullSlots(w.ctx), rng, 0.0, 1.0);
+    const walk::Ciphertext ct = w.encrypt(m, 4);
+    walk::Ciphertext out(w.ctx, false, true);
+    w.eval.multInteger(ct, 3, out);
+    EXPECT_EQ(out.getLevel(), 4u);
+    w.eval.mult(ct, walk::C(3.0, 0.0), out);
+    EXPECT_EQ(out.getLevel(), 4u);
+
+    w.eval.mult(ct, walk::C(0.5, 0.0), out);
+    EXPECT_EQ(out.getLevel(), 3u);
+    walk::Ciphertext refused(w.ctx, false, true);
+    expectThrowsMessage([&] { w.eval.mult(out, out, refused); }, refusal("mult", preset, 3, 3.0));
+
+    w.eval.mult(ct, ct, out);
+    EXPECT_EQ(out.getLevel(), 3u);
+    w.eval.mult(out, walk::C(0.5, 0.0), out);
+    EXPECT_EQ(out.getLevel(), 2u);
+    const Message want = walk::slotwise(m, m, [](walk::C x, walk::C y) { return 0.5 * x * y; });
+    EXPECT_GT(precisionBits(w.decrypt(out), want).mean, 15.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Presets, ProductWalkTest,
                          ::testing::Values(ParameterPreset::FTb, ParameterPreset::FGbSSE,
                                            ParameterPreset::KAPLO_2_CLEANING, ParameterPreset::FVb,
