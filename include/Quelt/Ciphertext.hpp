@@ -191,7 +191,8 @@ public:
     // state (else the vector's messages), and a rescale counter that
     // setRescaleCounter would accept at that level. On any failure the
     // ciphertext is unchanged. The context is never replaced; the loaded
-    // polynomials are on the host.
+    // polynomials are on the host. A polynomial's residues are allocated
+    // only once its header has passed its checks.
     void save(const std::string &path) const;
     void save(std::ostream &stream) const;
     void load(const std::string &path);

@@ -73,7 +73,12 @@ genMultiSecretContextVector(const std::shared_ptr<ContextContent> &ctx, std::uin
 // Writes the preset and nine sizes of the context's record (77 bytes). Throws
 // RuntimeException "Cannot open file <path>" when the file cannot be opened,
 // and refuses (before opening the file) a context whose ring or transforms the
-// file cannot reproduce: a double-degree or cyclic-transform variant.
+// file cannot reproduce: a double-degree or cyclic-transform variant
+// ("[saveContextToFile] A context with a doubled degree or cyclic transforms
+// cannot be saved to a context file"), and a custom context larger than a
+// file may state (see makeContextFromFile: "[saveContextToFile] A custom
+// context of more than 2^17 x 40 words per polynomial over the chain and the
+// temporary primes cannot be saved to a context file").
 void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::string &path);
 
 // Rebuilds a context from a file written by saveContextToFile, on either byte
@@ -89,7 +94,14 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 // std::runtime_error: these headers do not include cereal, catch it as
 // std::runtime_error. The constructors' messages come on a stored preset or
 // sizes out of range (the custom sizes, gadget rank and number of secrets
-// bounded as makeContext bounds them).
+// bounded as makeContext bounds them). A custom record may state no larger a
+// ring than the largest preset serves: degree x (chain_length + number of
+// temporary primes) at most 2^17 x 40 words per polynomial (FVa's 2^17 x
+// (30 + 10)); a larger one, which makeContext would build (degree 2^20 over
+// 50 primes takes gigabytes), throws RuntimeException "[makeContextFromFile]
+// The stored custom sizes exceed the largest preset: more than 2^17 x 40
+// words per polynomial over the chain and the temporary primes". Every size
+// is judged before anything is built.
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids = {});
 

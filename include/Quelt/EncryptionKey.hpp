@@ -19,6 +19,9 @@ namespace Quelt {
 class ContextContent;
 class Polynomial;
 class EncryptionKeyImpl;
+namespace detail {
+struct EncryptionKeyAccess;
+}
 
 // The public key of the ring scheme: a uniform mask ax and a body bx = e -
 // ax * s at the context's encryption level l, both in NTT form over the base
@@ -118,6 +121,10 @@ public:
               const std::shared_ptr<ContextContent> &context);
 
 private:
+    friend struct detail::EncryptionKeyAccess;
+    // A key around an implementation made elsewhere (read from its record).
+    explicit EncryptionKey(Pointer<EncryptionKeyImpl> impl);
+
     Pointer<EncryptionKeyImpl> impl_;
 };
 

@@ -19,6 +19,9 @@ namespace Quelt {
 
 class ContextContent;
 class Polynomial;
+namespace detail {
+struct FuseRotationKeyAccess;
+}
 
 // The rotation key bootstrapping uses when it fuses the modulus raise with the
 // first step of its slot transform: per device a list of S + 1 polynomials
@@ -99,6 +102,10 @@ public:
     void load(cereal::PortableBinaryInputArchive &archive);
 
 private:
+    friend struct detail::FuseRotationKeyAccess;
+    // A key without a context or polynomials, to receive a load.
+    FuseRotationKey();
+
     // The key holds a key from now on. Only a key that holds none is
     // written, so that bootstraps with a held key only read the flag.
     void markHeld();

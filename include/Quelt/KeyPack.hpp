@@ -67,7 +67,11 @@ struct KeyPackAccess;
 // DTS part: the sparse context), of another kind (type letters 'm', 'c',
 // 'r', 's') or, for a rotation key, for another index (aux other than the
 // index reduced modulo S); the readers' own errors (open failures, short
-// reads, polynomials that do not fit the context) pass through.
+// reads, polynomials that do not fit the context) pass through. These loads
+// make the key from its record: the header (object code, hash, kind, index)
+// and each polynomial's shape are judged before anything they state is
+// allocated, so a file or stream that is not the key asked for is refused
+// at its first bytes, whatever the size of the context's keys.
 //
 // Digits (dnum): a rotation key holds all the context's gadget digits
 // (dnum 0) or, with minimal key load on, only as many as asked for. A

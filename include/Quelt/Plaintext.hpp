@@ -105,8 +105,8 @@ public:
     // exceeds the context's N/2 slots"), the rescale counter must obey
     // setRescaleCounter's rule, and mx must fit the context (degree, chain,
     // primes, level, array length, residues below their primes). On any
-    // failure the
-    // plaintext is unchanged. The context is never replaced.
+    // failure the plaintext is unchanged. The context is never replaced.
+    // mx's residues are allocated only once its header has passed its checks.
     void save(const std::string &path) const;
     void save(std::ostream &stream) const;
     void load(const std::string &path);

@@ -5,6 +5,9 @@
 #include "Quelt/ParameterPreset.hpp"
 #include "client/KeyFileNames.hpp"
 #include "client/RotationKeyDecomposition.hpp"
+#include "keys/EncryptionKeyImpl.hpp"
+#include "keys/EvaluationKeyAccess.hpp"
+#include "keys/FuseRotationKeyAccess.hpp"
 #include "keys/Serialize.hpp"
 
 #include <algorithm>
@@ -31,19 +34,6 @@ void checkSparseContext(const std::shared_ptr<ContextContent> &context,
         getParameterPreset(context_sparse))
         throw RuntimeException(KeyPackImpl::kSparseMismatch);
 }
-
-// A stored key of another kind than its slot, or for another index, is not
-// the key the pack asked for.
-void requireKind(const EvaluationKey &key, char type) {
-    if (key.getType() != type)
-        throw RuntimeException(Verifier::kValidationFailed);
-}
-void requireKind(const SparseSecretEncapsulationKey &key, char type) {
-    requireKind(key.getDTSPart(), type);
-    requireKind(key.getSTDPart(), type);
-}
-// An encryption key has no kind letter: its object code is its kind.
-void requireKind(const EncryptionKey &, char) {}
 
 // A held key covers a request for d digits (0: all) when it holds all of
 // them (dnum 0, or a recorded request at or above the gadget rank, which cut
@@ -102,55 +92,75 @@ const std::shared_ptr<ContextContent> &KeyPackImpl::requireSparseContext() const
 
 template <typename Key, typename Make>
 std::shared_ptr<Key> KeyPackImpl::fixedKeyFromDirectory(KeySlot<Key> &slot, const char *file,
-                                                        Make make, char type) const {
+                                                        Make make) const {
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (!slot.key && isKeyFileLoadable(file)) {
-        std::shared_ptr<Key> key = make();
-        Serialize::load(keyFilePath(file), *key);
-        requireKind(*key, type);
-        slot.key = std::move(key);
+        KeyRecordReader<Key> reader = make();
+        Serialize::load(keyFilePath(file), reader);
+        slot.key = std::move(reader.key);
     }
     return slot.key;
 }
 
 template <typename Key, typename Make>
-void KeyPackImpl::fixedKeyFromStream(KeySlot<Key> &slot, std::istream &stream, Make make,
-                                     char type) const {
-    std::shared_ptr<Key> key = make();
-    Serialize::load(stream, *key);
-    requireKind(*key, type);
-    slot.install(std::move(key));
+void KeyPackImpl::fixedKeyFromStream(KeySlot<Key> &slot, std::istream &stream, Make make) const {
+    KeyRecordReader<Key> reader = make();
+    Serialize::load(stream, reader);
+    slot.install(std::move(reader.key));
 }
 
-std::shared_ptr<EncryptionKey> KeyPackImpl::newEncKey() const {
-    return std::make_shared<EncryptionKey>(context_);
+// A stored key of another kind than its slot, or for another index, is not
+// the key the pack asked for: each reader refuses it as soon as its header
+// is read, before any polynomial is allocated. An encryption key has no kind
+// letter: its object code is its kind.
+KeyRecordReader<EncryptionKey> KeyPackImpl::encKeyReader() const {
+    return {[this](cereal::PortableBinaryInputArchive &archive) {
+                return detail::EncryptionKeyAccess::read(archive, context_, true);
+            },
+            nullptr};
 }
-std::shared_ptr<EvaluationKey> KeyPackImpl::newMultKey() const {
-    return makeEmptyMultKey(context_);
+KeyRecordReader<EvaluationKey>
+KeyPackImpl::evaluationKeyReader(char type, std::optional<std::uint64_t> aux) const {
+    return {[this, type, aux](cereal::PortableBinaryInputArchive &archive) {
+                using detail::EvaluationKeyAccess;
+                return EvaluationKeyAccess::made(
+                    EvaluationKeyAccess::read(archive, context_, true, Verifier::kValidationFailed,
+                                              type, aux),
+                    context_);
+            },
+            nullptr};
 }
-std::shared_ptr<EvaluationKey> KeyPackImpl::newConjKey() const {
-    return makeEmptyConjKey(context_);
-}
-std::shared_ptr<SparseSecretEncapsulationKey> KeyPackImpl::newSparseSecretEncapsulationKey() const {
-    return makeEmptySparseSecretEncapsulationKey(context_, requireSparseContext());
+KeyRecordReader<SparseSecretEncapsulationKey>
+KeyPackImpl::sparseSecretEncapsulationKeyReader() const {
+    const std::shared_ptr<ContextContent> &sparse = requireSparseContext();
+    return {[this, sparse](cereal::PortableBinaryInputArchive &archive) {
+                using detail::EvaluationKeyAccess;
+                auto dts = EvaluationKeyAccess::read(archive, sparse, true,
+                                                     Verifier::kValidationFailed, 's');
+                auto stdPart = EvaluationKeyAccess::read(archive, context_, true,
+                                                         Verifier::kValidationFailed, 's');
+                auto key = std::make_shared<SparseSecretEncapsulationKey>();
+                EvaluationKeyAccess::installOver(key->getDTSPart(), std::move(dts), sparse);
+                EvaluationKeyAccess::installOver(key->getSTDPart(), std::move(stdPart), context_);
+                return key;
+            },
+            nullptr};
 }
 
 std::shared_ptr<EncryptionKey> KeyPackImpl::getEncKey() const {
-    return fixedKeyFromDirectory(
-        enc_key_, kEncKeyFile, [this] { return newEncKey(); }, 0);
+    return fixedKeyFromDirectory(enc_key_, kEncKeyFile, [this] { return encKeyReader(); });
 }
 std::shared_ptr<EvaluationKey> KeyPackImpl::getMultKey() const {
-    return fixedKeyFromDirectory(
-        mult_key_, kMultKeyFile, [this] { return newMultKey(); }, 'm');
+    return fixedKeyFromDirectory(mult_key_, kMultKeyFile,
+                                 [this] { return evaluationKeyReader('m'); });
 }
 std::shared_ptr<EvaluationKey> KeyPackImpl::getConjKey() const {
-    return fixedKeyFromDirectory(
-        conj_key_, kConjKeyFile, [this] { return newConjKey(); }, 'c');
+    return fixedKeyFromDirectory(conj_key_, kConjKeyFile,
+                                 [this] { return evaluationKeyReader('c'); });
 }
 std::shared_ptr<SparseSecretEncapsulationKey> KeyPackImpl::getSparseSecretEncapsulationKey() const {
-    return fixedKeyFromDirectory(
-        sse_key_, kSparseSecretEncapsulationKeyFile,
-        [this] { return newSparseSecretEncapsulationKey(); }, 's');
+    return fixedKeyFromDirectory(sse_key_, kSparseSecretEncapsulationKeyFile,
+                                 [this] { return sparseSecretEncapsulationKeyReader(); });
 }
 
 void KeyPackImpl::maybeLoadEncKey() const { getEncKey(); }
@@ -161,20 +171,16 @@ void KeyPackImpl::maybeLoadSparseSecretEncapsulationKey() const {
 }
 
 void KeyPackImpl::maybeLoadEncKey(std::istream &stream) const {
-    fixedKeyFromStream(
-        enc_key_, stream, [this] { return newEncKey(); }, 0);
+    fixedKeyFromStream(enc_key_, stream, [this] { return encKeyReader(); });
 }
 void KeyPackImpl::maybeLoadMultKey(std::istream &stream) const {
-    fixedKeyFromStream(
-        mult_key_, stream, [this] { return newMultKey(); }, 'm');
+    fixedKeyFromStream(mult_key_, stream, [this] { return evaluationKeyReader('m'); });
 }
 void KeyPackImpl::maybeLoadConjKey(std::istream &stream) const {
-    fixedKeyFromStream(
-        conj_key_, stream, [this] { return newConjKey(); }, 'c');
+    fixedKeyFromStream(conj_key_, stream, [this] { return evaluationKeyReader('c'); });
 }
 void KeyPackImpl::maybeLoadSparseSecretEncapsulationKey(std::istream &stream) const {
-    fixedKeyFromStream(
-        sse_key_, stream, [this] { return newSparseSecretEncapsulationKey(); }, 's');
+    fixedKeyFromStream(sse_key_, stream, [this] { return sparseSecretEncapsulationKeyReader(); });
 }
 
 bool KeyPackImpl::isEncKeyLoaded() const { return enc_key_.holds(); }
@@ -224,12 +230,10 @@ bool KeyPackImpl::isRotKeyLoaded(std::uint64_t idx, std::uint64_t dnum) const {
 
 std::shared_ptr<EvaluationKey>
 KeyPackImpl::readRotKey(std::uint64_t idx, std::uint64_t d,
-                        const std::function<void(EvaluationKey &)> &read) const {
-    std::shared_ptr<EvaluationKey> key = makeEmptyRotKey(context_, idx, 0);
-    read(*key);
-    requireKind(*key, 'r');
-    if (key->getAux() != (idx & (num_slots_ - 1)))
-        throw RuntimeException(Verifier::kValidationFailed);
+                        const std::function<void(KeyRecordReader<EvaluationKey> &)> &load) const {
+    KeyRecordReader<EvaluationKey> reader = evaluationKeyReader('r', idx & (num_slots_ - 1));
+    load(reader);
+    std::shared_ptr<EvaluationKey> key = std::move(reader.key);
     if (d != 0)
         key->resizeDnumForRotkey(d);
     return key;
@@ -243,8 +247,8 @@ void KeyPackImpl::loadRotKeyFile(std::uint64_t idx, std::uint64_t d, std::uint64
     std::lock_guard<std::mutex> lock(rot_load_mutexes_.forIndex(idx));
     if (coveringRotKey(idx, d) || !isKeyFileLoadable(rotKeyFileName(file)))
         return;
-    auto key = readRotKey(idx, d, [&](EvaluationKey &fresh) {
-        Serialize::load(keyFilePath(rotKeyFileName(file)), fresh);
+    auto key = readRotKey(idx, d, [&](KeyRecordReader<EvaluationKey> &reader) {
+        Serialize::load(keyFilePath(rotKeyFileName(file)), reader);
     });
     rot_keys_.try_emplace_or_replace(idx, std::move(key));
 }
@@ -255,8 +259,9 @@ void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::uint64_t dnum) const {
 
 void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::istream &stream,
                                   std::uint64_t dnum) const {
-    auto key = readRotKey(idx, effectiveDnum(dnum),
-                          [&](EvaluationKey &fresh) { Serialize::load(stream, fresh); });
+    auto key = readRotKey(idx, effectiveDnum(dnum), [&](KeyRecordReader<EvaluationKey> &reader) {
+        Serialize::load(stream, reader);
+    });
     rot_keys_.try_emplace_or_replace(idx, std::move(key));
     noteRotationKeySetChanged();
 }
@@ -300,9 +305,13 @@ void KeyPackImpl::maybeLoadFuseRotKey(std::uint64_t idx) const {
     std::lock_guard<std::mutex> lock(fuse_rot_load_mutexes_.forIndex(idx));
     if (isFuseRotKeyLoaded(idx) || !isKeyFileLoadable(fuseRotKeyFileName(idx)))
         return;
-    auto key = std::make_shared<FuseRotationKey>(context_);
-    Serialize::load(keyFilePath(fuseRotKeyFileName(idx)), *key);
-    fuse_rot_keys_.try_emplace(idx, std::move(key));
+    KeyRecordReader<FuseRotationKey> reader{[this](cereal::PortableBinaryInputArchive &archive) {
+                                                return detail::FuseRotationKeyAccess::read(
+                                                    archive, context_);
+                                            },
+                                            nullptr};
+    Serialize::load(keyFilePath(fuseRotKeyFileName(idx)), reader);
+    fuse_rot_keys_.try_emplace(idx, std::move(reader.key));
 }
 
 std::shared_ptr<FuseRotationKey> KeyPackImpl::getFuseRotKey(std::uint64_t idx) const {

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace cereal {
+class PortableBinaryInputArchive;
+} // namespace cereal
+
 namespace Quelt {
 
 class ContextContent;
@@ -45,6 +49,17 @@ struct KeySlot {
 
     std::mutex mutex;
     std::shared_ptr<Key> key;
+};
+
+// Reads one key record through the serialisation layer's stream and path
+// forms (their byte-order byte and messages) into a key that `read` makes
+// from the record itself, so that nothing is allocated for a record refused
+// at its header.
+template <typename Key>
+struct KeyRecordReader {
+    std::function<std::shared_ptr<Key>(cereal::PortableBinaryInputArchive &)> read;
+    std::shared_ptr<Key> key;
+    void load(cereal::PortableBinaryInputArchive &archive) { key = read(archive); }
 };
 
 // One mutex per rotation index, made on the first request for the index and
@@ -253,28 +268,30 @@ private:
     template <typename Key>
     void writeKeyFile(const std::string &name, const Key &key) const;
 
-    // Reads one rotation key, checks its kind and index and cuts it to d
-    // digits when d is not 0.
+    // Reads one rotation key through `load` (a stream or path form of the
+    // serialisation layer), checked to be the rotation key of idx as its
+    // header is read, and cuts it to d digits when d is not 0.
     std::shared_ptr<EvaluationKey>
     readRotKey(std::uint64_t idx, std::uint64_t d,
-               const std::function<void(EvaluationKey &)> &read) const;
-    // New empty fixed keys over the pack's contexts, to be read into; the
-    // encapsulation key needs the sparse context (kNoSparseContext).
-    std::shared_ptr<EncryptionKey> newEncKey() const;
-    std::shared_ptr<EvaluationKey> newMultKey() const;
-    std::shared_ptr<EvaluationKey> newConjKey() const;
-    std::shared_ptr<SparseSecretEncapsulationKey> newSparseSecretEncapsulationKey() const;
+               const std::function<void(KeyRecordReader<EvaluationKey> &)> &load) const;
+    // Readers of the keys over the pack's contexts: each makes its key from a
+    // record checked against the context (and its kind letter, and aux when
+    // given) as it is read; the encapsulation key's reader needs the sparse
+    // context (kNoSparseContext, thrown when the reader is made).
+    KeyRecordReader<EncryptionKey> encKeyReader() const;
+    KeyRecordReader<EvaluationKey>
+    evaluationKeyReader(char type, std::optional<std::uint64_t> aux = std::nullopt) const;
+    KeyRecordReader<SparseSecretEncapsulationKey> sparseSecretEncapsulationKeyReader() const;
     // The directory load of a fixed key: under the slot's mutex, an empty
-    // slot whose file can be opened receives a new key (make()) read from
-    // the file and checked to be of `type`; any failure leaves the slot
-    // empty. Returns the slot's key.
-    template <typename Key, typename Make>
-    std::shared_ptr<Key> fixedKeyFromDirectory(KeySlot<Key> &slot, const char *file, Make make,
-                                               char type) const;
-    // The stream load: a new key read and checked as above replaces the
+    // slot whose file can be opened receives the key the reader (make())
+    // reads from the file; any failure leaves the slot empty. Returns the
     // slot's key.
     template <typename Key, typename Make>
-    void fixedKeyFromStream(KeySlot<Key> &slot, std::istream &stream, Make make, char type) const;
+    std::shared_ptr<Key> fixedKeyFromDirectory(KeySlot<Key> &slot, const char *file,
+                                               Make make) const;
+    // The stream load: a key read as above replaces the slot's key.
+    template <typename Key, typename Make>
+    void fixedKeyFromStream(KeySlot<Key> &slot, std::istream &stream, Make make) const;
     const std::shared_ptr<ContextContent> &requireSparseContext() const;
 
     std::shared_ptr<ContextContent> context_;

@@ -7,6 +7,7 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "client/KeyPackImpl.hpp"
+#include "keys/EncryptionKeyImpl.hpp"
 #include "keys/EvaluationKeyAccess.hpp"
 #include "keys/Serialize.hpp"
 
@@ -106,12 +107,17 @@ private:
 
 // An evaluation-key record checked against `context` (its stored hash
 // included) in a key without a context of its own; a key with fewer digits
-// than the gadget rank records its digits as its dnum.
+// than the gadget rank records its digits as its dnum. The record must be
+// the key of its place (type and aux), judged as soon as its header is read.
 std::shared_ptr<EvaluationKey> readEvaluationKey(cereal::PortableBinaryInputArchive &archive,
-                                                 const std::shared_ptr<ContextContent> &context) {
+                                                 const std::shared_ptr<ContextContent> &context,
+                                                 char type, std::uint64_t aux) {
     auto key = std::make_shared<EvaluationKey>();
     detail::EvaluationKeyAccess::install(
-        *key, detail::EvaluationKeyAccess::read(archive, context, true), context);
+        *key,
+        detail::EvaluationKeyAccess::read(archive, context, true, Verifier::kValidationFailed, type,
+                                          aux),
+        context);
     return key;
 }
 
@@ -159,15 +165,16 @@ struct KeyPackStream {
         // once the whole stream is read and valid.
         cereal::PortableBinaryInputArchive archive(stream);
         PointerTable table;
-        const auto readEvaluation = [&] { return readEvaluationKey(archive, context); };
-        auto enc = table.read<EncryptionKey>(archive, [&] {
-            auto key = std::make_shared<EncryptionKey>(context);
-            key->load(archive, context);
-            return key;
-        });
-        auto mult = table.read<EvaluationKey>(archive, readEvaluation);
+        const auto readEvaluation = [&](char type, std::uint64_t aux) {
+            return [&archive, &context, type, aux] {
+                return readEvaluationKey(archive, context, type, aux);
+            };
+        };
+        auto enc = table.read<EncryptionKey>(
+            archive, [&] { return detail::EncryptionKeyAccess::read(archive, context, false); });
+        auto mult = table.read<EvaluationKey>(archive, readEvaluation('m', 0));
         requirePlace(mult, 'm', 0);
-        auto conj = table.read<EvaluationKey>(archive, readEvaluation);
+        auto conj = table.read<EvaluationKey>(archive, readEvaluation('c', 0));
         requirePlace(conj, 'c', 0);
         std::uint64_t count = 0;
         archive(count);
@@ -181,7 +188,7 @@ struct KeyPackStream {
             // slot count; each key must be the rotation key of its index.
             if (idx >= pack.num_slots_)
                 throw RuntimeException(Verifier::kValidationFailed);
-            auto key = table.read<EvaluationKey>(archive, readEvaluation);
+            auto key = table.read<EvaluationKey>(archive, readEvaluation('r', idx));
             // An entry names a key: an empty one would leave the index held
             // by nothing.
             if (!key)
@@ -192,10 +199,10 @@ struct KeyPackStream {
         }
         auto sse = table.read<SparseSecretEncapsulationKey>(archive, [&] {
             const std::shared_ptr<ContextContent> &sparse = pack.requireSparseContext();
-            auto dts = detail::EvaluationKeyAccess::read(archive, sparse, true);
-            auto stdPart = detail::EvaluationKeyAccess::read(archive, context, true);
-            if (dts.type != 's' || stdPart.type != 's' || dts.aux != 0 || stdPart.aux != 0)
-                throw RuntimeException(Verifier::kValidationFailed);
+            auto dts = detail::EvaluationKeyAccess::read(archive, sparse, true,
+                                                         Verifier::kValidationFailed, 's', 0);
+            auto stdPart = detail::EvaluationKeyAccess::read(archive, context, true,
+                                                             Verifier::kValidationFailed, 's', 0);
             auto key = std::make_shared<SparseSecretEncapsulationKey>();
             detail::EvaluationKeyAccess::install(key->getDTSPart(), std::move(dts), sparse);
             detail::EvaluationKeyAccess::install(key->getSTDPart(), std::move(stdPart), context);

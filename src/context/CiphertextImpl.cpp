@@ -263,15 +263,13 @@ void CiphertextImpl<ET>::load(cereal::PortableBinaryInputArchive &archive) {
         throw RuntimeException(kStoredPolyCount);
 
     // The polynomials arrive in a vector of their own, each checked against
-    // the context as it is read. The list grows only as records actually
-    // arrive, so a damaged count runs into the end of the stream instead of
-    // reserving memory for it.
+    // the context as it is read (its header before its residues are
+    // allocated). The list grows only as records actually arrive, so a
+    // damaged count runs into the end of the stream instead of reserving
+    // memory for it.
     PolynomialVector fresh(context_, 0, false, false);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Polynomial poly(context_, false, false);
-        poly.load(archive, context_);
-        fresh.getPolys().push_back(std::move(poly));
-    }
+    for (std::uint64_t i = 0; i < count; ++i)
+        fresh.getPolys().push_back(Polynomial::read(archive, context_));
     fresh.isModUp();
     fresh.isNTT();
     checkRescaleCounter(counter, fresh.getLevel());

@@ -3,6 +3,7 @@
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
+#include "context/ParameterPresetTable.hpp"
 #include "foundation/WordArith.hpp"
 #include "keys/Serialize.hpp"
 
@@ -13,6 +14,12 @@ namespace Quelt {
 namespace {
 
 constexpr const char *kNotAContextFile = "[makeContextFromFile] Not a context file: ";
+constexpr const char *kCustomTooLarge =
+    "[makeContextFromFile] The stored custom sizes exceed the largest preset: more than "
+    "2^17 x 40 words per polynomial over the chain and the temporary primes";
+constexpr const char *kSaveCustomTooLarge =
+    "[saveContextToFile] A custom context of more than 2^17 x 40 words per polynomial over the "
+    "chain and the temporary primes cannot be saved to a context file";
 
 // The record fields of the file, in file order.
 struct ContextFileFields {
@@ -34,13 +41,27 @@ struct ContextFileFields {
     }
 };
 
+// What a custom record may ask for: its sizes within the custom ranges (the
+// record's own checks) and, together, no larger a ring than the largest
+// preset serves. A context's tables, and every polynomial and key of it,
+// grow with the degree times the number of primes: a 77-byte file must not
+// ask for gigabytes.
+bool withinLargestPreset(const Parameter &parameter) {
+    return parameter.degree * (parameter.chain_length + parameter.num_tp) <=
+           kLargestPresetPolynomialWords;
+}
+
 // The file keeps only the preset and sizes, so a preset context is rebuilt
 // with the preset's own degree and transform type. A variant with a doubled
-// degree or cyclic transforms would come back as a different ring.
+// degree or cyclic transforms would come back as a different ring, and a
+// custom context larger than a file may state would not come back at all.
 void checkReproducible(const ContextContent &content) {
     const Parameter &parameter = content.getParameter();
-    if (parameter.preset == ParameterPreset::CUSTOM)
+    if (parameter.preset == ParameterPreset::CUSTOM) {
+        if (!withinLargestPreset(parameter))
+            throw RuntimeException(kSaveCustomTooLarge);
         return;
+    }
     const Parameter rebuilt(parameter.preset);
     const NttType expected =
         rebuilt.re_remove_i ? NttType::NEGACYCLIC_SQUARE_4N : NttType::NEGACYCLIC;
@@ -93,6 +114,13 @@ std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
             fields.chain_length != 0 && fields.chain_length <= kMaxCustomChainLength;
         if (length_in_range && fields.encryption_level != fields.chain_length - 1)
             throw RuntimeException(kNotAContextFile + path);
+        // The record alone first (its own messages on a size out of range),
+        // then the ring it asks for, before anything is built.
+        const Parameter record(fields.log_degree, fields.chain_length, fields.gadget_rank,
+                               fields.log_bpsize, fields.log_qpsize, fields.log_tpsize, fields.rank,
+                               fields.num_secret);
+        if (!withinLargestPreset(record))
+            throw RuntimeException(kCustomTooLarge);
         return std::make_shared<ContextContent>(
             fields.log_degree, fields.chain_length, fields.log_bpsize, fields.log_qpsize,
             fields.log_tpsize, fields.gadget_rank, fields.rank, fields.num_secret, devices);

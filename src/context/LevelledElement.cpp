@@ -174,6 +174,11 @@ void LevelledVector::save(cereal::PortableBinaryOutputArchive &ar) const {
 
 void LevelledVector::load(cereal::PortableBinaryInputArchive &ar,
                           const std::shared_ptr<LWE::ContextContent> &context) {
+    *this = read(ar, context);
+}
+
+LevelledVector LevelledVector::read(cereal::PortableBinaryInputArchive &ar,
+                                    const std::shared_ptr<LWE::ContextContent> &context) {
     const std::uint64_t n = LWE::getDimension(context);
     const std::uint64_t length = LWE::getEncryptionLevel(context) + 1;
     std::uint64_t dimension = 0, level = 0;
@@ -189,16 +194,18 @@ void LevelledVector::load(cereal::PortableBinaryInputArchive &ar,
     const std::uint64_t most = LWE::vectorWordCount(n, length);
     if (n == 0 || count % n != 0 || count < least || count > most)
         throw RuntimeException(kVectorLoadArrayLength);
-    DeviceSpecificArray<std::uint64_t> data(count, kHostDevice, data_.getStream());
+    DeviceSpecificArray<std::uint64_t> data(count, kHostDevice, getDefaultStream());
     ar(cereal::binary_data(data.getData(), count * sizeof(std::uint64_t)));
     // The residues of limbs 0..level must be below their primes.
     const std::vector<std::uint64_t> primes = LWE::getPrimeList(context);
     for (std::uint64_t i = 0; i <= level; ++i)
         if (i >= primes.size() || !word::allBelow(data.getData() + i * n, n, primes[i]))
             throw RuntimeException(kVectorLoadResidue);
-    dimension_ = dimension;
-    level_ = level;
-    data_ = std::move(data);
+    LevelledVector out;
+    out.dimension_ = dimension;
+    out.level_ = level;
+    out.data_ = std::move(data);
+    return out;
 }
 
 } // namespace Quelt

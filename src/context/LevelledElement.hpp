@@ -99,6 +99,8 @@ public:
     // dimension n of the context, level = chain length - 1, n * chain length
     // words on the host, zero.
     explicit LevelledVector(const std::shared_ptr<LWE::ContextContent> &context);
+    // No dimension, level 0 and no words: a place for a vector read later.
+    LevelledVector() = default;
 
     std::uint64_t getDimension() const { return dimension_; }
     std::uint64_t getLevel() const { return level_; }
@@ -124,6 +126,10 @@ public:
     // short-read exception; the vector is unchanged.
     void load(cereal::PortableBinaryInputArchive &ar,
               const std::shared_ptr<LWE::ContextContent> &context);
+    // The same into a new vector: the header is judged before the array it
+    // states is allocated, and nothing else is allocated.
+    static LevelledVector read(cereal::PortableBinaryInputArchive &ar,
+                               const std::shared_ptr<LWE::ContextContent> &context);
 
 private:
     std::uint64_t dimension_ = 0;

@@ -2,6 +2,7 @@
 
 #include "Quelt/Exception.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -262,6 +263,17 @@ consteval bool rowsFollowTheirValues() {
     return true;
 }
 static_assert(rowsFollowTheirValues(), "the preset table must be indexed by preset value");
+
+consteval bool largestSizesAreThePresets() {
+    std::uint64_t logDegree = 0;
+    std::uint64_t words = 0;
+    for (const PresetRow &r : kPresetTable) {
+        logDegree = std::max(logDegree, r.log_degree);
+        words = std::max(words, (std::uint64_t{1} << r.log_degree) * (r.chain_length + r.num_tp));
+    }
+    return logDegree == kLargestPresetLogDegree && words == kLargestPresetPolynomialWords;
+}
+static_assert(largestSizesAreThePresets(), "the largest preset sizes must be the table's");
 
 constexpr const char *kNotSupportedMessage = "The input parameter preset is not yet supported.";
 constexpr const char *kCustomMessage =

@@ -44,6 +44,13 @@ struct PresetRow {
     constexpr bool has(PresetFlag flag) const { return (flags & flag) != 0; }
 };
 
+// The largest sizes any preset serves (the table is checked against them when
+// it is compiled): the ring degree 2^17, and 2^17 x 40 words in a polynomial
+// over the whole chain and the temporary primes (FVa, FVb and FVc: 30 chain
+// and 10 temporary primes). They bound what a context file may state.
+inline constexpr std::uint64_t kLargestPresetLogDegree = 17;
+inline constexpr std::uint64_t kLargestPresetPolynomialWords = (std::uint64_t{1} << 17) * 40;
+
 // The row of a named preset.
 // Throws RuntimeException "Need to specify some parameters in order to use
 // CUSTOM parameters." for CUSTOM and "The input parameter preset is not yet

@@ -134,10 +134,9 @@ void PlaintextImpl::load(cereal::PortableBinaryInputArchive &archive) {
     if (logSlots > getLogFullSlots(context_))
         throw RuntimeException(kStoredLogSlots);
     // mx arrives in a polynomial of its own, which checks it against the
-    // context; nothing of this plaintext changes until every field is known
-    // to be sound.
-    Polynomial mx(context_, false, false);
-    mx.load(archive, context_);
+    // context (its header before its residues are allocated); nothing of this
+    // plaintext changes until every field is known to be sound.
+    Polynomial mx = Polynomial::read(archive, context_);
     checkRescaleCounter(counter, mx.getLevel());
 
     mx_ = std::move(mx);

@@ -12,6 +12,8 @@ EncryptionKey::EncryptionKey(const std::shared_ptr<ContextContent> &context,
                              const SecretKeyBase<EncryptionType::RLWE> &secretKey)
     : impl_(std::make_unique<EncryptionKeyImpl>(context, secretKey)) {}
 
+EncryptionKey::EncryptionKey(Pointer<EncryptionKeyImpl> impl) : impl_(std::move(impl)) {}
+
 EncryptionKey::EncryptionKey(const EncryptionKey &other) = default;
 EncryptionKey::EncryptionKey(EncryptionKey &&other) noexcept = default;
 EncryptionKey &EncryptionKey::operator=(const EncryptionKey &other) = default;
@@ -49,6 +51,16 @@ void EncryptionKey::load(cereal::PortableBinaryInputArchive &archive) { impl_->l
 void EncryptionKey::load(cereal::PortableBinaryInputArchive &archive,
                          const std::shared_ptr<ContextContent> &context) {
     impl_->load(archive, context);
+}
+
+std::shared_ptr<EncryptionKey>
+detail::EncryptionKeyAccess::read(cereal::PortableBinaryInputArchive &archive,
+                                  const std::shared_ptr<ContextContent> &context,
+                                  bool compareHash) {
+    auto impl =
+        std::make_unique<EncryptionKeyImpl>(EncryptionKeyImpl::read(archive, context, compareHash));
+    return std::shared_ptr<EncryptionKey>(
+        new EncryptionKey(Pointer<EncryptionKeyImpl>(std::move(impl))));
 }
 
 void save(const EncryptionKey &key, std::ostream &stream) { key.save(stream); }

@@ -113,22 +113,33 @@ void EncryptionKeyImpl::checkFits(const Polynomial &poly,
         throw RuntimeException(kLoadShape);
 }
 
-void EncryptionKeyImpl::loadChecked(cereal::PortableBinaryInputArchive &archive,
-                                    const std::shared_ptr<ContextContent> &context,
-                                    bool compareHash) {
+EncryptionKeyImpl::EncryptionKeyImpl(const std::shared_ptr<ContextContent> &context,
+                                     Polynomial &&ax, Polynomial &&bx, std::uint64_t hash)
+    : ax_(std::move(ax)), bx_(std::move(bx)), context_hash_(hash), context_(context),
+      holds_key_(true) {}
+
+EncryptionKeyImpl EncryptionKeyImpl::read(cereal::PortableBinaryInputArchive &archive,
+                                          const std::shared_ptr<ContextContent> &context,
+                                          bool compareHash) {
     const std::uint64_t hash = Verifier::loadKeyForm(archive, ObjectCode::ENCRYPTION_KEY);
     if (compareHash && hash != context->getHash())
         throw RuntimeException(Verifier::kValidationFailed);
-    // Read aside and installed only when both polynomials fit.
-    Polynomial bx(context, false, true);
-    bx.load(archive, context);
+    Polynomial bx = Polynomial::read(archive, context);
     checkFits(bx, context);
-    Polynomial ax(context, false, true);
-    ax.load(archive, context);
+    Polynomial ax = Polynomial::read(archive, context);
     checkFits(ax, context);
-    ax_ = std::move(ax);
-    bx_ = std::move(bx);
-    context_hash_ = hash;
+    return EncryptionKeyImpl(context, std::move(ax), std::move(bx), hash);
+}
+
+void EncryptionKeyImpl::loadChecked(cereal::PortableBinaryInputArchive &archive,
+                                    const std::shared_ptr<ContextContent> &context,
+                                    bool compareHash) {
+    // Read aside and installed only when both polynomials fit; the key keeps
+    // its own context.
+    EncryptionKeyImpl fresh = read(archive, context, compareHash);
+    ax_ = std::move(fresh.ax_);
+    bx_ = std::move(fresh.bx_);
+    context_hash_ = fresh.context_hash_;
     markHeld();
 }
 

@@ -17,6 +17,7 @@ class PortableBinaryInputArchive;
 namespace Quelt {
 
 class ContextContent;
+class EncryptionKey;
 
 // The data of an EncryptionKey; see include/Quelt/EncryptionKey.hpp for the
 // behaviour of each member.
@@ -70,9 +71,17 @@ public:
     // level (degree, chain and primes are the polynomial record's checks).
     static void checkFits(const Polynomial &poly, const std::shared_ptr<ContextContent> &context);
 
+    // A key of `context` read from a record and checked against the context
+    // (and its hash when `compareHash`), holding a key. Each polynomial's
+    // header is judged before its residues are allocated, and nothing else is
+    // allocated: a record refused at its header costs nothing.
+    static EncryptionKeyImpl read(cereal::PortableBinaryInputArchive &archive,
+                                  const std::shared_ptr<ContextContent> &context, bool compareHash);
+
 private:
-    // Reads the record, checks it against `context` (and its hash when
-    // `compareHash`), then installs it.
+    EncryptionKeyImpl(const std::shared_ptr<ContextContent> &context, Polynomial &&ax,
+                      Polynomial &&bx, std::uint64_t hash);
+    // Reads the record (read), then installs it.
     void loadChecked(cereal::PortableBinaryInputArchive &archive,
                      const std::shared_ptr<ContextContent> &context, bool compareHash);
     // Only a key that holds none is written, so that concurrent encryptions
@@ -90,5 +99,19 @@ private:
     // Set once written (generated, loaded or handed out for writing).
     std::atomic<bool> holds_key_{false};
 };
+
+namespace detail {
+
+// What the key pack uses of an EncryptionKey beyond its interface.
+struct EncryptionKeyAccess {
+    // A new key read from its record, as EncryptionKey(context) and a load
+    // would give it, without the two polynomials such a key allocates before
+    // its load (EncryptionKeyImpl::read).
+    static std::shared_ptr<EncryptionKey> read(cereal::PortableBinaryInputArchive &archive,
+                                               const std::shared_ptr<ContextContent> &context,
+                                               bool compareHash);
+};
+
+} // namespace detail
 
 } // namespace Quelt

@@ -149,7 +149,8 @@ EvaluationKeyRecord EvaluationKeyAccess::read(const EvaluationKey &key,
 EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive &archive,
                                               const std::shared_ptr<ContextContent> &context,
                                               bool compareHash, const char *mismatch,
-                                              char expectedType) {
+                                              char expectedType,
+                                              std::optional<std::uint64_t> expectedAux) {
     EvaluationKeyRecord record;
     record.hash = Verifier::loadKeyForm(archive, ObjectCode::EVALUATION_KEY);
     if (context && compareHash && record.hash != context->getHash())
@@ -157,7 +158,8 @@ EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive
     std::uint8_t type = 0;
     archive(type, record.aux);
     record.type = static_cast<char>(type);
-    if (expectedType != 0 && record.type != expectedType)
+    if ((expectedType != 0 && record.type != expectedType) ||
+        (expectedAux && record.aux != *expectedAux))
         throw RuntimeException(mismatch);
 
     std::uint64_t bodies = 0;
@@ -252,6 +254,20 @@ void EvaluationKeyAccess::install(EvaluationKey &key, EvaluationKeyRecord &&reco
     key.aux_ = record.aux;
     key.dnum_ = dnum;
     markHeld(key);
+}
+
+std::shared_ptr<EvaluationKey>
+EvaluationKeyAccess::made(EvaluationKeyRecord &&record,
+                          const std::shared_ptr<ContextContent> &context) {
+    auto key = std::make_shared<EvaluationKey>();
+    installOver(*key, std::move(record), context);
+    return key;
+}
+
+void EvaluationKeyAccess::installOver(EvaluationKey &key, EvaluationKeyRecord &&record,
+                                      const std::shared_ptr<ContextContent> &context) {
+    install(key, std::move(record), context);
+    key.context_ = context;
 }
 
 void EvaluationKeyAccess::markHeld(EvaluationKey &key) {

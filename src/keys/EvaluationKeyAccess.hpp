@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Quelt::detail {
@@ -32,14 +33,15 @@ struct EvaluationKeyAccess {
                                     cereal::PortableBinaryInputArchive &archive);
     // The same against a context given here (none: the context-free checks),
     // comparing the stored hash with the context's only with compareHash.
-    // A stored hash other than the context's (with compareHash), or a type
-    // other than `type` (when not 0), throws RuntimeException `mismatch` as
-    // soon as they are read.
+    // A stored hash other than the context's (with compareHash), a type
+    // other than `type` (when not 0) or an aux other than `aux` (when given)
+    // throws RuntimeException `mismatch` as soon as they are read, before
+    // any polynomial is read or allocated.
     static EvaluationKeyRecord read(cereal::PortableBinaryInputArchive &archive,
                                     const std::shared_ptr<ContextContent> &context,
                                     bool compareHash,
                                     const char *mismatch = Verifier::kValidationFailed,
-                                    char type = 0);
+                                    char type = 0, std::optional<std::uint64_t> aux = std::nullopt);
     // Regenerates the seeded polynomials of a record read with their
     // regeneration deferred. Without a context (contextBound false) the
     // seeded ones may not outweigh the stored ones (EvaluationKey::kLoadSeeded
@@ -53,6 +55,16 @@ struct EvaluationKeyAccess {
     // is not changed.
     static void install(EvaluationKey &key, EvaluationKeyRecord &&record,
                         const std::shared_ptr<ContextContent> &context);
+    // A new key over `context` holding a record read against it: the same
+    // key as one made over the context and loaded, without the polynomials
+    // such a key allocates before its load.
+    static std::shared_ptr<EvaluationKey> made(EvaluationKeyRecord &&record,
+                                               const std::shared_ptr<ContextContent> &context);
+    // Installs a record read against `context` into a key made without one
+    // (a part of a default-made encapsulation key), which belongs to
+    // `context` from then on.
+    static void installOver(EvaluationKey &key, EvaluationKeyRecord &&record,
+                            const std::shared_ptr<ContextContent> &context);
 
     // The count rule of an evaluation key of `context` (S secrets, gadget
     // rank D): 1 to D masks (all D when S > 1) and masks x S bodies. Its load

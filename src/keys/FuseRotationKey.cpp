@@ -4,6 +4,7 @@
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
+#include "keys/FuseRotationKeyAccess.hpp"
 #include "keys/Serialize.hpp"
 
 #include <cstdio>
@@ -51,6 +52,8 @@ FuseRotationKey::FuseRotationKey(const std::shared_ptr<ContextContent> &context)
         list.push_back(Polynomial::makeFused(context));
 }
 
+FuseRotationKey::FuseRotationKey() : polys_(PolynomialList{}) {}
+
 FuseRotationKey::~FuseRotationKey() = default;
 
 Polynomial &FuseRotationKey::getPoly(const Device &device, std::uint64_t i) {
@@ -95,6 +98,17 @@ void FuseRotationKey::load(cereal::PortableBinaryInputArchive &archive) {
 void FuseRotationKey::markHeld() {
     if (!holdsKey())
         holds_key_.store(true, std::memory_order_relaxed);
+}
+
+std::shared_ptr<FuseRotationKey>
+detail::FuseRotationKeyAccess::read(cereal::PortableBinaryInputArchive &archive,
+                                    const std::shared_ptr<ContextContent> &context) {
+    if (getNumTP(context) < 2)
+        throw RuntimeException(FuseRotationKey::kTooFewTemporaryPrimes);
+    std::shared_ptr<FuseRotationKey> key(new FuseRotationKey());
+    key->context_ = context;
+    key->load(archive);
+    return key;
 }
 
 void Serialize::save(std::ostream &stream, const FuseRotationKey &key) {

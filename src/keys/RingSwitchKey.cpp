@@ -27,14 +27,14 @@ std::uint64_t *limbOf(EvaluationKey &key, const std::vector<Polynomial> &list, s
     return const_cast<std::uint64_t *>(poly.getLimb(j));
 }
 
-// A standalone evaluation-key form that must hold a ring switch key.
+// A standalone evaluation-key form that must hold a ring switch key: a
+// record of another kind is refused at its header.
 struct RingSwitchRecordReader {
     EvaluationKey &key;
 
     void load(cereal::PortableBinaryInputArchive &archive) {
-        detail::EvaluationKeyRecord record = detail::EvaluationKeyAccess::read(key, archive);
-        if (record.type != kRingSwitchType || record.aux != 0)
-            throw RuntimeException(Verifier::kValidationFailed);
+        detail::EvaluationKeyRecord record = detail::EvaluationKeyAccess::read(
+            archive, key.getContext(), true, Verifier::kValidationFailed, kRingSwitchType, 0);
         detail::EvaluationKeyAccess::install(key, std::move(record));
     }
 };

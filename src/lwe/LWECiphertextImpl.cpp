@@ -109,8 +109,7 @@ void CiphertextImpl::load(cereal::PortableBinaryInputArchive &archive) {
     archive(counter);
     // Mask and body are read into objects of their own, each checked against
     // the context as it is read; this ciphertext changes only at the end.
-    LevelledVector ax(context_);
-    ax.load(archive, context_);
+    LevelledVector ax = LevelledVector::read(archive, context_);
     LevelledElement bx(context_);
     bx.load(archive, context_);
     const u64 level = ax.getLevel();

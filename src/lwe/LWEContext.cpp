@@ -2,6 +2,7 @@
 
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ParameterPresetTable.hpp"
 #include "foundation/WordArith.hpp"
 #include "keys/Serialize.hpp"
 
@@ -12,6 +13,18 @@ namespace Quelt::LWE {
 namespace {
 
 constexpr const char *kNotAContextFile = "[makeContextFromFile] Not a context file: ";
+constexpr const char *kDimensionTooLarge =
+    "[makeContextFromFile] The stored LWE dimension exceeds 2^17, the largest a context file "
+    "may state";
+constexpr const char *kSaveDimensionTooLarge =
+    "[saveContextToFile] An LWE context of dimension above 2^17 cannot be saved to a context "
+    "file";
+
+// The largest dimension a context file may state: the largest ring degree of
+// a preset, the dimension of the LWE ciphertexts a ring ciphertext of it
+// unpacks into (and beyond every LWE preset's). A 37-byte file must not ask
+// for gigabytes in every vector of its context.
+constexpr u64 kMaxFileDimension = u64{1} << kLargestPresetLogDegree;
 
 const ContextContent &lweContentOf(const std::shared_ptr<ContextContent> &ctx) {
     return *checkedContext(ctx);
@@ -110,6 +123,9 @@ std::vector<double> getDefaultScaleFactorList(const std::shared_ptr<ContextConte
 
 void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::string &path) {
     const Parameter &parameter = lweContentOf(ctx).getParameter();
+    // Refused before the file is opened: it could not be read back.
+    if (parameter.dimension > kMaxFileDimension)
+        throw RuntimeException(kSaveDimensionTooLarge);
     LWEContextFileFields fields;
     fields.preset = static_cast<std::uint32_t>(parameter.preset);
     fields.dimension = parameter.dimension;
@@ -128,9 +144,16 @@ std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
     Serialize::loadWholeFile(path, kNotAContextFile, fields);
     const std::set<Device> devices = cudaIdsToDevices(cuda_ids);
     const auto preset = static_cast<ParameterPreset>(fields.preset);
-    if (preset == ParameterPreset::CUSTOM)
+    if (preset == ParameterPreset::CUSTOM) {
+        // The record alone first (its own messages on a size out of range),
+        // then the dimension, before anything is built.
+        const Parameter record(fields.dimension, fields.chain_length, fields.base_bits,
+                               fields.quantize_bits);
+        if (record.dimension > kMaxFileDimension)
+            throw RuntimeException(kDimensionTooLarge);
         return std::make_shared<ContextContent>(fields.dimension, fields.chain_length,
                                                 fields.base_bits, fields.quantize_bits, devices);
+    }
     return std::make_shared<ContextContent>(preset, devices);
 }
 

@@ -57,8 +57,10 @@ SecretKeyImpl::SecretKeyImpl(const std::shared_ptr<ContextContent> &context,
     context_->getPrimeModuli().coefficientsToLevelledVector(coefficients_, sx_);
 }
 
+// Nothing of the context's size is allocated before the record's header is
+// judged: the load reads sx into a vector of its own.
 SecretKeyImpl::SecretKeyImpl(const std::shared_ptr<ContextContent> &context, ShellTag)
-    : context_(context), sx_(context) {}
+    : context_(checkedContext(context)) {}
 
 SecretKeyImpl::SecretKeyImpl(const std::shared_ptr<ContextContent> &context, std::istream &stream)
     : SecretKeyImpl(context, ShellTag{}) {
@@ -147,8 +149,7 @@ void SecretKeyImpl::loadFullForm(cereal::PortableBinaryInputArchive &archive) {
     Verifier::load(archive, context_->getHash(), ObjectCode::SECRET_KEY);
     auto [random, seed] = loadRandomFlagAndSeed(archive);
     DeviceSpecificArray<int> coefficients = loadCoefficients(archive, getDimension(context_));
-    LevelledVector sx(context_);
-    sx.load(archive, context_);
+    LevelledVector sx = LevelledVector::read(archive, context_);
     if (sx.getLevel() != getEncryptionLevel(context_))
         throw RuntimeException(kLoadSxLevel);
 

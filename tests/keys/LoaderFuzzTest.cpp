@@ -9,6 +9,7 @@
 #include "Quelt/FuseRotationKey.hpp"
 #include "Quelt/KeyBundle.hpp"
 #include "Quelt/KeyPack.hpp"
+#include "Quelt/LWE/Context.hpp"
 #include "Quelt/LWE/SecretKey.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "Quelt/ParameterPreset.hpp"
@@ -19,6 +20,7 @@
 #include "foundation/WordArith.hpp"
 #include "keys/RingSwitchKeyAccess.hpp"
 #include "keys/Serialize.hpp"
+#include "support/AllocationCounter.hpp"
 #include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
 #include "support/KeyBundleTestSupport.hpp"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -160,9 +163,13 @@ TEST(LoaderFuzzTest, WholeKeyPack) {
         return pack;
     };
     // Also damaged: 37 bytes whose rotation entry (index 1) names no key, a
-    // record that once left an empty key in the pack.
+    // record that once left an empty key in the pack, and 17 bytes whose
+    // encryption key has object code 9, a record that once made an empty key
+    // of the context before its header was read.
     const std::string emptyEntry = std::string(1, '\x01') + std::string(12, '\0') +
                                    bytesOf(u64{1}) + bytesOf(u64{1}) + std::string(8, '\0');
+    const std::string encCode9 = std::string(1, '\x01') + bytesOf(std::uint32_t{0x80000001}) +
+                                 bytesOf(std::uint32_t{9}) + bytesOf(loaderFuzzCtx()->getHash());
     fuzzLoader<KeyPack>(
         "whole pack", savedBy(makePack(1)), 2 * kLoaderFuzzRounds, [&] { return makePack(7); },
         [](KeyPack &p, std::istream &in) {
@@ -174,14 +181,17 @@ TEST(LoaderFuzzTest, WholeKeyPack) {
             std::ostringstream out;
             p.save(out);
         },
-        [](const KeyPack &p) { return savedBy(p); }, 20261211, {emptyEntry});
+        [](const KeyPack &p) { return savedBy(p); }, 20261211, {emptyEntry, encCode9});
 }
 
 namespace {
 
 // Whether a context file would build a context too costly for a test round:
 // a record the reader takes (77 bytes, a custom record or one with its
-// preset's sizes) of a degree above 2^8 or (custom) a chain above 8.
+// preset's sizes) of a degree above 2^8 or (custom) a chain above 8. A
+// custom record whose sizes the reader refuses before building anything (out
+// of their ranges, or a ring larger than the largest preset's 2^17 x 40
+// words per polynomial) is cheap and runs.
 bool buildsLargeContext(const std::string &bytes) {
     if (bytes.size() != 77)
         return false;
@@ -194,55 +204,99 @@ bool buildsLargeContext(const std::string &bytes) {
     };
     const u64 preset = field(1, 4);
     const u64 logDegree = field(5, 8);
+    const u64 gadgetRank = field(21, 8);
     const u64 chain = field(53, 8);
-    if (preset == static_cast<u64>(ParameterPreset::CUSTOM))
-        return logDegree > 8 || chain > 8;
+    if (preset == static_cast<u64>(ParameterPreset::CUSTOM)) {
+        const bool inRanges = logDegree >= 6 && logDegree <= 20 && chain >= 1 && chain <= 50 &&
+                              gadgetRank >= 1 && gadgetRank <= 50;
+        const bool withinPresets =
+            inRanges && (u64{1} << logDegree) * (chain + (chain + gadgetRank - 1) / gadgetRank) <=
+                            (u64{1} << 17) * 40;
+        return withinPresets && (logDegree > 8 || chain > 8);
+    }
     if (preset > 119)
         return false;
     const Parameter record(static_cast<ParameterPreset>(preset));
     return record.log_degree > 8 && logDegree == record.log_degree && chain == record.chain_length;
 }
 
-} // namespace
-
-// Context files: a custom one, the FX preset's, one whose gadget rank is
-// 2^32 and a key file are damaged and read by makeContextFromFile. Every read
-// builds a context or throws the library's or the archive's exception; a read
-// that would build a context beyond degree 2^8 (or a custom one of more than
-// eight primes) is not run.
-TEST(LoaderFuzzTest, ContextFiles) {
+// Damaged forms of `bases` (in turn) read by `read` from a file: every read
+// builds a context or throws the library's or the archive's exception, and a
+// refused read allocates next to nothing. Forms that `skip` names are not
+// read.
+void fuzzContextFiles(const std::string &name, const std::vector<std::string> &bases,
+                      std::uint64_t seed, const std::function<void(const std::string &)> &read,
+                      const std::function<bool(const std::string &)> &skip) {
+    SCOPED_TRACE(name);
     const test::TempDirectory dir("fuzz_context_files");
-    saveContextToFile(makeContext(6, 3, 40, 40, 40, 3, 1, 2), dir.file("custom"));
-    saveContextToFile(makeContext(ParameterPreset::FX), dir.file("fx"));
-    const std::string custom = test::TempFile::contentsOf(dir.file("custom"));
-    std::string wideGadget = custom;
-    wideGadget.replace(21, 8, bytesOf(u64{1} << 32));
-    const std::vector<std::string> bases = {custom, test::TempFile::contentsOf(dir.file("fx")),
-                                            wideGadget,
-                                            savedBy(*test::generatedEncKey(loaderFuzzCtx()))};
     const int rounds = test::fuzzRounds(kLoaderFuzzRounds / 8);
-    std::mt19937_64 random(test::fuzzSeed(20261212));
+    std::mt19937_64 random(test::fuzzSeed(seed));
     int refused = 0;
     const std::string path = dir.file("case");
     for (int round = 0; round < rounds; ++round) {
         const std::string bytes =
             test::mutate(bases[static_cast<std::size_t>(round) % bases.size()], random);
-        if (buildsLargeContext(bytes))
+        if (skip(bytes))
             continue;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         std::string unexpected;
-        try {
-            makeContextFromFile(path);
-        } catch (const RuntimeException &) {
-            ++refused;
-        } catch (const cereal::Exception &) {
-            ++refused;
-        } catch (const std::exception &e) {
-            unexpected = std::string(typeid(e).name()) + ": " + e.what();
-        }
+        bool threw = false;
+        const std::uint64_t allocated = test::alignedBytesDuring([&] {
+            try {
+                read(path);
+            } catch (const RuntimeException &) {
+                threw = true;
+            } catch (const cereal::Exception &) {
+                threw = true;
+            } catch (const std::exception &e) {
+                unexpected = std::string(typeid(e).name()) + ": " + e.what();
+            }
+        });
         ASSERT_EQ(unexpected, "") << "round " << round;
+        if (threw) {
+            ++refused;
+            EXPECT_LE(allocated, std::uint64_t{1} << 22) << "round " << round;
+        }
     }
     EXPECT_GT(refused, rounds / 4);
+}
+
+} // namespace
+
+// Context files: a custom one, the FX preset's, one whose gadget rank is
+// 2^32, a key file and a custom one of degree 2^20 over 50 primes (beyond
+// the largest preset) are damaged and read by makeContextFromFile; a read
+// that would build a context beyond degree 2^8 (or a custom one of more than
+// eight primes) is not run. LWE context files: a custom one, the SD3
+// preset's and one of dimension 2^28 (beyond the largest ring degree), read
+// by LWE::makeContextFromFile.
+TEST(LoaderFuzzTest, ContextFiles) {
+    const test::TempDirectory dir("fuzz_context_bases");
+    saveContextToFile(makeContext(6, 3, 40, 40, 40, 3, 1, 2), dir.file("custom"));
+    saveContextToFile(makeContext(ParameterPreset::FX), dir.file("fx"));
+    const std::string custom = test::TempFile::contentsOf(dir.file("custom"));
+    std::string wideGadget = custom;
+    wideGadget.replace(21, 8, bytesOf(u64{1} << 32));
+    std::string wideRing = std::string(1, '\x01') + bytesOf(std::uint32_t{21});
+    for (const u64 size : {20, 49, 50, 60, 60, 50, 50, 1, 1})
+        wideRing += bytesOf(size);
+    fuzzContextFiles(
+        "ring",
+        {custom, test::TempFile::contentsOf(dir.file("fx")), wideGadget,
+         savedBy(*test::generatedEncKey(loaderFuzzCtx())), wideRing},
+        20261212, [](const std::string &path) { makeContextFromFile(path); }, buildsLargeContext);
+
+    LWE::saveContextToFile(LWE::makeContext(64, 3, 50, 40), dir.file("lwe"));
+    LWE::saveContextToFile(test::lweContext(LWE::ParameterPreset::SD3), dir.file("sd3"));
+    const std::string wideLwe = std::string(1, '\x01') + bytesOf(std::uint32_t{2}) +
+                                bytesOf(u64{1} << 28) + bytesOf(u64{50}) + bytesOf(u64{40}) +
+                                bytesOf(u64{1});
+    fuzzContextFiles(
+        "LWE",
+        {test::TempFile::contentsOf(dir.file("lwe")), test::TempFile::contentsOf(dir.file("sd3")),
+         wideLwe},
+        20261213, [](const std::string &path) { LWE::makeContextFromFile(path); },
+        [](const std::string &) { return false; });
 }
 
 TEST(LoaderFuzzTest, SecretKeys) {
@@ -269,10 +323,14 @@ TEST(LoaderFuzzTest, SecretKeys) {
         },
         nothing);
 
+    // Also damaged: the first 100 bytes of a key of another context, a
+    // record that once made the key's vector before its hash was read.
     const auto lweContext = test::lweContext(LWE::ParameterPreset::SD3);
     const LWE::SecretKey lwe(lweContext);
+    const std::string otherContext =
+        savedBy(LWE::SecretKey(test::lweContext(LWE::ParameterPreset::SS7))).substr(0, 100);
     fuzzLoader<Holder>(
         "LWE full", savedBy(lwe), kLoaderFuzzRounds, none,
         [&](Holder &h, std::istream &in) { h = std::make_shared<LWE::SecretKey>(lweContext, in); },
-        nothing);
+        nothing, 20261211, {otherContext});
 }

@@ -19,6 +19,7 @@
 #include "Quelt/Plaintext.hpp"
 #include "Quelt/SecretKey.hpp"
 #include "client/KeyPackImpl.hpp"
+#include "context/ContextContent.hpp"
 #include "foundation/UniformRandomBitGenerator.hpp"
 #include "foundation/WordArith.hpp"
 #include "keys/SecretKeyImpl.hpp"
@@ -814,4 +815,267 @@ TEST(LoaderRefusalTest, SizesAndKindsAtLoad) {
                             keys.keyFile("RotKey3_0.bin"));
     EXPECT_TRUE(std::filesystem::is_fifo(keys.keyFile("RotKey3.bin")));
     EXPECT_TRUE(std::filesystem::is_fifo(keys.keyFile("RotKey3_0.bin")));
+}
+
+namespace {
+
+// The stored form of an LWE context file: byte order, preset, dimension,
+// base and quantize bits, chain length.
+std::string lweContextRecord(std::uint32_t preset, u64 dimension, u64 baseBits, u64 quantizeBits,
+                             u64 chainLength) {
+    return std::string(1, '\x01') + bytesOf(preset) + bytesOf(dimension) + bytesOf(baseBits) +
+           bytesOf(quantizeBits) + bytesOf(chainLength);
+}
+
+// The header of a stored polynomial, as far as its reader judges it before
+// anything else: degree, chain length, size, level, mod-up and NTT bytes.
+std::string polynomialHeader(u64 degree, u64 chain, u64 size, u64 level, bool modUp) {
+    return bytesOf(degree) + bytesOf(chain) + bytesOf(size) + bytesOf(level) +
+           std::string(1, modUp ? '\x01' : '\x00') + std::string(1, '\x01');
+}
+
+// Degree 2^12 over eight primes and two temporary ones: one polynomial of
+// the chain takes 256 KiB, far beyond what a refused record of a few dozen
+// bytes may allocate.
+std::shared_ptr<ContextContent> statedSizeRing() {
+    static const auto context = makeContext(12, 8, 50, 40, 50, 4);
+    return context;
+}
+
+// Dimension 2^14 over twenty primes: one vector takes 2.5 MiB (below the
+// 4 MiB from which the host memory resource keeps freed blocks for reuse,
+// which an allocation count would not see).
+std::shared_ptr<LWE::ContextContent> statedSizeLwe() {
+    static const auto context = LWE::makeContext(u64{1} << 14, 20, 60, 40);
+    return context;
+}
+
+} // namespace
+
+// A context file states sizes; it may state no larger a ring than the
+// largest preset serves (2^17 x 40 words in a polynomial over the chain and
+// the temporary primes) and no LWE dimension above its degree 2^17, so a
+// file of a few dozen bytes never asks for gigabytes. The sizes are judged
+// at the header, before anything is built; the sizes out of the custom
+// ranges keep their messages.
+TEST(LoaderRefusalTest, ContextFilesStateNoMoreThanThePresets) {
+    const test::TempDirectory dir("refuse_stated_sizes");
+    // CUSTOM (21): log_degree, encryption level, gadget rank, base, temporary
+    // and quantize bits, chain length, rank 1, one secret.
+    const auto custom = [](u64 logDegree, u64 gadgetRank, u64 chain) {
+        return contextRecord(21, {logDegree, chain - 1, gadgetRank, 60, 60, 50, chain, 1, 1});
+    };
+    const std::string tooLarge = "[makeContextFromFile] The stored custom sizes exceed the largest "
+                                 "preset: more than 2^17 x 40 words per polynomial over the chain "
+                                 "and the temporary primes";
+    const std::vector<LoaderRefusalRow> ringRows = {
+        {"2^20 x 50 primes and 1 temporary", custom(20, 50, 50), tooLarge},
+        {"2^20 x 50 primes and 50 temporary", custom(20, 1, 50), tooLarge},
+        {"2^17 x 31 primes and 11 temporary", custom(17, 3, 31), tooLarge},
+        {"2^20 x 4 primes and 2 temporary", custom(20, 2, 4), tooLarge},
+        {"log_degree 2^40", custom(u64{1} << 40, 1, 3), "[Parameter] Invalid log_degree"},
+        {"chain length 2^40", custom(12, 1, u64{1} << 40), "[Parameter] Invalid chain_length"},
+    };
+    using Ring = std::shared_ptr<ContextContent>;
+    expectRefusals<Ring>(
+        dir, ringRows, [] { return loaderRefusalCtx(); },
+        [](Ring &ctx, const std::string &path) { ctx = makeContextFromFile(path); },
+        [](const Ring &ctx) { return std::to_string(ctx->getHash()); });
+
+    // LWE: CUSTOM (2) with base 50 and quantize 40 bits.
+    const std::string tooWide = "[makeContextFromFile] The stored LWE dimension exceeds 2^17, the "
+                                "largest a context file may state";
+    const std::vector<LoaderRefusalRow> lweRows = {
+        {"dimension 2^28", lweContextRecord(2, u64{1} << 28, 50, 40, 1), tooWide},
+        {"dimension 2^31", lweContextRecord(2, u64{1} << 31, 50, 40, 1), tooWide},
+        {"dimension 2^40 x 32 primes", lweContextRecord(2, u64{1} << 40, 50, 40, 32), tooWide},
+        {"dimension 2^17 + 1", lweContextRecord(2, (u64{1} << 17) + 1, 50, 40, 1), tooWide},
+        {"dimension 2^60 x 50 primes", lweContextRecord(2, u64{1} << 60, 50, 40, 50),
+         LWE::kVectorTooLargeMessage},
+        {"chain length 51", lweContextRecord(2, 64, 50, 40, 51),
+         "[Parameter] Invalid chain_length"},
+    };
+    using Lwe = std::shared_ptr<LWE::ContextContent>;
+    expectRefusals<Lwe>(
+        dir, lweRows, [] { return test::lweContext(LWE::ParameterPreset::SD3); },
+        [](Lwe &ctx, const std::string &path) { ctx = LWE::makeContextFromFile(path); },
+        [](const Lwe &ctx) { return std::to_string(ctx->getHash()); });
+
+    // At the bounds: degree 2^12 with 50 primes and 50 temporary ones, and
+    // an LWE dimension of 2^17 over 50 primes (whose vectors take 50 MiB
+    // each, as those of a ring ciphertext of degree 2^17 unpacked).
+    const std::string path = dir.file("bounds");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << custom(12, 1, 50);
+    const auto wide = makeContextFromFile(path);
+    EXPECT_EQ(getLength(wide) + getNumTP(wide), 100u);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << lweContextRecord(2, u64{1} << 17, 50, 40, 50);
+    const auto lwe = LWE::makeContextFromFile(path);
+    EXPECT_EQ(LWE::getDimension(lwe), u64{1} << 17);
+    EXPECT_EQ(LWE::getPrimeList(lwe).size(), 50u);
+}
+
+// Over a real context, a load reads and judges each header (verifier hash,
+// object code, kind, counts, the polynomial's or vector's shape) before it
+// allocates what the header states: a record refused at its header costs
+// next to nothing, however large the context's objects.
+TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
+    const test::TempDirectory dir("refuse_headers");
+    const auto ring = statedSizeRing();
+    const u64 hash = ring->getHash();
+    const u64 n = getDegree(ring);
+    const char *verifier = kLoaderRefusalVerifier;
+    const std::string otherDegree = "[Polynomial::load] Degree does not match the context";
+
+    // Ciphertexts, plaintexts and encryption keys, each with a first
+    // polynomial of another degree (or chain length).
+    const std::string ctHeader = bytesOf(hash) + bytesOf(std::uint32_t{3}) + bytesOf(u64{5}) +
+                                 bytesOf(std::int32_t{0}) + bytesOf(std::uint32_t{0}) +
+                                 bytesOf(u64{2});
+    const std::vector<LoaderRefusalRow> ctRows = {
+        {"a ciphertext polynomial of degree 2^13",
+         std::string(1, '\x01') + ctHeader + polynomialHeader(2 * n, 8, 8, 7, false), otherDegree},
+        {"a ciphertext of another context",
+         std::string(1, '\x01') + bytesOf(hash + 1) + ctHeader.substr(8) +
+             polynomialHeader(n, 8, 8, 7, false),
+         verifier},
+    };
+    expectRefusals<RlweCt>(
+        dir, ctRows, [&] { return filledCiphertext<RlweCt>(ring, 2, 3); },
+        [](RlweCt &ct, const std::string &path) { ct.load(path); }, savedForm<RlweCt>);
+
+    const std::vector<LoaderRefusalRow> ptRows = {
+        {"a plaintext polynomial of degree 2^13",
+         std::string(1, '\x01') + bytesOf(hash) + bytesOf(std::uint32_t{4}) + bytesOf(u64{5}) +
+             bytesOf(std::int32_t{0}) + polynomialHeader(2 * n, 8, 8, 7, false),
+         otherDegree},
+    };
+    expectRefusals<Plaintext>(
+        dir, ptRows,
+        [&] {
+            Plaintext pt(ring);
+            test::fillResidues(pt.getMx(), 5);
+            return pt;
+        },
+        [](Plaintext &pt, const std::string &path) { pt.load(path); }, savedForm<Plaintext>);
+
+    const std::vector<LoaderRefusalRow> encRows = {
+        {"an encryption key body of chain length 9",
+         std::string(1, '\x01') + bytesOf(std::uint32_t{0}) + bytesOf(hash) +
+             polynomialHeader(n, 9, 9, 7, false),
+         "[Polynomial::load] Chain length does not match the context"},
+    };
+    using Enc = std::shared_ptr<EncryptionKey>;
+    expectRefusals<Enc>(
+        dir, encRows, [&] { return test::generatedEncKey(ring); },
+        [](Enc &key, const std::string &path) { key->load(path); },
+        [](const Enc &key) { return savedForm(*key); });
+
+    // The whole pack: its first key, the encryption key, of object code 9
+    // (17 bytes). The pack once made an empty encryption key of the context
+    // before reading the record.
+    const std::vector<LoaderRefusalRow> packRows = {
+        {"an encryption key of code 9",
+         std::string(1, '\x01') + bytesOf(std::uint32_t{0x80000001}) + bytesOf(std::uint32_t{9}) +
+             bytesOf(hash),
+         verifier},
+        {"a multiplication key holding a rotation key's header",
+         std::string(1, '\x01') + bytesOf(std::uint32_t{0}) + bytesOf(std::uint32_t{0x80000001}) +
+             bytesOf(std::uint32_t{1}) + bytesOf(hash) + "r" + bytesOf(u64{1}) + bytesOf(u64{1}),
+         verifier},
+    };
+    expectRefusals<KeyPack>(
+        dir, packRows, [&] { return KeyPack(ring); },
+        [](KeyPack &pack, const std::string &path) {
+            std::ifstream in(path, std::ios::binary);
+            pack.load(in);
+        },
+        packStream);
+
+    // Key files of a key directory, each read on first use: a header of
+    // another kind, index or object code. The pack once made the empty key
+    // of the context (up to 2.5 MiB here) before reading its file.
+    const test::KeyDirectory keys("refuse_header_keys");
+    const auto evaluationHeader = [&](char type, u64 aux) {
+        return std::string(1, '\x01') + bytesOf(std::uint32_t{1}) + bytesOf(hash) +
+               std::string(1, type) + bytesOf(aux) + bytesOf(u64{1});
+    };
+    const std::string code9 = std::string(1, '\x01') + bytesOf(std::uint32_t{9}) + bytesOf(hash);
+    const std::string fusedCode9 =
+        std::string(1, '\x01') + bytesOf(hash) + bytesOf(std::uint32_t{9}) + bytesOf(hash);
+    const std::vector<LoaderRefusalRow> fileRows = {
+        {"MultKey.bin", evaluationHeader('r', 1), verifier},
+        {"ConjKey.bin", evaluationHeader('m', 0), verifier},
+        {"RotKey1.bin", evaluationHeader('r', 2), verifier},
+        {"EncKey.bin", code9, verifier},
+        {"FuseRotKey1.bin", fusedCode9, verifier},
+    };
+    using Files = std::shared_ptr<KeyPack>;
+    expectRefusals<Files>(
+        dir, fileRows, [&] { return std::make_shared<KeyPack>(ring, keys.dir()); },
+        [&](Files &pack, const std::string &path) {
+            const std::string name = std::filesystem::path(path).filename().string();
+            std::filesystem::copy_file(path, keys.keyFile(name),
+                                       std::filesystem::copy_options::overwrite_existing);
+            if (name == "MultKey.bin")
+                pack->getMultKey();
+            else if (name == "ConjKey.bin")
+                pack->getConjKey();
+            else if (name == "RotKey1.bin")
+                pack->getLeftRotKey(1, 0);
+            else if (name == "EncKey.bin")
+                pack->getEncKey();
+            else
+                pack->getFuseRotKey(1);
+        },
+        [](const Files &pack) {
+            return std::to_string(pack->isEncKeyLoaded()) +
+                   std::to_string(pack->isMultKeyLoaded()) +
+                   std::to_string(pack->isConjKeyLoaded()) +
+                   std::to_string(pack->isLeftRotKeyLoaded(1, 0)) +
+                   std::to_string(implOf(*pack).isFuseRotKeyLoaded(1));
+        });
+
+    // LWE secret keys and ciphertexts over a context of 2.5 MiB vectors. The
+    // key's loader once allocated its vector before reading the record, the
+    // ciphertext's its mask before reading the mask's header.
+    const auto lwe = statedSizeLwe();
+    const u64 dimension = LWE::getDimension(lwe);
+    std::ostringstream small;
+    LWE::SecretKey(test::lweContext(LWE::ParameterPreset::SD3)).save(small);
+    // Full form, not random: no seed, zero coefficients, then sx.
+    const std::string fullHead =
+        std::string(1, '\x01') + std::string(1, '\0') + bytesOf(std::uint32_t{1}) +
+        bytesOf(lwe->getHash()) + bytesOf(std::uint32_t{2}) + std::string(1, '\0') +
+        bytesOf(u64{0}) + bytesOf(dimension) + std::string(4 * dimension, '\0');
+    const std::string otherDimension =
+        "[LevelledVector::load] Dimension does not match the context";
+    const std::vector<LoaderRefusalRow> lweKeyRows = {
+        {"100 bytes of another context's key", small.str().substr(0, 100), verifier},
+        {"a seed-only record of code 3",
+         std::string(1, '\x01') + std::string(1, '\0') + bytesOf(std::uint32_t{2}) +
+             bytesOf(std::uint32_t{3}) + bytesOf(u64{UniformRandomBitGenerator::kStateBytes}) +
+             std::string(UniformRandomBitGenerator::kStateBytes, '\0'),
+         verifier},
+        {"a secret vector of dimension 7", fullHead + bytesOf(u64{7}) + bytesOf(u64{19}),
+         otherDimension},
+    };
+    using LweKey = std::shared_ptr<LWE::SecretKey>;
+    expectRefusals<LweKey>(
+        dir, lweKeyRows, [] { return LweKey(); },
+        [&](LweKey &key, const std::string &path) {
+            key = std::make_shared<LWE::SecretKey>(lwe, path);
+        },
+        [](const LweKey &key) { return std::string(key ? "a key" : "none"); });
+
+    const std::vector<LoaderRefusalRow> lweCtRows = {
+        {"a mask of dimension 7",
+         std::string(1, '\x01') + bytesOf(lwe->getHash()) + bytesOf(std::uint32_t{3}) +
+             bytesOf(std::int32_t{0}) + bytesOf(u64{7}) + bytesOf(u64{19}) + bytesOf(u64{7 * 20}),
+         otherDimension},
+    };
+    expectRefusals<LWE::Ciphertext>(
+        dir, lweCtRows, [&] { return LWE::Ciphertext(lwe); },
+        [](LWE::Ciphertext &ct, const std::string &path) { ct.load(path); },
+        savedForm<LWE::Ciphertext>);
 }

@@ -249,4 +249,20 @@ TEST_F(LWEContextFileTest, DimensionsWhoseVectorsCannotExistAreRefused) {
     EXPECT_EQ(generator.getState(), state);
 }
 
+// A context file states an LWE dimension of at most 2^17, the largest ring
+// degree of a preset; a context of a wider dimension is refused before its
+// file is opened (the file could not be read back), and one at the bound
+// makes the round trip.
+TEST_F(LWEContextFileTest, SavedDimensionsAreThoseAFileMayState) {
+    expectThrowsMessage(
+        [&] { saveContextToFile(makeContext((u64{1} << 17) + 1, 2, 50, 40), path("wide")); },
+        "[saveContextToFile] An LWE context of dimension above 2^17 cannot be "
+        "saved to a context file");
+    EXPECT_FALSE(std::filesystem::exists(path("wide")));
+    const auto ctx = makeContext(u64{1} << 17, 50, 60, 40);
+    saveContextToFile(ctx, path("bound"));
+    EXPECT_EQ(readBytes(path("bound")), lweFile({2, u64{1} << 17, 60, 40, 50}, false));
+    EXPECT_EQ(makeContextFromFile(path("bound"))->getHash(), ctx->getHash());
+}
+
 } // namespace Quelt::LWE

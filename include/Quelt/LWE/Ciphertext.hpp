@@ -103,7 +103,8 @@ public:
     // limbs ("[LWE Ciphertext] The stored mask array does not match its
     // level"); equal levels ("Operands have different levels."); and a
     // counter that setRescaleCounter accepts. On any failure the ciphertext
-    // is unchanged. Loaded residues are on the host.
+    // is unchanged. Loaded residues are on the host. Each array is allocated
+    // only once the header that states it has passed its checks.
     void save(const std::string &path) const;
     void save(std::ostream &stream) const;
     void load(const std::string &path);

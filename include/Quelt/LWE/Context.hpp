@@ -48,7 +48,10 @@ std::vector<std::uint64_t> getPrimeList(const std::shared_ptr<ContextContent> &c
 std::vector<double> getDefaultScaleFactorList(const std::shared_ptr<ContextContent> &ctx);
 
 // Writes the preset, dimension, bit sizes and chain length (37 bytes). Throws
-// "Cannot open file <path>" when the file cannot be opened.
+// "Cannot open file <path>" when the file cannot be opened, and refuses
+// (before opening the file) a context whose dimension no file may state
+// (see makeContextFromFile): "[saveContextToFile] An LWE context of
+// dimension above 2^17 cannot be saved to a context file".
 void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::string &path);
 // Rebuilds a context from such a file, on either byte order: a preset file
 // gives the preset's context (its stored sizes are not used), a CUSTOM file
@@ -58,7 +61,13 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 // "Cannot open file <path>"; a short file raises the serialisation library's
 // cereal::Exception, a std::runtime_error (catch it as such: these headers do
 // not include cereal); the constructors' messages come on a stored preset or
-// sizes out of range.
+// sizes out of range. A custom record may state a dimension of at most 2^17,
+// the largest ring degree of a preset (the dimension of the LWE ciphertexts
+// such a ring's ciphertexts unpack into), and a chain of at most 50 primes;
+// a larger dimension, which makeContext accepts up to 2^45 words per vector,
+// throws RuntimeException "[makeContextFromFile] The stored LWE dimension
+// exceeds 2^17, the largest a context file may state". Every size is judged
+// before anything is built.
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids = {});
 

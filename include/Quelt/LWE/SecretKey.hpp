@@ -67,7 +67,9 @@ public:
     // key was sampled for silently yields another key. Reloading from a seed
     // runs the sampler on the calling thread's generator and then puts the
     // generator back exactly where it stood, also when the load fails, so
-    // the thread's later draws are not affected.
+    // the thread's later draws are not affected. Nothing of the context's
+    // size is allocated before the record's header has passed its checks
+    // (the full form's vector only once its own header has).
     SecretKey(const std::shared_ptr<ContextContent> &context, std::istream &stream);
     SecretKey(const std::shared_ptr<ContextContent> &context, const std::string &path);
 
