@@ -67,7 +67,11 @@ struct KeyPackAccess;
 // DTS part: the sparse context), of another kind (type letters 'm', 'c',
 // 'r', 's') or, for a rotation key, for another index (aux other than the
 // index reduced modulo S); the readers' own errors (open failures, short
-// reads, polynomials that do not fit the context) pass through.
+// reads, polynomials that do not fit the context) pass through. A load from
+// a key file names the file after the message, with what it holds ("The
+// file <dir>/PK/RotKey3.bin holds the rotation key of index 4, not of index
+// 3.") or, after a short read, ". File: <path>" (Quelt/Exception.hpp); the
+// stream loads give the messages alone.
 //
 // Digits (dnum): a rotation key holds all the context's gadget digits
 // (dnum 0) or, with minimal key load on, only as many as asked for. A
@@ -102,7 +106,10 @@ public:
     // A pack on a key directory, which must exist with its "PK"
     // subdirectory (symbolic links followed); otherwise, also when the system
     // cannot resolve the path (a loop of symbolic links, a name too long),
-    // throws "Cannot find path <key_dir_path>". Nothing is created.
+    // throws "Cannot find path <key_dir_path>", to which a directory that
+    // exists without "PK" adds ". The folder exists but holds no \"PK\"
+    // subfolder: a key directory keeps its key files in <key_dir_path>/PK,
+    // where KeyPack::save(dir) writes them.". Nothing is created.
     KeyPack(const std::shared_ptr<ContextContent> &context, const std::string &key_dir_path);
     // Both: the directory checks first, then the sparse checks.
     KeyPack(const std::shared_ptr<ContextContent> &context,
@@ -239,7 +246,12 @@ public:
     // route's keys are then loaded as each rotation asks for them. Empty for an index 0
     // that a route returns to. Throws "[getRotKeyDecomposition] Can not
     // reach to such rotation idx using given rot keys." when no route
-    // reaches idx.
+    // reaches idx, followed by " Left rotation by <idx> has no key and no
+    // route through the rotation keys the pack holds or finds in its key
+    // directory; generate its key with KeyGenerator::genLeftRotKey(<idx>)."
+    // (for an idx at or beyond S, "<idx> (<idx mod S> modulo the <S> slots)"
+    // and the key of idx mod S; without the key to generate when idx mod S
+    // is 0).
     std::vector<std::uint64_t> getRotKeyDecomposition(std::uint64_t idx) const;
 
     // ---- Devices -----------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "Quelt/ParameterPreset.hpp"
 #include "client/KeyFileNames.hpp"
 #include "client/RotationKeyDecomposition.hpp"
+#include "keys/EvaluationKeyAccess.hpp"
 #include "keys/Serialize.hpp"
 
 #include <algorithm>
@@ -19,8 +20,12 @@ namespace {
 // nothing at construction. A path the system cannot resolve (a loop of
 // symbolic links, a name too long) is no directory either.
 void checkKeyDirectory(const std::string &path) {
-    if (!KeyPackImpl::isDirectory(path) || !KeyPackImpl::isDirectory(path + "/PK"))
+    if (!KeyPackImpl::isDirectory(path))
         throw RuntimeException(KeyPackImpl::kCannotFindPath + path);
+    if (!KeyPackImpl::isDirectory(path + "/PK"))
+        throw RuntimeException(KeyPackImpl::kCannotFindPath + path +
+                               KeyPackImpl::kNoKeySubdirectory + path + "/PK" +
+                               KeyPackImpl::kNoKeySubdirectoryFix);
 }
 
 void checkSparseContext(const std::shared_ptr<ContextContent> &context,
@@ -35,8 +40,7 @@ void checkSparseContext(const std::shared_ptr<ContextContent> &context,
 // A stored key of another kind than its slot, or for another index, is not
 // the key the pack asked for.
 void requireKind(const EvaluationKey &key, char type) {
-    if (key.getType() != type)
-        throw RuntimeException(Verifier::kValidationFailed);
+    detail::EvaluationKeyAccess::requireType(key.getType(), type);
 }
 void requireKind(const SparseSecretEncapsulationKey &key, char type) {
     requireKind(key.getDTSPart(), type);
@@ -44,6 +48,26 @@ void requireKind(const SparseSecretEncapsulationKey &key, char type) {
 }
 // An encryption key has no kind letter: its object code is its kind.
 void requireKind(const EncryptionKey &, char) {}
+
+// One key record read into `key` and checked by `check` within the read, so
+// that a key file of another kind or index is refused naming the file
+// (Serialize::detail::readFile).
+template <typename Key, typename Check>
+struct CheckedKeyRead {
+    Key &key;
+    Check check;
+    void load(cereal::PortableBinaryInputArchive &archive) {
+        Serialize::detail::loadOne(archive, key);
+        check(key);
+    }
+};
+
+// Reads `key` from `source`, a key file's path or a stream, and checks it.
+template <typename Source, typename Key, typename Check>
+void readCheckedKey(Source &source, Key &key, Check check) {
+    CheckedKeyRead<Key, Check> read{key, std::move(check)};
+    Serialize::load(source, read);
+}
 
 // A held key covers a request for d digits (0: all) when it holds all of
 // them (dnum 0, or a recorded request at or above the gadget rank, which cut
@@ -106,8 +130,8 @@ std::shared_ptr<Key> KeyPackImpl::fixedKeyFromDirectory(KeySlot<Key> &slot, cons
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (!slot.key && isKeyFileLoadable(file)) {
         std::shared_ptr<Key> key = make();
-        Serialize::load(keyFilePath(file), *key);
-        requireKind(*key, type);
+        const std::string path = keyFilePath(file);
+        readCheckedKey(path, *key, [type](const Key &read) { requireKind(read, type); });
         slot.key = std::move(key);
     }
     return slot.key;
@@ -117,8 +141,7 @@ template <typename Key, typename Make>
 void KeyPackImpl::fixedKeyFromStream(KeySlot<Key> &slot, std::istream &stream, Make make,
                                      char type) const {
     std::shared_ptr<Key> key = make();
-    Serialize::load(stream, *key);
-    requireKind(*key, type);
+    readCheckedKey(stream, *key, [type](const Key &read) { requireKind(read, type); });
     slot.install(std::move(key));
 }
 
@@ -222,14 +245,18 @@ bool KeyPackImpl::isRotKeyLoaded(std::uint64_t idx, std::uint64_t dnum) const {
     return coveringRotKey(idx, effectiveDnum(dnum)) != nullptr;
 }
 
-std::shared_ptr<EvaluationKey>
-KeyPackImpl::readRotKey(std::uint64_t idx, std::uint64_t d,
-                        const std::function<void(EvaluationKey &)> &read) const {
+template <typename Source>
+std::shared_ptr<EvaluationKey> KeyPackImpl::readRotKey(std::uint64_t idx, std::uint64_t d,
+                                                       Source &source) const {
     std::shared_ptr<EvaluationKey> key = makeEmptyRotKey(context_, idx, 0);
-    read(*key);
-    requireKind(*key, 'r');
-    if (key->getAux() != (idx & (num_slots_ - 1)))
-        throw RuntimeException(Verifier::kValidationFailed);
+    const std::uint64_t residue = idx & (num_slots_ - 1);
+    readCheckedKey(source, *key, [residue](const EvaluationKey &read) {
+        requireKind(read, 'r');
+        if (read.getAux() != residue)
+            throw ValidationFailure("holds the rotation key of index " +
+                                    std::to_string(read.getAux()) + ", not of index " +
+                                    std::to_string(residue));
+    });
     if (d != 0)
         key->resizeDnumForRotkey(d);
     return key;
@@ -243,9 +270,8 @@ void KeyPackImpl::loadRotKeyFile(std::uint64_t idx, std::uint64_t d, std::uint64
     std::lock_guard<std::mutex> lock(rot_load_mutexes_.forIndex(idx));
     if (coveringRotKey(idx, d) || !isKeyFileLoadable(rotKeyFileName(file)))
         return;
-    auto key = readRotKey(idx, d, [&](EvaluationKey &fresh) {
-        Serialize::load(keyFilePath(rotKeyFileName(file)), fresh);
-    });
+    const std::string path = keyFilePath(rotKeyFileName(file));
+    auto key = readRotKey(idx, d, path);
     rot_keys_.try_emplace_or_replace(idx, std::move(key));
 }
 
@@ -255,8 +281,7 @@ void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::uint64_t dnum) const {
 
 void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::istream &stream,
                                   std::uint64_t dnum) const {
-    auto key = readRotKey(idx, effectiveDnum(dnum),
-                          [&](EvaluationKey &fresh) { Serialize::load(stream, fresh); });
+    auto key = readRotKey(idx, effectiveDnum(dnum), stream);
     rot_keys_.try_emplace_or_replace(idx, std::move(key));
     noteRotationKeySetChanged();
 }
@@ -301,7 +326,8 @@ void KeyPackImpl::maybeLoadFuseRotKey(std::uint64_t idx) const {
     if (isFuseRotKeyLoaded(idx) || !isKeyFileLoadable(fuseRotKeyFileName(idx)))
         return;
     auto key = std::make_shared<FuseRotationKey>(context_);
-    Serialize::load(keyFilePath(fuseRotKeyFileName(idx)), *key);
+    const std::string path = keyFilePath(fuseRotKeyFileName(idx));
+    Serialize::load(path, *key);
     fuse_rot_keys_.try_emplace(idx, std::move(key));
 }
 

@@ -85,6 +85,12 @@ public:
     static constexpr const char *kNoSparseContext =
         "[KeyPack] The key pack was not constructed with a sparse context";
     static constexpr const char *kCannotFindPath = "Cannot find path ";
+    // "Cannot find path <dir>" + kNoKeySubdirectory + "<dir>/PK" +
+    // kNoKeySubdirectoryFix: the directory exists, its key subdirectory not.
+    static constexpr const char *kNoKeySubdirectory =
+        ". The folder exists but holds no \"PK\" subfolder: a key directory keeps its "
+        "key files in ";
+    static constexpr const char *kNoKeySubdirectoryFix = ", where KeyPack::save(dir) writes them.";
     static constexpr const char *kNoKeyDirectory =
         "[loadMinRotKey] The key pack has no key directory";
     static constexpr const char *kMissingRotKeyFile =
@@ -253,11 +259,12 @@ private:
     template <typename Key>
     void writeKeyFile(const std::string &name, const Key &key) const;
 
-    // Reads one rotation key, checks its kind and index and cuts it to d
-    // digits when d is not 0.
-    std::shared_ptr<EvaluationKey>
-    readRotKey(std::uint64_t idx, std::uint64_t d,
-               const std::function<void(EvaluationKey &)> &read) const;
+    // Reads one rotation key from `source` (a key file's path or a stream),
+    // checks its kind and index within the read and cuts it to d digits when
+    // d is not 0.
+    template <typename Source>
+    std::shared_ptr<EvaluationKey> readRotKey(std::uint64_t idx, std::uint64_t d,
+                                              Source &source) const;
     // New empty fixed keys over the pack's contexts, to be read into; the
     // encapsulation key needs the sparse context (kNoSparseContext).
     std::shared_ptr<EncryptionKey> newEncKey() const;

@@ -117,8 +117,8 @@ void EncryptionKeyImpl::loadChecked(cereal::PortableBinaryInputArchive &archive,
                                     const std::shared_ptr<ContextContent> &context,
                                     bool compareHash) {
     const std::uint64_t hash = Verifier::loadKeyForm(archive, ObjectCode::ENCRYPTION_KEY);
-    if (compareHash && hash != context->getHash())
-        throw RuntimeException(Verifier::kValidationFailed);
+    if (compareHash)
+        Verifier::requireHash(hash, context->getHash(), ObjectCode::ENCRYPTION_KEY);
     // Read aside and installed only when both polynomials fit.
     Polynomial bx(context, false, true);
     bx.load(archive, context);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace Quelt {
 
@@ -152,13 +154,20 @@ EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive
                                               char expectedType) {
     EvaluationKeyRecord record;
     record.hash = Verifier::loadKeyForm(archive, ObjectCode::EVALUATION_KEY);
-    if (context && compareHash && record.hash != context->getHash())
+    const bool validation = std::string_view(mismatch) == Verifier::kValidationFailed;
+    if (context && compareHash && record.hash != context->getHash()) {
+        if (validation)
+            Verifier::requireHash(record.hash, context->getHash(), ObjectCode::EVALUATION_KEY);
         throw RuntimeException(mismatch);
+    }
     std::uint8_t type = 0;
     archive(type, record.aux);
     record.type = static_cast<char>(type);
-    if (expectedType != 0 && record.type != expectedType)
+    if (expectedType != 0 && record.type != expectedType) {
+        if (validation)
+            requireType(record.type, expectedType);
         throw RuntimeException(mismatch);
+    }
 
     std::uint64_t bodies = 0;
     archive(bodies);
@@ -267,6 +276,43 @@ bool EvaluationKeyAccess::savable(const EvaluationKey &key) {
     const bool hasResidues = (key.ax_.contains(kHostDevice) && !key.ax_.at(kHostDevice).empty()) ||
                              (key.bx_.contains(kHostDevice) && !key.bx_.at(kHostDevice).empty());
     return key.holdsKey() || !hasResidues;
+}
+
+namespace {
+
+// What a key type letter stands for, with its article.
+std::string evaluationKeyKind(char type) {
+    switch (type) {
+    case 'm':
+        return "a multiplication key";
+    case 'c':
+        return "a conjugation key";
+    case 'r':
+        return "a rotation key";
+    case 's':
+        return "a sparse secret encapsulation key";
+    case 'w':
+        return "a ring switch key";
+    case 'p':
+        return "a ModPack key";
+    case 'z':
+        return "an MStoSS key";
+    case 'x':
+        return "an SStoMS key";
+    case 'i':
+        return "an IncreaseNS key";
+    default:
+        return "an evaluation key of unknown type " +
+               std::to_string(static_cast<unsigned>(static_cast<unsigned char>(type)));
+    }
+}
+
+} // namespace
+
+void EvaluationKeyAccess::requireType(char type, char expected) {
+    if (type != expected)
+        throw ValidationFailure("holds " + evaluationKeyKind(type) + ", not " +
+                                evaluationKeyKind(expected));
 }
 
 void EvaluationKeyAccess::requireHeldForSave(const EvaluationKey &key) {

@@ -33,8 +33,11 @@ struct RingSwitchRecordReader {
 
     void load(cereal::PortableBinaryInputArchive &archive) {
         detail::EvaluationKeyRecord record = detail::EvaluationKeyAccess::read(key, archive);
-        if (record.type != kRingSwitchType || record.aux != 0)
-            throw RuntimeException(Verifier::kValidationFailed);
+        detail::EvaluationKeyAccess::requireType(record.type, kRingSwitchType);
+        if (record.aux != 0)
+            throw ValidationFailure("holds a ring switch key of index " +
+                                    std::to_string(record.aux) +
+                                    ", where a ring switch key has index 0");
         detail::EvaluationKeyAccess::install(key, std::move(record));
     }
 };

@@ -387,9 +387,7 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
         dir.writeKeyFile(name, "");
     EXPECT_EQ(implOf(pack).getRotKeyList(false), std::vector<u64>{4});
     EXPECT_EQ(pack.getRotKeyDecomposition(8), (std::vector<u64>{4, 4}));
-    expectThrowsMessage([&] { pack.getRotKeyDecomposition(5); },
-                        "[getRotKeyDecomposition] Can not reach to such rotation idx using given "
-                        "rot keys.");
+    expectThrowsMessage([&] { pack.getRotKeyDecomposition(5); }, test::unreachableRotation(5, 32));
     // An index at or beyond the 32 slots is kept as it stands: 40 is a step
     // to 8; 32 moves nothing and is no step. (A new pack finds the new files.)
     for (const char *name : {"RotKey40.bin", "RotKey32.bin"})
@@ -468,7 +466,12 @@ TEST(LoaderRefusalTest, SecretKeysDrawNothing) {
     using Key = SecretKeyImpl<EncryptionType::RLWE>;
     const std::vector<LoaderRefusalRow> rows = {
         {"a seeded secret polynomial", seeded, Key::kLoadPolynomialShape},
-        {"another context", otherHash, kLoaderRefusalVerifier},
+        {"another context", otherHash,
+         test::fileRefusal(dir.file("another context"),
+                           "holds a secret key" +
+                               test::ofAnotherContext(test::readLittle(otherHash, 10, 8),
+                                                      "secret key",
+                                                      loaderRefusalCtx()->getHash()))},
     };
     auto &generator = UniformRandomBitGenerator::getInstance();
     for (const LoaderRefusalRow &row : rows) {
@@ -767,7 +770,8 @@ TEST(LoaderRefusalTest, SizesAndKindsAtLoad) {
         const std::string before = savedForm(m);
         const u64 allocated = test::alignedBytesDuring([&] {
             expectThrowsMessage<std::runtime_error>(
-                [&] { m.load(path); }, "Failed to read 16777216 bytes from input stream! Read 0");
+                [&] { m.load(path); },
+                "Failed to read 16777216 bytes from input stream! Read 0. File: " + path);
         });
         EXPECT_LE(allocated, u64{1} << 16);
         EXPECT_EQ(savedForm(m), before);
