@@ -326,8 +326,7 @@ void KeyPackImpl::maybeLoadFuseRotKey(std::uint64_t idx) const {
     if (isFuseRotKeyLoaded(idx) || !isKeyFileLoadable(fuseRotKeyFileName(idx)))
         return;
     auto key = std::make_shared<FuseRotationKey>(context_);
-    const std::string path = keyFilePath(fuseRotKeyFileName(idx));
-    Serialize::load(path, *key);
+    Serialize::load(keyFilePath(fuseRotKeyFileName(idx)), *key);
     fuse_rot_keys_.try_emplace(idx, std::move(key));
 }
 
