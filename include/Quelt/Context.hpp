@@ -90,8 +90,8 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 // the chain length); otherwise, as for a key file, throws RuntimeException
 // "[makeContextFromFile] Not a context file: <path>". Throws "Cannot open
 // file <path>"; a short file raises the serialisation library's
-// cereal::Exception ("Failed to read N bytes from input stream! Read M"), a
-// std::runtime_error: these headers do not include cereal, catch it as
+// cereal::Exception ("Failed to read N bytes from input stream! Read M.
+// File: <path>"), a std::runtime_error: these headers do not include cereal, catch it as
 // std::runtime_error. The constructors' messages come on a stored preset or
 // sizes out of range (the custom sizes, gadget rank and number of secrets
 // bounded as makeContext bounds them). A custom record may state no larger a

@@ -92,7 +92,9 @@ public:
 
     // The real values divided by `scale` (EnDecoder::decodeWithoutFFTWithScale:
     // the rescale counter and the scale factors are not consulted). Throws the
-    // coefficients message for a slot-encoded ciphertext. `nttForm` tells
+    // coefficients message for a slot-encoded ciphertext, and the decoder's
+    // "[decodeWithoutFFTWithScale] The scale should be a finite number of at
+    // least 1" for such a scale (out unchanged). `nttForm` tells
     // whether the caller holds the ciphertext in NTT form; the polynomials'
     // own forms decide, so the flag changes nothing.
     template <EncryptionType ET>
@@ -137,8 +139,8 @@ public:
                  const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
                  std::vector<std::vector<double>> &out) const;
     // Real values per secret divided by `scale` (decodeWithoutFFTWithScale).
-    // Throws the coefficients message first, then the count; `nttForm` as in
-    // the RLWE form.
+    // Throws the coefficients message first, then the count, then the
+    // decoder's scale message; `nttForm` as in the RLWE form.
     template <EncryptionType ET>
     requires(ET ==
              EncryptionType::MSRLWE) void decryptWithScale(const CiphertextBase<ET> &ciphertext,
@@ -151,7 +153,8 @@ public:
                         const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
                         Plaintext &out) const;
     // Its real values divided by `scale`. Throws the coefficients message
-    // first, then the count; `nttForm` as above.
+    // first, then the count, then the decoder's scale message; `nttForm` as
+    // above.
     void generalDecryptWithScale(const CiphertextBase<EncryptionType::MSRLWE> &ciphertext,
                                  const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
                                  std::vector<double> &out, double scale, bool nttForm) const;

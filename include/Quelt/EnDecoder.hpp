@@ -157,8 +157,12 @@ public:
     std::vector<double> decodeWithoutFFT(const Plaintext &plaintext) const;
     // The same values divided by `scale`, without rescaling and without
     // consulting the rescale counter or the scale factors: the lift uses q_0
-    // alone when the plaintext is at level 0. Throws the context message (the
-    // scale factors are not compared) and the log-slot message.
+    // alone when the plaintext is at level 0. Throws
+    // "[decodeWithoutFFTWithScale] The scale should be a finite number of at
+    // least 1" for a scale that is not (the bound of encodeWithScale; 0, a
+    // negative, NaN or an infinity would give infinite, NaN, negated or zero
+    // values), then the context message (the scale factors are not compared)
+    // and the log-slot message.
     std::vector<double> decodeWithoutFFTWithScale(const Plaintext &plaintext, double scale) const;
 
 private:

@@ -21,6 +21,17 @@ namespace Quelt {
 //   try { ct.load(path); }
 //   catch (const Quelt::RuntimeException &e) { /* refused: e.what() */ }
 //   catch (const std::runtime_error &e) { /* cut short: e.what() */ }
+//
+// A load from a path (the objects' load(path), makeContextFromFile, the keys
+// a KeyPack reads from its key directory) names the file after the message:
+// a short read as the same cereal::Exception, "Failed to read N bytes from
+// input stream! Read M. File: <path>"; a record of another kind or context
+// as "[Verifier::load] Validation failed during deserializing objects. The
+// file <path> holds a plaintext, not a ciphertext." (or "... holds a
+// ciphertext of another context (context hash 0x..., this ciphertext's
+// context has 0x...).", "... holds a conjugation key, not a multiplication
+// key.", "... holds the rotation key of index 3, not of index 5."). The
+// stream forms give the messages alone.
 class RuntimeException : public std::runtime_error {
 public:
     explicit RuntimeException(const std::string &message) : std::runtime_error(message) {}

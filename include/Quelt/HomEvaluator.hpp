@@ -146,7 +146,8 @@ public:
     using CiphertextMSRLWE = CiphertextBase<EncryptionType::MSRLWE>;
 
     // With an empty key pack; with a key pack on the key directory
-    // keyDirPath (its checks: "Cannot find path <keyDirPath>"); or sharing the
+    // keyDirPath (its checks: "Cannot find path <keyDirPath>", with what the
+    // folder must hold when it exists without "PK", see KeyPack); or sharing the
     // store of keyPack. Each loads the multiplication key from the key
     // directory when the pack has one and does not hold the key yet. A pack
     // made over a context that does not agree with `context` on the degree,

@@ -71,7 +71,11 @@ struct KeyPackAccess;
 // make the key from its record: the header (object code, hash, kind, index)
 // and each polynomial's shape are judged before anything they state is
 // allocated, so a file or stream that is not the key asked for is refused
-// at its first bytes, whatever the size of the context's keys.
+// at its first bytes, whatever the size of the context's keys. A load from
+// a key file names the file after the message, with what it holds ("The
+// file <dir>/PK/RotKey3.bin holds the rotation key of index 4, not of index
+// 3.") or, after a short read, ". File: <path>" (Quelt/Exception.hpp); the
+// stream loads give the messages alone.
 //
 // Digits (dnum): a rotation key holds all the context's gadget digits
 // (dnum 0) or, with minimal key load on, only as many as asked for. A
@@ -106,7 +110,10 @@ public:
     // A pack on a key directory, which must exist with its "PK"
     // subdirectory (symbolic links followed); otherwise, also when the system
     // cannot resolve the path (a loop of symbolic links, a name too long),
-    // throws "Cannot find path <key_dir_path>". Nothing is created.
+    // throws "Cannot find path <key_dir_path>", to which a directory that
+    // exists without "PK" adds ". The folder exists but holds no \"PK\"
+    // subfolder: a key directory keeps its key files in <key_dir_path>/PK,
+    // where KeyPack::save(dir) writes them.". Nothing is created.
     KeyPack(const std::shared_ptr<ContextContent> &context, const std::string &key_dir_path);
     // Both: the directory checks first, then the sparse checks.
     KeyPack(const std::shared_ptr<ContextContent> &context,
@@ -243,7 +250,12 @@ public:
     // route's keys are then loaded as each rotation asks for them. Empty for an index 0
     // that a route returns to. Throws "[getRotKeyDecomposition] Can not
     // reach to such rotation idx using given rot keys." when no route
-    // reaches idx.
+    // reaches idx, followed by " Left rotation by <idx> has no key and no
+    // route through the rotation keys the pack holds or finds in its key
+    // directory; generate its key with KeyGenerator::genLeftRotKey(<idx>)."
+    // (for an idx at or beyond S, "<idx> (<idx mod S> modulo the <S> slots)"
+    // and the key of idx mod S; without the key to generate when idx mod S
+    // is 0).
     std::vector<std::uint64_t> getRotKeyDecomposition(std::uint64_t idx) const;
 
     // ---- Devices -----------------------------------------------------------

@@ -77,7 +77,9 @@ public:
     // is put back where it was afterwards, also when the load fails. A short
     // record raises cereal::Exception "Failed to read N bytes from input
     // stream! Read M" (a std::runtime_error, see Quelt/Exception.hpp); the
-    // path form throws "Cannot open file <path>".
+    // path form throws "Cannot open file <path>", and adds the file to those
+    // messages: ". File: <path>" after a short read, "The file <path> holds
+    // ..." after the verifier's (Quelt/Exception.hpp).
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, std::istream &stream);
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, const std::string &path);
 

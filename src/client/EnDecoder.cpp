@@ -33,6 +33,8 @@ constexpr const char *kDecodeContext =
     "[decode] The plaintext does not match the context of the EnDecoder";
 constexpr const char *kScaleBelowOne =
     "[encodeWithScale] The scale should be a finite number of at least 1";
+constexpr const char *kDecodeScaleBelowOne =
+    "[decodeWithoutFFTWithScale] The scale should be a finite number of at least 1";
 
 // Checks 1 and 2 of slot encoding.
 void checkSlotCount(u64 size) {
@@ -74,10 +76,10 @@ void checkCustomSlotForm(const std::shared_ptr<ContextContent> &context, u64 siz
 // The explicit multiplier of the with-scale forms: at least 1, so that every
 // integer keeps a distinct rounded value and the decoders' division by it
 // stays finite (0, a negative or a vanishing multiplier would store a zero or
-// negated plaintext).
-void checkExplicitScale(double scale) {
+// negated plaintext, or decode to infinities, NaNs or negated values).
+void checkExplicitScale(double scale, const char *message = kScaleBelowOne) {
     if (!(std::isfinite(scale) && scale >= 1.0))
-        throw RuntimeException(kScaleBelowOne);
+        throw RuntimeException(message);
 }
 
 double scaleOf(const ContextContent &context, u64 index) {
@@ -350,6 +352,7 @@ std::vector<double> EnDecoder::decodeWithoutFFT(const Plaintext &plaintext) cons
 
 std::vector<double> EnDecoder::decodeWithoutFFTWithScale(const Plaintext &plaintext,
                                                          double scale) const {
+    checkExplicitScale(scale, kDecodeScaleBelowOne);
     checkDecodeContext(*context_, plaintext, false);
     const u64 degree = getDegree(context_);
     const u64 count = decodedCount(plaintext, degree);

@@ -22,8 +22,12 @@ namespace {
 // nothing at construction. A path the system cannot resolve (a loop of
 // symbolic links, a name too long) is no directory either.
 void checkKeyDirectory(const std::string &path) {
-    if (!KeyPackImpl::isDirectory(path) || !KeyPackImpl::isDirectory(path + "/PK"))
+    if (!KeyPackImpl::isDirectory(path))
         throw RuntimeException(KeyPackImpl::kCannotFindPath + path);
+    if (!KeyPackImpl::isDirectory(path + "/PK"))
+        throw RuntimeException(KeyPackImpl::kCannotFindPath + path +
+                               KeyPackImpl::kNoKeySubdirectory + path + "/PK" +
+                               KeyPackImpl::kNoKeySubdirectoryFix);
 }
 
 void checkSparseContext(const std::shared_ptr<ContextContent> &context,

@@ -100,6 +100,12 @@ public:
     static constexpr const char *kNoSparseContext =
         "[KeyPack] The key pack was not constructed with a sparse context";
     static constexpr const char *kCannotFindPath = "Cannot find path ";
+    // "Cannot find path <dir>" + kNoKeySubdirectory + "<dir>/PK" +
+    // kNoKeySubdirectoryFix: the directory exists, its key subdirectory not.
+    static constexpr const char *kNoKeySubdirectory =
+        ". The folder exists but holds no \"PK\" subfolder: a key directory keeps its "
+        "key files in ";
+    static constexpr const char *kNoKeySubdirectoryFix = ", where KeyPack::save(dir) writes them.";
     static constexpr const char *kNoKeyDirectory =
         "[loadMinRotKey] The key pack has no key directory";
     static constexpr const char *kMissingRotKeyFile =

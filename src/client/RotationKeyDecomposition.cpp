@@ -34,15 +34,30 @@ buildRotationKeyDecompositionTable(std::uint64_t slots, const std::vector<std::u
     return table;
 }
 
+std::string unreachableRotationMessage(std::uint64_t idx, std::uint64_t slots) {
+    std::string message =
+        std::string(kUnreachableRotation) + " Left rotation by " + std::to_string(idx);
+    const std::uint64_t residue = slots == 0 ? idx : idx & (slots - 1);
+    if (residue != idx)
+        message +=
+            " (" + std::to_string(residue) + " modulo the " + std::to_string(slots) + " slots)";
+    message += " has no key and no route through the rotation keys the pack holds or finds in its "
+               "key directory";
+    if (residue != 0)
+        message +=
+            "; generate its key with KeyGenerator::genLeftRotKey(" + std::to_string(residue) + ")";
+    return message + ".";
+}
+
 std::vector<std::uint64_t> decomposeRotation(const std::vector<std::uint64_t> &table,
                                              std::uint64_t idx) {
     const std::uint64_t slots = table.size();
     if (slots == 0)
-        throw RuntimeException(kUnreachableRotation);
+        throw RuntimeException(unreachableRotationMessage(idx, slots));
     const std::uint64_t mask = slots - 1;
     std::uint64_t x = idx & mask;
     if (table[x] == 0)
-        throw RuntimeException(kUnreachableRotation);
+        throw RuntimeException(unreachableRotationMessage(idx, slots));
     std::vector<std::uint64_t> route;
     // Each entry leads back to a residue found earlier, so the walk reaches 0
     // within `slots` steps.

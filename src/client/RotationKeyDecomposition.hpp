@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Quelt::detail {
@@ -20,12 +21,20 @@ buildRotationKeyDecompositionTable(std::uint64_t slots, const std::vector<std::u
 
 // The steps of the route to idx modulo the table's size, last step first;
 // empty for a residue 0 that a route returns to. Throws RuntimeException
-// kUnreachableRotation when the residue cannot be reached (and for every
-// index when the table is empty).
+// unreachableRotationMessage(idx, table size) when the residue cannot be
+// reached (and for every index when the table is empty).
 std::vector<std::uint64_t> decomposeRotation(const std::vector<std::uint64_t> &table,
                                              std::uint64_t idx);
 
 inline constexpr const char *kUnreachableRotation =
     "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
+
+// kUnreachableRotation followed by the rotation that cannot be reached:
+// " Left rotation by <idx>[ (<idx mod slots> modulo the <slots> slots)] has
+// no key and no route through the rotation keys the pack holds or finds in
+// its key directory[; generate its key with
+// KeyGenerator::genLeftRotKey(<idx mod slots>)]." (the residue only when it
+// differs from idx, the fix only when the residue is not 0).
+std::string unreachableRotationMessage(std::uint64_t idx, std::uint64_t slots);
 
 } // namespace Quelt::detail

@@ -122,8 +122,8 @@ EncryptionKeyImpl EncryptionKeyImpl::read(cereal::PortableBinaryInputArchive &ar
                                           const std::shared_ptr<ContextContent> &context,
                                           bool compareHash) {
     const std::uint64_t hash = Verifier::loadKeyForm(archive, ObjectCode::ENCRYPTION_KEY);
-    if (compareHash && hash != context->getHash())
-        throw RuntimeException(Verifier::kValidationFailed);
+    if (compareHash)
+        Verifier::requireHash(hash, context->getHash(), ObjectCode::ENCRYPTION_KEY);
     Polynomial bx = Polynomial::read(archive, context);
     checkFits(bx, context);
     Polynomial ax = Polynomial::read(archive, context);

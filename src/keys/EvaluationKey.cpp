@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace Quelt {
 
@@ -146,6 +148,37 @@ EvaluationKeyRecord EvaluationKeyAccess::read(const EvaluationKey &key,
     return read(archive, key.context_, true);
 }
 
+namespace {
+
+// What a key type letter stands for, with its article.
+std::string evaluationKeyKind(char type) {
+    switch (type) {
+    case 'm':
+        return "a multiplication key";
+    case 'c':
+        return "a conjugation key";
+    case 'r':
+        return "a rotation key";
+    case 's':
+        return "a sparse secret encapsulation key";
+    case 'w':
+        return "a ring switch key";
+    case 'p':
+        return "a ModPack key";
+    case 'z':
+        return "an MStoSS key";
+    case 'x':
+        return "an SStoMS key";
+    case 'i':
+        return "an IncreaseNS key";
+    default:
+        return "an evaluation key of unknown type " +
+               std::to_string(static_cast<unsigned>(static_cast<unsigned char>(type)));
+    }
+}
+
+} // namespace
+
 EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive &archive,
                                               const std::shared_ptr<ContextContent> &context,
                                               bool compareHash, const char *mismatch,
@@ -153,14 +186,31 @@ EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive
                                               std::optional<std::uint64_t> expectedAux) {
     EvaluationKeyRecord record;
     record.hash = Verifier::loadKeyForm(archive, ObjectCode::EVALUATION_KEY);
-    if (context && compareHash && record.hash != context->getHash())
+    const bool validation = std::string_view(mismatch) == Verifier::kValidationFailed;
+    if (context && compareHash && record.hash != context->getHash()) {
+        if (validation)
+            Verifier::requireHash(record.hash, context->getHash(), ObjectCode::EVALUATION_KEY);
         throw RuntimeException(mismatch);
+    }
     std::uint8_t type = 0;
     archive(type, record.aux);
     record.type = static_cast<char>(type);
-    if ((expectedType != 0 && record.type != expectedType) ||
-        (expectedAux && record.aux != *expectedAux))
+    if (expectedType != 0 && record.type != expectedType) {
+        if (validation)
+            requireType(record.type, expectedType);
         throw RuntimeException(mismatch);
+    }
+    if (expectedAux && record.aux != *expectedAux) {
+        if (validation)
+            throw ValidationFailure(
+                record.type == 'r'
+                    ? "holds the rotation key of index " + std::to_string(record.aux) +
+                          ", not of index " + std::to_string(*expectedAux)
+                    : "holds " + evaluationKeyKind(record.type) + " of index " +
+                          std::to_string(record.aux) + ", where " + evaluationKeyKind(record.type) +
+                          " has index " + std::to_string(*expectedAux));
+        throw RuntimeException(mismatch);
+    }
 
     std::uint64_t bodies = 0;
     archive(bodies);
@@ -283,6 +333,12 @@ bool EvaluationKeyAccess::savable(const EvaluationKey &key) {
     const bool hasResidues = (key.ax_.contains(kHostDevice) && !key.ax_.at(kHostDevice).empty()) ||
                              (key.bx_.contains(kHostDevice) && !key.bx_.at(kHostDevice).empty());
     return key.holdsKey() || !hasResidues;
+}
+
+void EvaluationKeyAccess::requireType(char type, char expected) {
+    if (type != expected)
+        throw ValidationFailure("holds " + evaluationKeyKind(type) + ", not " +
+                                evaluationKeyKind(expected));
 }
 
 void EvaluationKeyAccess::requireHeldForSave(const EvaluationKey &key) {

@@ -36,7 +36,8 @@ struct EvaluationKeyAccess {
     // A stored hash other than the context's (with compareHash), a type
     // other than `type` (when not 0) or an aux other than `aux` (when given)
     // throws RuntimeException `mismatch` as soon as they are read, before
-    // any polynomial is read or allocated.
+    // any polynomial is read or allocated (Verifier::kValidationFailed: a
+    // ValidationFailure saying what differs).
     static EvaluationKeyRecord read(cereal::PortableBinaryInputArchive &archive,
                                     const std::shared_ptr<ContextContent> &context,
                                     bool compareHash,
@@ -83,6 +84,10 @@ struct EvaluationKeyAccess {
     // Whether a save may write the key: it holds a key, or it has no
     // polynomial (made to receive a load) and so no residue to leak.
     static bool savable(const EvaluationKey &key);
+    // Throws ValidationFailure unless a stored key type is `expected` ("holds
+    // a conjugation key, not a multiplication key").
+    static void requireType(char type, char expected);
+
     // Throws RuntimeException EvaluationKey::kSaveEmpty unless savable: a key
     // that holds none but has polynomials, whose residues were never written.
     static void requireHeldForSave(const EvaluationKey &key);

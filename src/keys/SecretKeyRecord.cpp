@@ -48,8 +48,7 @@ void SecretKeyRecord::saveSeedOnlyBody(cereal::PortableBinaryOutputArchive &arch
 void SecretKeyRecord::loadSeedOnlyCode(cereal::PortableBinaryInputArchive &archive) {
     std::uint32_t code = 0;
     archive(code);
-    if (code != static_cast<std::uint32_t>(ObjectCode::SECRET_KEY))
-        throw RuntimeException(Verifier::kValidationFailed);
+    Verifier::requireCode(code, ObjectCode::SECRET_KEY);
 }
 
 std::string SecretKeyRecord::loadSeedOnlyState(cereal::PortableBinaryInputArchive &archive) {

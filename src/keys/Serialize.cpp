@@ -186,6 +186,24 @@ void Serialize::detail::requireReadableFile(const std::string &path) {
         throw RuntimeException(kCannotOpenFile + path);
 }
 
+void Serialize::detail::readFile(const std::string &path,
+                                 const std::function<void(std::istream &)> &read) {
+    requireReadableFile(path);
+    std::ifstream file(path, std::ios::binary | std::ios::in);
+    if (!file.is_open())
+        throw RuntimeException(kCannotOpenFile + path);
+    // The readers below know the stream, not the file: the file is named
+    // here, after the reader's own message, which callers may match.
+    try {
+        read(file);
+    } catch (const cereal::Exception &e) {
+        throw cereal::Exception(std::string(e.what()) + ". File: " + path);
+    } catch (const ValidationFailure &e) {
+        throw RuntimeException(std::string(Verifier::kValidationFailed) + " The file " + path +
+                               " " + e.detail() + ".");
+    }
+}
+
 void Serialize::detail::saveToFile(const std::string &path,
                                    const std::function<void(std::ostream &)> &write,
                                    FileAccess access, const char *otherKind) {
@@ -222,6 +240,57 @@ void Serialize::detail::saveToFile(const std::string &path,
     syncDirectory(target.parent_path());
 }
 
+ValidationFailure::ValidationFailure(std::string detail)
+    : RuntimeException(Verifier::kValidationFailed), detail_(std::move(detail)) {}
+
+namespace {
+
+// The kind of object a verifier code stands for, with its article.
+std::string objectKind(std::uint32_t code) {
+    switch (static_cast<ObjectCode>(code)) {
+    case ObjectCode::ENCRYPTION_KEY:
+        return "an encryption key";
+    case ObjectCode::EVALUATION_KEY:
+        return "an evaluation key";
+    case ObjectCode::SECRET_KEY:
+        return "a secret key";
+    case ObjectCode::CIPHERTEXT:
+        return "a ciphertext";
+    case ObjectCode::PLAINTEXT:
+        return "a plaintext";
+    case ObjectCode::FUSE_ROTATION_KEY:
+        return "a fused rotation key";
+    }
+    return "an object of unknown code " + std::to_string(code);
+}
+
+std::string hexHash(std::uint64_t hash) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "0x0000000000000000";
+    for (std::size_t i = text.size(); hash != 0; hash >>= 4)
+        text[--i] = kDigits[hash & 15];
+    return text;
+}
+
+} // namespace
+
+void Verifier::requireCode(std::uint32_t code, ObjectCode expected) {
+    if (code != static_cast<std::uint32_t>(expected))
+        throw ValidationFailure("holds " + objectKind(code) + ", not " +
+                                objectKind(static_cast<std::uint32_t>(expected)));
+}
+
+void Verifier::requireHash(std::uint64_t hash, std::uint64_t expectedHash, ObjectCode kind) {
+    if (hash == expectedHash)
+        return;
+    // "a ciphertext" -> "this ciphertext".
+    const std::string kind_name = objectKind(static_cast<std::uint32_t>(kind));
+    const std::string noun = kind_name.substr(kind_name.find(' ') + 1);
+    throw ValidationFailure("holds " + kind_name + " of another context (context hash " +
+                            hexHash(hash) + ", this " + noun + "'s context has " +
+                            hexHash(expectedHash) + ")");
+}
+
 void Verifier::save(cereal::PortableBinaryOutputArchive &archive, std::uint64_t contextHash,
                     ObjectCode code) {
     archive(contextHash, static_cast<std::uint32_t>(code));
@@ -232,8 +301,9 @@ void Verifier::load(cereal::PortableBinaryInputArchive &archive, std::uint64_t e
     std::uint64_t hash = 0;
     std::uint32_t code = 0;
     archive(hash, code);
-    if (hash != expectedHash || code != static_cast<std::uint32_t>(expectedCode))
-        throw RuntimeException(kValidationFailed);
+    // Another kind first: its hash field says nothing about a context.
+    requireCode(code, expectedCode);
+    requireHash(hash, expectedHash, expectedCode);
 }
 
 void Verifier::saveKeyForm(cereal::PortableBinaryOutputArchive &archive, ObjectCode code,
@@ -246,8 +316,7 @@ std::uint64_t Verifier::loadKeyForm(cereal::PortableBinaryInputArchive &archive,
     std::uint32_t code = 0;
     std::uint64_t hash = 0;
     archive(code, hash);
-    if (code != static_cast<std::uint32_t>(expectedCode))
-        throw RuntimeException(kValidationFailed);
+    requireCode(code, expectedCode);
     return hash;
 }
 

@@ -19,7 +19,8 @@
 // cereal's own exceptions pass through the stream forms: "Failed to write N
 // bytes to output stream! Wrote M", "Failed to read N bytes from input
 // stream! Read M"; a file write reports a short write as "Cannot write file
-// <path>".
+// <path>", and a file read names the file after the read's own message
+// (detail::readFile).
 
 #include "Quelt/Exception.hpp"
 
@@ -81,6 +82,17 @@ void saveToFile(const std::string &path, const std::function<void(std::ostream &
 // as a file: a directory (or anything that is neither a regular file nor a
 // device or pipe) is refused.
 void requireReadableFile(const std::string &path);
+
+// The one reading of a file: opens `path` (requireReadableFile, then
+// "Cannot open file <path>" when it cannot be opened) and hands the stream to
+// `read`. What the read throws comes out naming the file, with the read's own
+// message kept at its start: any cereal::Exception (a short read: "Failed to
+// read N bytes from input stream! Read M") as a cereal::Exception with
+// ". File: <path>" appended, a ValidationFailure as RuntimeException
+// "[Verifier::load] Validation failed during deserializing objects. The file
+// <path> " followed by what differs and a full stop. Anything else passes
+// through unchanged.
+void readFile(const std::string &path, const std::function<void(std::istream &)> &read);
 
 // A library object writes itself through a member serializeInternal(archive)
 // or save(archive) (and reads through load(archive)); anything else goes to
@@ -157,11 +169,7 @@ void load(std::istream &stream, Args &...objects) {
 // <path>" when the file cannot be opened for reading or is a directory.
 template <typename... Args>
 void load(const std::string &path, Args &...objects) {
-    detail::requireReadableFile(path);
-    std::ifstream file(path, std::ios::binary | std::ios::in);
-    if (!file.is_open())
-        throw RuntimeException(kCannotOpenFile + path);
-    load(static_cast<std::istream &>(file), objects...);
+    detail::readFile(path, [&](std::istream &file) { load(file, objects...); });
 }
 
 // The path form for a file that holds one record and nothing else (a
@@ -170,13 +178,11 @@ void load(const std::string &path, Args &...objects) {
 // like the record (a key file is far longer) is not taken for it.
 template <typename... Args>
 void loadWholeFile(const std::string &path, const char *notThisRecord, Args &...objects) {
-    detail::requireReadableFile(path);
-    std::ifstream file(path, std::ios::binary | std::ios::in);
-    if (!file.is_open())
-        throw RuntimeException(kCannotOpenFile + path);
-    load(static_cast<std::istream &>(file), objects...);
-    if (file.peek() != std::ifstream::traits_type::eof())
-        throw RuntimeException(notThisRecord + path);
+    detail::readFile(path, [&](std::istream &file) {
+        load(file, objects...);
+        if (file.peek() != std::istream::traits_type::eof())
+            throw RuntimeException(notThisRecord + path);
+    });
 }
 
 } // namespace Serialize
@@ -191,6 +197,21 @@ enum class ObjectCode : std::uint32_t {
     FUSE_ROTATION_KEY = 5,
 };
 
+// A stored record that is not the one its reader expects: another object
+// kind, another context, another key type or index. Its message is
+// Verifier::kValidationFailed alone, as the stream forms report it; detail()
+// says what differs, as a predicate of the record ("holds a plaintext, not a
+// ciphertext"), which the path forms add after the file's name
+// (Serialize::detail::readFile).
+class ValidationFailure : public RuntimeException {
+public:
+    explicit ValidationFailure(std::string detail);
+    const std::string &detail() const { return detail_; }
+
+private:
+    std::string detail_;
+};
+
 // The header that binds a stored object to one context. Two forms:
 //   - context-checked (ciphertexts, plaintexts, full secret keys, fused
 //     rotation keys): u64 identity hash of the object's context, u32 code;
@@ -199,12 +220,18 @@ enum class ObjectCode : std::uint32_t {
 //     the key carries; on load only the code is compared and the hash is
 //     handed back as read.
 // Either load reads the whole header before comparing and throws
-// RuntimeException kValidationFailed on a mismatch; the caller has changed
-// nothing by then.
+// ValidationFailure on a mismatch; the caller has changed nothing by then.
 class Verifier {
 public:
     static constexpr const char *kValidationFailed =
         "[Verifier::load] Validation failed during deserializing objects.";
+
+    // Throw ValidationFailure unless a stored object code is `expected`
+    // ("holds a plaintext, not a ciphertext"), or unless a stored context
+    // hash is the receiving object's ("holds a ciphertext of another context
+    // (context hash 0x..., this ciphertext's context has 0x...)").
+    static void requireCode(std::uint32_t code, ObjectCode expected);
+    static void requireHash(std::uint64_t hash, std::uint64_t expectedHash, ObjectCode kind);
 
     static void save(cereal::PortableBinaryOutputArchive &archive, std::uint64_t contextHash,
                      ObjectCode code);

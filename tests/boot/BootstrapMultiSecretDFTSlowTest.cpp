@@ -13,12 +13,12 @@
 #include "boot/BootTestSupport.hpp"
 #include "boot/BootstrapperImpl.hpp"
 #include "boot/RadixDecomposition.hpp"
-#include "client/RotationKeyDecomposition.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/DataObjects.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/MultiSecretTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -67,10 +67,10 @@ TEST(BootstrapMultiSecretDFTSlowTest, FusedCoeffToSlotRunsTheFirstStepThenNeedsS
     // No fused rotation keys: the first step needs them.
     expectStop(FusedRaiseRoad::kFuseKeyMissingPrefix + std::to_string(0));
     // The fused keys alone: step 0 is done without a key switch, and the
-    // first rotation of step 1 finds neither its key nor a route through
-    // held keys.
+    // first rotation of step 1, by the stride 2^r0 of its baby steps, finds
+    // neither its key nor a route through held keys.
     generator.genFuseRotKeyBundle();
-    expectStop(detail::kUnreachableRotation);
+    expectStop(unreachableRotation(u64{1} << rd.log_radices[0], u64{1} << getLogFullSlots(ctx)));
     // With the rotation keys of its split the transform completes.
     std::vector<u64> bounds;
     for (u64 r : rd.log_radices)

@@ -19,6 +19,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -489,6 +490,8 @@ TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
     const char *const keyMismatch = "[decrypt] The key does not match the context of the Decryptor";
     const char *const ciphertextMismatch =
         "[decrypt] The ciphertext does not match the context of the Decryptor";
+    const char *const scaleBelowOne =
+        "[decodeWithoutFFTWithScale] The scale should be a finite number of at least 1";
     const double scale = std::pow(2.0, 30);
     struct Row {
         const char *what;
@@ -545,6 +548,21 @@ TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
          "[partialDecrypt] The ciphertext does not match the context of the Decryptor"},
         {"key short of a secret", [&] { msDec.decrypt(msSlots, oneSecretKey, pts); },
          std::string(keyMismatch) + ": the secret count differs (1 and 2)"},
+        // The decoder's divisor: a finite number of at least 1.
+        {"scale 0", [&] { dec.decryptWithScale(coefficients, sk, real, 0.0, false); },
+         scaleBelowOne},
+        {"scale 0, torus", [&] { dec.torusDecryptWithScale(coefficients, sk, real, 0.0, 1.0); },
+         scaleBelowOne},
+        {"several secrets, scale 0.5",
+         [&] { msDec.decryptWithScale(msCoefficients, msKey, reals, 0.5, true); }, scaleBelowOne},
+        {"several secrets, general, NaN scale",
+         [&] {
+             msDec.generalDecryptWithScale(msCoefficients, msKey, real,
+                                           std::numeric_limits<double>::quiet_NaN(), true);
+         },
+         scaleBelowOne},
+        {"slots with scale 0", [&] { dec.decryptWithScale(slots, sk, real, 0.0, false); },
+         needsCoefficients},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

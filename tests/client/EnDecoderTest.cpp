@@ -776,6 +776,25 @@ TEST(EnDecoderFailuresTest, DecodingRefusesInconsistentPlaintexts) {
         expectThrowsMessage([&] { e.decodeWithoutFFTWithScale(wide, 1.0); }, kDecodeSlots);
         expectThrowsMessage([&] { e.decode(std::vector<Plaintext>{pt, wide}); }, kDecodeSlots);
     }
+    // The divisor of decodeWithoutFFTWithScale: a finite number of at least
+    // 1, checked before the plaintext.
+    const char *const decodeScale =
+        "[decodeWithoutFFTWithScale] The scale should be a finite number of at least 1";
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double scale : {0.0, -0.0, -4.0, 0.5, 0x1p-1074, 1.0 - 0x1p-53, inf, -inf,
+                               std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(scale);
+        expectThrowsMessage([&] { e.decodeWithoutFFTWithScale(pt, scale); }, decodeScale);
+    }
+    Plaintext wideAndZero(pt);
+    wideAndZero.setLogSlots(6);
+    expectThrowsMessage([&] { e.decodeWithoutFFTWithScale(wideAndZero, 0.0); }, decodeScale);
+    const std::vector<double> unscaled = e.decodeWithoutFFTWithScale(pt, 1.0);
+    const std::vector<double> halved = e.decodeWithoutFFTWithScale(pt, 2.0);
+    ASSERT_EQ(halved.size(), unscaled.size());
+    for (std::size_t i = 0; i < unscaled.size(); ++i)
+        EXPECT_EQ(halved[i], unscaled[i] / 2) << i;
+
     // N/2 slots is the largest count.
     Plaintext full(pt);
     full.setLogSlots(5);

@@ -52,12 +52,17 @@ std::vector<std::string> sorted(std::vector<std::string> values) {
 
 TEST(KeyDirectoryTest, SetKeyDirPathCreatesTheKeySubdirectoryOnly) {
     Quelt::test::TempDirectory dir("keydir_set");
-    // The constructor creates nothing and refuses a directory without "PK".
+    // The constructor creates nothing and refuses a directory without "PK",
+    // saying where the key files belong.
+    const std::string root = dir.path().string();
     expectThrowsMessage(
         [&] {
-            KeyPack{keyDirectoryCtx(), dir.path().string()};
+            KeyPack{keyDirectoryCtx(), root};
         },
-        "Cannot find path " + dir.path().string());
+        "Cannot find path " + root +
+            ". The folder exists but holds no \"PK\" subfolder: a key directory keeps its key "
+            "files in " +
+            root + "/PK, where KeyPack::save(dir) writes them.");
     EXPECT_TRUE(dir.entries().empty());
 
     KeyPack pack(keyDirectoryCtx());

@@ -28,8 +28,11 @@ namespace {
 using Steps = std::vector<u64>;
 
 constexpr double kKeyPackRoutesBound = 1e-6;
-constexpr const char *kKeyPackRoutesUnreachable =
-    "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
+// The refusal of an unreachable left rotation by idx over the fixture's
+// slots.
+std::string keyPackRoutesUnreachable(u64 idx) {
+    return test::unreachableRotation(idx, u64{1} << getLogFullSlots(test::fxContext()));
+}
 
 class KeyPackRoutesTest : public test::SchemeFixture {
 protected:
@@ -83,7 +86,7 @@ TEST_F(KeyPackRoutesTest, RoutesFollowTheKeysAsTheyChange) {
     RingCiphertext out(context(), false, true);
     const HomEvaluator eval(context(), pack);
     expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 5, out); },
-                        kKeyPackRoutesUnreachable);
+                        keyPackRoutesUnreachable(5));
 
     // Generated: key 3 alone reaches 5 by a long route, then key 5 makes it
     // one step.
@@ -98,9 +101,7 @@ TEST_F(KeyPackRoutesTest, RoutesFollowTheKeysAsTheyChange) {
 
     // Read from a stream into another pack on the same directory.
     KeyPack other(context(), dir.dir());
-    expectThrowsMessage(
-        [&] { other.getRotKeyDecomposition(7); },
-        "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.");
+    expectThrowsMessage([&] { other.getRotKeyDecomposition(7); }, keyPackRoutesUnreachable(7));
     std::stringstream stream;
     Serialize::save(stream, *pack.getLeftRotKey(3, 0));
     other.loadLeftRotKey(3, stream, 0);
@@ -114,7 +115,7 @@ TEST_F(KeyPackRoutesTest, RoutesFollowTheKeysAsTheyChange) {
     two.save(whole);
     other.load(whole);
     EXPECT_EQ(other.getRotKeyDecomposition(6), (Steps{2, 2, 2}));
-    expectThrowsMessage([&] { other.getRotKeyDecomposition(7); }, kKeyPackRoutesUnreachable);
+    expectThrowsMessage([&] { other.getRotKeyDecomposition(7); }, keyPackRoutesUnreachable(7));
 
     // Saved into the directory: a pack on it routes over the files.
     pack.save(dir.dir());
@@ -154,7 +155,10 @@ TEST_F(KeyPackRoutesTest, KeyFilesBeyondTheSlotCountAreSteps) {
     RingCiphertext out(context(), false, true);
     const HomEvaluator eval(context(), misnamed);
     expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 1, out); },
-                        "[Verifier::load] Validation failed during deserializing objects.");
+                        "[Verifier::load] Validation failed during deserializing objects. The "
+                        "file " +
+                            copies.keyFile("RotKey33.bin") +
+                            " holds the rotation key of index 4, not of index 1.");
     EXPECT_EQ(implOf(misnamed).getRotKeyList(true), Steps{});
     expectRotates(misnamed, 8);
 }

@@ -83,8 +83,6 @@ TEST_F(KeyPackRoutesThreadsTest, EightThreadsRouteOverTheKeyFiles) {
 // the key was stored. (A context of six primes at degree 64 keeps the many
 // rotations cheap.)
 TEST_F(KeyPackRoutesThreadsTest, RotationsMeetKeysBeingGenerated) {
-    constexpr const char *kUnreachable =
-        "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
     const auto small = test::degree64FourPrimes();
     const SecretKeyBase<EncryptionType::RLWE> secret(small);
     const Message m = randomMessage();
@@ -136,7 +134,8 @@ TEST_F(KeyPackRoutesThreadsTest, RotationsMeetKeysBeingGenerated) {
                         failures[t] = "wrong rotation by " + std::to_string(round.idx);
                     rotated = storedBefore;
                 } catch (const RuntimeException &e) {
-                    if (storedBefore || std::string(e.what()) != kUnreachable)
+                    if (storedBefore ||
+                        std::string(e.what()) != test::unreachableRotation(round.idx, slots))
                         failures[t] = "rotation by " + std::to_string(round.idx) + ": " + e.what();
                 }
             }

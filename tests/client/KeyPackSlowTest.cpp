@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // The sparse-secret pair exists only at degree 2^16: FGbSSE and its sparse
 // companion SGb0.
@@ -100,8 +101,19 @@ TEST(KeyPackSparseTest, EncapsulationKeyThroughTheKeyDirectory) {
     // follows the object code and the hash).
     std::string otherKind = stored;
     otherKind[13] = 'm';
-    for (const std::string &bytes :
-         {test::withHash(stored, keyPackMainContext()->getHash()), otherKind}) {
+    struct Refused {
+        std::string bytes;
+        std::string holds; // what the directory load says the file holds
+    };
+    const std::vector<Refused> refused = {
+        {test::withHash(stored, keyPackMainContext()->getHash()),
+         "holds an evaluation key" + test::ofAnotherContext(keyPackMainContext()->getHash(),
+                                                            "evaluation key",
+                                                            keyPackSparseContext()->getHash())},
+        {otherKind, "holds a multiplication key, not a sparse secret encapsulation key"},
+    };
+    for (const Refused &r : refused) {
+        const std::string &bytes = r.bytes;
         KeyPack refusing(keyPackMainContext(), keyPackSparseContext());
         std::istringstream in(bytes);
         expectThrowsMessage([&] { refusing.loadSparseSecretEncapsulationKey(in); },
@@ -111,8 +123,9 @@ TEST(KeyPackSparseTest, EncapsulationKeyThroughTheKeyDirectory) {
         KeyDirectory refusedDir("keypack_sparse_refused");
         refusedDir.writeKeyFile("SparseSecretEncapsulationKey.bin", bytes);
         const KeyPack onDir(keyPackMainContext(), keyPackSparseContext(), refusedDir.dir());
-        expectThrowsMessage([&] { onDir.getSparseSecretEncapsulationKey(); },
-                            "[Verifier::load] Validation failed during deserializing objects.");
+        expectThrowsMessage(
+            [&] { onDir.getSparseSecretEncapsulationKey(); },
+            test::fileRefusal(refusedDir.keyFile("SparseSecretEncapsulationKey.bin"), r.holds));
         EXPECT_FALSE(onDir.isSparseSecretEncapsulationKeyLoaded());
     }
 }

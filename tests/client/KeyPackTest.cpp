@@ -71,8 +71,17 @@ TEST(KeyPackTest, ConstructorChecksAndTheirOrder) {
             KeyPack{keyPackCtx(), Quelt::test::degree64FivePrimes()};
         },
         "[KeyPack] context does not support sparse secret encapsulation");
-    for (const std::string &path : {missing, noKeySubdirectory, file, std::string()})
+    for (const std::string &path : {missing, file, std::string()})
         expectThrowsMessage([&] { KeyPack{keyPackCtx(), path}; }, "Cannot find path " + path);
+    // A folder that exists: what it must hold is said.
+    expectThrowsMessage(
+        [&] {
+            KeyPack{keyPackCtx(), noKeySubdirectory};
+        },
+        "Cannot find path " + noKeySubdirectory +
+            ". The folder exists but holds no \"PK\" subfolder: a key directory "
+            "keeps its key files in " +
+            noKeySubdirectory + "/PK, where KeyPack::save(dir) writes them.");
     // Nothing is created by a refused constructor.
     EXPECT_EQ(root.entries(), std::vector<std::string>{"plain"});
     // The directory is checked before the sparse context.
@@ -198,8 +207,11 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
 
         const KeyPack fresh(keyPackCtx(), dir.dir());
         dir.writeKeyFile(kind.file, kind.stored.substr(0, kind.stored.size() - 9));
+        // The archive's message, then the file.
         EXPECT_THAT(thrownMessage<cereal::Exception>([&] { kind.get(fresh); }),
-                    StartsWith("Failed to read "));
+                    testing::AllOf(StartsWith("Failed to read "),
+                                   testing::HasSubstr(" bytes from input stream! Read "),
+                                   testing::EndsWith(". File: " + dir.keyFile(kind.file))));
         EXPECT_FALSE(kind.loaded(fresh));
         dir.writeKeyFile(kind.file, kind.stored);
         EXPECT_EQ(kind.get(fresh), kind.stored);
@@ -221,10 +233,15 @@ TEST(KeyPackTest, RefusesKeysOfAnotherContextKindOrIndex) {
     const std::string rot3 = storedForm(*filledRotKey(keyPackCtx(), 3, 3));
     const std::string rot4 = storedForm(*filledRotKey(keyPackCtx(), 4, 4));
     const std::string enc = storedForm(*test::generatedEncKey(keyPackCtx()));
+    // What the directory load adds after the message: what the file holds.
+    const std::uint64_t ownHash = keyPackCtx()->getHash();
+    const std::string foreignEvaluationKey =
+        "holds an evaluation key" + test::ofAnotherContext(foreignHash, "evaluation key", ownHash);
     struct Case {
         const char *what;
         const char *file;
         std::string bytes;
+        std::string holds;
         std::function<bool(KeyPack &)> fromDirectory; // true when a key came back
         std::function<void(KeyPack &, std::istream &)> fromStream;
         std::function<const void *(KeyPack &)> held;
@@ -239,19 +256,29 @@ TEST(KeyPackTest, RefusesKeysOfAnotherContextKindOrIndex) {
     const auto encHeld = [](KeyPack &p) -> const void * { return p.getEncKey().get(); };
     const std::vector<Case> cases = {
         {"conjugation key as multiplication key", "MultKey.bin", conj,
+         "holds a conjugation key, not a multiplication key",
          [](KeyPack &p) { return p.getMultKey() != nullptr; }, multFromStream, multHeld},
         {"multiplication key of another context", "MultKey.bin", test::withHash(mult, foreignHash),
-         [](KeyPack &p) { return p.getMultKey() != nullptr; }, multFromStream, multHeld},
+         foreignEvaluationKey, [](KeyPack &p) { return p.getMultKey() != nullptr; }, multFromStream,
+         multHeld},
         {"multiplication key as conjugation key", "ConjKey.bin", mult,
+         "holds a multiplication key, not a conjugation key",
          [](KeyPack &p) { return p.getConjKey() != nullptr; }, conjFromStream, conjHeld},
         {"rotation key 4 as rotation key 3", "RotKey3.bin", rot4,
+         "holds the rotation key of index 4, not of index 3",
          [](KeyPack &p) { return p.getLeftRotKey(3, 0) != nullptr; }, rotFromStream, rotHeld},
         {"multiplication key as rotation key", "RotKey3.bin", mult,
+         "holds a multiplication key, not a rotation key",
          [](KeyPack &p) { return p.getLeftRotKey(3, 0) != nullptr; }, rotFromStream, rotHeld},
         {"rotation key of another context", "RotKey3.bin", test::withHash(rot3, foreignHash),
-         [](KeyPack &p) { return p.getLeftRotKey(3, 0) != nullptr; }, rotFromStream, rotHeld},
+         foreignEvaluationKey, [](KeyPack &p) { return p.getLeftRotKey(3, 0) != nullptr; },
+         rotFromStream, rotHeld},
         {"encryption key of another context", "EncKey.bin", test::withHash(enc, foreignHash),
+         "holds an encryption key" + test::ofAnotherContext(foreignHash, "encryption key", ownHash),
          [](KeyPack &p) { return p.getEncKey() != nullptr; }, encFromStream, encHeld},
+        {"encryption key as multiplication key", "MultKey.bin", enc,
+         "holds an encryption key, not an evaluation key",
+         [](KeyPack &p) { return p.getMultKey() != nullptr; }, multFromStream, multHeld},
     };
     const std::map<std::string, std::string> valid = {
         {"MultKey.bin", mult}, {"ConjKey.bin", conj}, {"RotKey3.bin", rot3}, {"EncKey.bin", enc}};
@@ -260,7 +287,8 @@ TEST(KeyPackTest, RefusesKeysOfAnotherContextKindOrIndex) {
         KeyDirectory dir("keypack_refuse");
         dir.writeKeyFile(c.file, c.bytes);
         KeyPack onDir(keyPackCtx(), dir.dir());
-        expectThrowsMessage([&] { c.fromDirectory(onDir); }, kKeyPackVerifierMessage);
+        expectThrowsMessage([&] { c.fromDirectory(onDir); },
+                            test::fileRefusal(dir.keyFile(c.file), c.holds));
         dir.writeKeyFile(c.file, valid.at(c.file));
         EXPECT_TRUE(c.fromDirectory(onDir)) << "the refused key left something behind";
 

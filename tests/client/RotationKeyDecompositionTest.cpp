@@ -23,12 +23,10 @@ using test::expectThrowsMessage;
 using test::filledRotKey;
 using test::implOf;
 using test::KeyDirectory;
+using test::unreachableRotation;
 using Steps = std::vector<std::uint64_t>;
 
 namespace {
-
-constexpr const char *kRotationKeyDecompositionUnreachable =
-    "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
 
 // 32 slots.
 std::shared_ptr<ContextContent> rotationKeyDecompositionCtx() {
@@ -88,9 +86,39 @@ TEST(RotationKeyDecompositionTest, ExamplesAtEightSlots) {
             << "keys " << testing::PrintToString(c.keys) << ", idx " << c.idx;
 
     for (const std::uint64_t odd : {1, 3, 5, 7})
-        expectThrowsMessage([&] { decompose(8, {2}, odd); }, kRotationKeyDecompositionUnreachable);
+        expectThrowsMessage([&] { decompose(8, {2}, odd); }, unreachableRotation(odd, 8));
     for (std::uint64_t idx = 0; idx < 8; ++idx)
-        expectThrowsMessage([&] { decompose(8, {}, idx); }, kRotationKeyDecompositionUnreachable);
+        expectThrowsMessage([&] { decompose(8, {}, idx); }, unreachableRotation(idx, 8));
+}
+
+// The refusal names the rotation: the index as asked, its residue when the
+// index is at or beyond the slots, and the key that would serve it.
+TEST(RotationKeyDecompositionTest, UnreachableNamesTheRotation) {
+    const std::string head =
+        "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys. ";
+    const std::string through = " has no key and no route through the rotation keys the pack "
+                                "holds or finds in its key directory";
+    struct Case {
+        std::uint64_t idx;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {3, "Left rotation by 3" + through +
+                "; generate its key with KeyGenerator::genLeftRotKey(3)."},
+        {13, "Left rotation by 13 (5 modulo the 8 slots)" + through +
+                 "; generate its key with KeyGenerator::genLeftRotKey(5)."},
+        // Nothing returns to 0: no key to generate.
+        {0, "Left rotation by 0" + through + "."},
+        {16, "Left rotation by 16 (0 modulo the 8 slots)" + through + "."},
+        {std::numeric_limits<std::uint64_t>::max(),
+         "Left rotation by 18446744073709551615 (7 modulo the 8 slots)" + through +
+             "; generate its key with KeyGenerator::genLeftRotKey(7)."},
+    };
+    for (const Case &c : cases)
+        expectThrowsMessage([&] { decompose(8, {}, c.idx); }, head + c.detail);
+    // The table of the held keys decides, not the message: 2 reaches 6 and 14.
+    EXPECT_EQ(decompose(8, {2}, 14), (Steps{2, 2, 2}));
+    expectThrowsMessage([&] { decompose(8, {2}, 13); }, head + cases[1].detail);
 }
 
 // Steps that are 0 modulo the slots (keys at index 0 or S) lead nowhere: the
@@ -119,7 +147,7 @@ TEST(RotationKeyDecompositionTest, RoutesAreShortestAtThirtyTwoSlots) {
             if (fewest[idx % 32] == std::numeric_limits<std::uint64_t>::max() ||
                 (idx % 32 == 0 && table[0] == 0)) {
                 expectThrowsMessage([&] { decomposeRotation(table, idx); },
-                                    kRotationKeyDecompositionUnreachable);
+                                    unreachableRotation(idx, 32));
                 continue;
             }
             const Steps route = decomposeRotation(table, idx);
@@ -158,7 +186,7 @@ TEST(RotationKeyDecompositionTest, ThroughAPackFromHeldKeys) {
     const KeyPack empty(rotationKeyDecompositionCtx());
     for (const std::uint64_t idx : {0, 1, 16, 31})
         expectThrowsMessage([&] { empty.getRotKeyDecomposition(idx); },
-                            kRotationKeyDecompositionUnreachable);
+                            unreachableRotation(idx, 32));
 }
 
 TEST(RotationKeyDecompositionTest, ThroughAPackFromKeyFiles) {
@@ -170,7 +198,7 @@ TEST(RotationKeyDecompositionTest, ThroughAPackFromKeyFiles) {
     pack.computeRotationKeyDecomposition(false);
     EXPECT_EQ(pack.getRotKeyDecomposition(12), (Steps{4, 4, 4}));
     EXPECT_EQ(pack.getRotKeyDecomposition(0), Steps{});
-    expectThrowsMessage([&] { pack.getRotKeyDecomposition(6); },
-                        kRotationKeyDecompositionUnreachable);
+    expectThrowsMessage([&] { pack.getRotKeyDecomposition(6); }, unreachableRotation(6, 32));
+    expectThrowsMessage([&] { pack.getRotKeyDecomposition(38); }, unreachableRotation(38, 32));
     EXPECT_TRUE(implOf(pack).getRotKeyList(true).empty()) << "a build loads no key";
 }

@@ -145,7 +145,9 @@ TEST_F(ContextFileTest, OpeningAndShortFiles) {
     Bytes bytes = readBytes(path("full"));
     bytes.resize(76);
     writeBytes(path("short"), bytes);
-    EXPECT_THROW(makeContextFromFile(path("short")), cereal::Exception);
+    expectThrowsMessage<cereal::Exception>(
+        [&] { makeContextFromFile(path("short")); },
+        "Failed to read 8 bytes from input stream! Read 7. File: " + path("short"));
     expectThrowsMessage([&] { makeContextFromFile(path("full"), {0}); },
                         "Invalid CUDA device ID: 0");
 }

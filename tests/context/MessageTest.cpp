@@ -198,7 +198,11 @@ TEST(MessageTest, FailedLoadsLeaveTheMessageUnchanged) {
         file.write(c.bytes);
         Message m(before);
         const Complex *data = m.begin();
-        expectThrowsMessage<cereal::Exception>([&] { m.load(file.path()); }, c.message);
+        // The path form names the file after the archive's message.
+        expectThrowsMessage<cereal::Exception>([&] { m.load(file.path()); },
+                                               c.message + ". File: " + file.path());
+        std::istringstream stream(c.bytes);
+        expectThrowsMessage<cereal::Exception>([&] { m.load(stream); }, c.message);
         EXPECT_EQ(slotsOf(m), before);
         EXPECT_EQ(m.begin(), data);
     }

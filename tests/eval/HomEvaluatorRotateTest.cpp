@@ -10,6 +10,7 @@
 #include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/SchemeFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -162,15 +163,19 @@ TEST_F(HomEvaluatorRotateTest, RefusalsInTheirOrder) {
     expectThrowsMessage([&] { keyless.leftRotate(three, 1, out); }, HomEvaluatorImpl::kSizeNotTwo);
     expectThrowsMessage([&] { keyless.conjugate(three, out); }, HomEvaluatorImpl::kSizeNotTwo);
     // No key and no route: the key pack's message; no conjugation key.
+    const u64 slots = u64{1} << getLogFullSlots(context());
     expectThrowsMessage([&] { keyless.leftRotate(ct, 1, out); },
-                        "[getRotKeyDecomposition] Can not reach to such rotation idx using "
-                        "given rot keys.");
+                        test::unreachableRotation(1, slots));
+    // A right rotation by k is the left rotation by slots - k.
+    expectThrowsMessage([&] { keyless.rightRotate(ct, 1, out); },
+                        test::unreachableRotation(slots - 1, slots));
     expectThrowsMessage([&] { keyless.conjugate(ct, out); }, HomEvaluatorImpl::kConjKeyMissing);
     // Only a key of 2: odd amounts are out of reach.
     const HomEvaluator evens(context(), rotationPack({2}));
-    expectThrowsMessage([&] { evens.leftRotate(ct, 1, out); },
-                        "[getRotKeyDecomposition] Can not reach to such rotation idx using "
-                        "given rot keys.");
+    expectThrowsMessage([&] { evens.leftRotate(ct, 1, out); }, test::unreachableRotation(1, slots));
+    // Inside a rotate-reduce: the amount that has no route is named.
+    expectThrowsMessage([&] { evens.leftRotateReduce(ct, 3, 2, out); },
+                        test::unreachableRotation(3, slots));
     expectSameWords(out, before);
 }
 

@@ -17,6 +17,7 @@
 #include "support/DataObjects.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/ModularReference.hpp"
 #include "support/MultiSecretTestSupport.hpp"
 
@@ -34,9 +35,6 @@ namespace {
 
 using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
 using Impl = HomEvaluatorImpl;
-
-const std::string kMultiSecretEvaluatorUnreachable =
-    "[getRotKeyDecomposition] Can not reach to such rotation idx using given rot keys.";
 
 const std::shared_ptr<ContextContent> &twoSecrets() { return msTwoSecrets(); }
 const std::shared_ptr<ContextContent> &multiSecretEvaluatorThreeSecrets() {
@@ -271,8 +269,9 @@ TEST_P(HomEvaluatorMultiSecretTest, FacadeReducesByTheOperandsSlotCount) {
     expectSame(out, ct);
     eval.lazyLeftRotateMSRLWE(ct, bx, slots, out, bx);
     expectSame(out, ct);
-    expectThrowsMessage([&] { ms.leftRotateMSRLWE(ct, slots, out); },
-                        kMultiSecretEvaluatorUnreachable);
+    expectThrowsMessage(
+        [&] { ms.leftRotateMSRLWE(ct, slots, out); },
+        unreachableRotation(slots, multiSecretEvaluatorHalfDegree(multiSecretEvaluatorCtx())));
     expectThrowsMessage([&] { ms.lazyLeftRotateMSRLWE(ct, slots, out, *bx.getData()); },
                         Impl::kLazyNoRotKey + std::to_string(slots));
 }
@@ -423,7 +422,7 @@ TEST_P(HomEvaluatorMultiSecretTest, RotationsRefuseBadOperandsInOrder) {
         {"left, coefficients", [&] { eval.leftRotateMSRLWE(coeff, 1, out); },
          utils::kCoeffEncodedMessage},
         {"left, unreachable", [&] { keyless.leftRotateMSRLWE(ct, 1, out); },
-         kMultiSecretEvaluatorUnreachable},
+         unreachableRotation(1, multiSecretEvaluatorHalfDegree(multiSecretEvaluatorCtx()))},
         {"right, coefficients", [&] { ms.rightRotateMSRLWE(coeff, 1, out); },
          utils::kCoeffEncodedMessage},
         {"hoisted, coefficients", [&] { eval.leftRotateMSRLWE(coeff, {1}, outs); },

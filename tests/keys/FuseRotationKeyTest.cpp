@@ -214,7 +214,14 @@ TEST(FuseRotationKeyTest, CopyToRemoveExceptAndPaths) {
     // Another chain: another hash.
     FuseRotationKey foreign(Quelt::test::degree64FivePrimes());
     expectThrowsMessage([&] { Serialize::load(file.path(), foreign); },
-                        kFuseRotationKeyVerifierMessage);
+                        Quelt::test::fileRefusal(
+                            file.path(), "holds a fused rotation key" +
+                                             Quelt::test::ofAnotherContext(
+                                                 ctx->getHash(), "fused rotation key",
+                                                 Quelt::test::degree64FivePrimes()->getHash())));
+    // The stream form gives the message alone.
+    std::istringstream stream(Quelt::test::TempFile::contentsOf(file.path()));
+    expectThrowsMessage([&] { Serialize::load(stream, foreign); }, kFuseRotationKeyVerifierMessage);
 
     key.removeExcept(Device{0, 2});
     expectThrowsMessage<std::out_of_range>([&] { Serialize::save(file.path(), key); }, "map::at");

@@ -388,9 +388,7 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
         dir.writeKeyFile(name, "");
     EXPECT_EQ(implOf(pack).getRotKeyList(false), std::vector<u64>{4});
     EXPECT_EQ(pack.getRotKeyDecomposition(8), (std::vector<u64>{4, 4}));
-    expectThrowsMessage([&] { pack.getRotKeyDecomposition(5); },
-                        "[getRotKeyDecomposition] Can not reach to such rotation idx using given "
-                        "rot keys.");
+    expectThrowsMessage([&] { pack.getRotKeyDecomposition(5); }, test::unreachableRotation(5, 32));
     // An index at or beyond the 32 slots is kept as it stands: 40 is a step
     // to 8; 32 moves nothing and is no step. (A new pack finds the new files.)
     for (const char *name : {"RotKey40.bin", "RotKey32.bin"})
@@ -469,7 +467,12 @@ TEST(LoaderRefusalTest, SecretKeysDrawNothing) {
     using Key = SecretKeyImpl<EncryptionType::RLWE>;
     const std::vector<LoaderRefusalRow> rows = {
         {"a seeded secret polynomial", seeded, Key::kLoadPolynomialShape},
-        {"another context", otherHash, kLoaderRefusalVerifier},
+        {"another context", otherHash,
+         test::fileRefusal(dir.file("another context"),
+                           "holds a secret key" +
+                               test::ofAnotherContext(test::readLittle(otherHash, 10, 8),
+                                                      "secret key",
+                                                      loaderRefusalCtx()->getHash()))},
     };
     auto &generator = UniformRandomBitGenerator::getInstance();
     for (const LoaderRefusalRow &row : rows) {
@@ -768,7 +771,8 @@ TEST(LoaderRefusalTest, SizesAndKindsAtLoad) {
         const std::string before = savedForm(m);
         const u64 allocated = test::alignedBytesDuring([&] {
             expectThrowsMessage<std::runtime_error>(
-                [&] { m.load(path); }, "Failed to read 16777216 bytes from input stream! Read 0");
+                [&] { m.load(path); },
+                "Failed to read 16777216 bytes from input stream! Read 0. File: " + path);
         });
         EXPECT_LE(allocated, u64{1} << 16);
         EXPECT_EQ(savedForm(m), before);
@@ -938,7 +942,9 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
         {"a ciphertext of another context",
          std::string(1, '\x01') + bytesOf(hash + 1) + ctHeader.substr(8) +
              polynomialHeader(n, 8, 8, 7, false),
-         verifier},
+         test::fileRefusal(dir.file("a ciphertext of another context"),
+                           "holds a ciphertext" +
+                               test::ofAnotherContext(hash + 1, "ciphertext", hash))},
     };
     expectRefusals<RlweCt>(
         dir, ctRows, [&] { return filledCiphertext<RlweCt>(ring, 2, 3); },
@@ -1004,11 +1010,21 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
     const std::string fusedCode9 =
         std::string(1, '\x01') + bytesOf(hash) + bytesOf(std::uint32_t{9}) + bytesOf(hash);
     const std::vector<LoaderRefusalRow> fileRows = {
-        {"MultKey.bin", evaluationHeader('r', 1), verifier},
-        {"ConjKey.bin", evaluationHeader('m', 0), verifier},
-        {"RotKey1.bin", evaluationHeader('r', 2), verifier},
-        {"EncKey.bin", code9, verifier},
-        {"FuseRotKey1.bin", fusedCode9, verifier},
+        {"MultKey.bin", evaluationHeader('r', 1),
+         test::fileRefusal(keys.keyFile("MultKey.bin"),
+                           "holds a rotation key, not a multiplication key")},
+        {"ConjKey.bin", evaluationHeader('m', 0),
+         test::fileRefusal(keys.keyFile("ConjKey.bin"),
+                           "holds a multiplication key, not a conjugation key")},
+        {"RotKey1.bin", evaluationHeader('r', 2),
+         test::fileRefusal(keys.keyFile("RotKey1.bin"),
+                           "holds the rotation key of index 2, not of index 1")},
+        {"EncKey.bin", code9,
+         test::fileRefusal(keys.keyFile("EncKey.bin"),
+                           "holds an object of unknown code 9, not an encryption key")},
+        {"FuseRotKey1.bin", fusedCode9,
+         test::fileRefusal(keys.keyFile("FuseRotKey1.bin"),
+                           "holds an object of unknown code 9, not a fused rotation key")},
     };
     using Files = std::shared_ptr<KeyPack>;
     expectRefusals<Files>(
@@ -1051,12 +1067,18 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
     const std::string otherDimension =
         "[LevelledVector::load] Dimension does not match the context";
     const std::vector<LoaderRefusalRow> lweKeyRows = {
-        {"100 bytes of another context's key", small.str().substr(0, 100), verifier},
+        {"100 bytes of another context's key", small.str().substr(0, 100),
+         test::fileRefusal(
+             dir.file("100 bytes of another context's key"),
+             "holds a secret key" +
+                 test::ofAnotherContext(test::lweContext(LWE::ParameterPreset::SD3)->getHash(),
+                                        "secret key", lwe->getHash()))},
         {"a seed-only record of code 3",
          std::string(1, '\x01') + std::string(1, '\0') + bytesOf(std::uint32_t{2}) +
              bytesOf(std::uint32_t{3}) + bytesOf(u64{UniformRandomBitGenerator::kStateBytes}) +
              std::string(UniformRandomBitGenerator::kStateBytes, '\0'),
-         verifier},
+         test::fileRefusal(dir.file("a seed-only record of code 3"),
+                           "holds a ciphertext, not a secret key")},
         {"a secret vector of dimension 7", fullHead + bytesOf(u64{7}) + bytesOf(u64{19}),
          otherDimension},
     };

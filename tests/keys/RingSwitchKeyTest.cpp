@@ -130,9 +130,19 @@ TEST(RingSwitchKeyTest, LoadRefusesOtherKinds) {
     RingSwitchKey target(ctx);
     filledPair(target, 9);
     const auto before = ringSwitchKeyResidues(target);
-    for (const std::string &bad : {savedKey(*mult), auxOne}) {
-        expectThrowsMessage([&] { loadKey(target, bad); },
+    struct Bad {
+        std::string bytes;
+        std::string holds; // what the path form says the file holds
+    };
+    const Quelt::test::TempFile file("ring_switch_refused.bin");
+    for (const Bad &bad :
+         {Bad{savedKey(*mult), "holds a multiplication key, not a ring switch key"},
+          Bad{auxOne, "holds a ring switch key of index 1, where a ring switch key has index 0"}}) {
+        expectThrowsMessage([&] { loadKey(target, bad.bytes); },
                             "[Verifier::load] Validation failed during deserializing objects.");
+        file.write(bad.bytes);
+        expectThrowsMessage([&] { target.load(file.path()); },
+                            Quelt::test::fileRefusal(file.path(), bad.holds));
         EXPECT_EQ(ringSwitchKeyResidues(target), before);
     }
     // With the right letter and aux the same residues load.

@@ -453,11 +453,40 @@ TEST(SecretKeyFileTest, CutRecordsNameTheShortRead) {
         {full.substr(0, full.size() - 1), "Failed to read 2048 bytes from input stream! Read 2047"},
         {seed.substr(0, 30), "Failed to read 49 bytes from input stream! Read 8"},
     };
+    const Quelt::test::TempFile file("secret_key_cut.bin");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.size());
         std::istringstream in(c.bytes);
         expectThrowsMessage<cereal::Exception>([&] { RlweKey k(ctx, in); }, c.message);
+        // From a file, the file follows the archive's message.
+        file.write(c.bytes);
+        expectThrowsMessage<cereal::Exception>([&] { RlweKey k(ctx, file.path()); },
+                                               c.message + std::string(". File: ") + file.path());
     }
+}
+
+// From a file, a record of another context or kind names the file and what
+// it holds.
+TEST(SecretKeyFileTest, RefusedFilesSayWhatTheyHold) {
+    const auto ctx = test::degree64ThreePrimes();
+    const Quelt::test::TempFile file("secret_key_refused.bin");
+    file.write(fullRecord(RlweKey(test::otherContext())));
+    expectThrowsMessage([&] { RlweKey k(ctx, file.path()); },
+                        Quelt::test::fileRefusal(
+                            file.path(), "holds a secret key" + Quelt::test::ofAnotherContext(
+                                                                    test::otherContext()->getHash(),
+                                                                    "secret key", ctx->getHash())));
+    // A seed-only record whose code is that of a ciphertext.
+    std::string seed = seedRecord(RlweKey(ctx));
+    const std::size_t code = seed.size() - 4 - 8 - 49;
+    ASSERT_EQ(Quelt::test::readLittle(seed, code, 4), 2u);
+    seed.replace(code, 4, bytesOf(std::uint32_t{3}));
+    file.write(seed);
+    expectThrowsMessage(
+        [&] { RlweKey k(ctx, file.path()); },
+        Quelt::test::fileRefusal(file.path(), "holds a ciphertext, not a secret key"));
+    std::istringstream stream(seed);
+    expectThrowsMessage([&] { RlweKey k(ctx, stream); }, kSecretKeyFileVerifier);
 }
 
 } // namespace Quelt

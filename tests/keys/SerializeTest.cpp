@@ -198,6 +198,72 @@ TEST(SerializeTest, ShortReadsAndWrites) {
                                            "Failed to write 8 bytes to output stream! Wrote 3");
 }
 
+namespace {
+
+// A record of the key form of the verifier header: code, then a hash.
+struct SerializeKeyFormRecord {
+    ObjectCode code = ObjectCode::EVALUATION_KEY;
+    void save(cereal::PortableBinaryOutputArchive &ar) const { Verifier::saveKeyForm(ar, code, 5); }
+    void load(cereal::PortableBinaryInputArchive &ar) { Verifier::loadKeyForm(ar, code); }
+};
+
+// A reader that refuses with a message of its own.
+struct SerializeRefusingRecord {
+    void load(cereal::PortableBinaryInputArchive &) { throw RuntimeException("refused"); }
+};
+
+} // namespace
+
+// A load from a path names the file after the reader's message and keeps the
+// exception's type; the stream form gives the message alone. A refused
+// record leaves its target as it was.
+TEST(SerializeTest, PathLoadsNameTheFile) {
+    const Quelt::test::TempFile file("serialize_named.bin");
+    const std::string &path = file.path();
+    const std::string shortRead = "Failed to read 8 bytes from input stream! Read 3";
+    file.write("\x01" + std::string("\x05\x00\x00", 3));
+    std::uint64_t word = 9;
+    expectThrowsMessage<cereal::Exception>([&] { Serialize::load(path, word); },
+                                           shortRead + ". File: " + path);
+    expectThrowsMessage<cereal::Exception>(
+        [&] { Serialize::loadWholeFile(path, "Not this record: ", word); },
+        shortRead + ". File: " + path);
+
+    // Another context: both hashes, as 16 hexadecimal digits.
+    Serialize::save(path, Record{0x0123456789abcdef, 42, {7}, "k"});
+    Record other{0x00000000000000ff, 5, {1}, "old"};
+    const std::string otherContext =
+        "holds a ciphertext of another context (context hash 0x0123456789abcdef, this "
+        "ciphertext's context has 0x00000000000000ff)";
+    expectThrowsMessage([&] { Serialize::load(path, other); }, kSerializeVerifierMessage +
+                                                                   std::string(" The file ") +
+                                                                   path + " " + otherContext + ".");
+    expectThrowsMessage([&] { Serialize::loadWholeFile(path, "Not this record: ", other); },
+                        Quelt::test::fileRefusal(path, otherContext));
+    EXPECT_EQ(other.value, 5u);
+    EXPECT_EQ(other.name, "old");
+    std::istringstream stream(Quelt::test::TempFile::contentsOf(path));
+    expectThrowsMessage([&] { Serialize::load(stream, other); }, kSerializeVerifierMessage);
+    try {
+        std::istringstream again(Quelt::test::TempFile::contentsOf(path));
+        Serialize::load(again, other);
+        ADD_FAILURE() << "the record was taken";
+    } catch (const ValidationFailure &e) {
+        EXPECT_EQ(e.detail(), otherContext);
+    }
+
+    // The key form: the code alone tells the kind.
+    Serialize::save(path, SerializeKeyFormRecord{ObjectCode::ENCRYPTION_KEY});
+    SerializeKeyFormRecord evaluationKey;
+    expectThrowsMessage(
+        [&] { Serialize::load(path, evaluationKey); },
+        Quelt::test::fileRefusal(path, "holds an encryption key, not an evaluation key"));
+
+    // A reader's own refusal passes unchanged.
+    SerializeRefusingRecord refusing;
+    expectThrowsMessage([&] { Serialize::load(path, refusing); }, "refused");
+}
+
 TEST(SerializeTest, FilesAndOpenFailures) {
     const Quelt::test::TempFile file("serialize.bin");
     const std::string &path = file.path();
@@ -565,8 +631,38 @@ TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
     EXPECT_THROW(attempt(good.substr(0, good.size() - 100)), cereal::Exception);
     const Quelt::test::TempFile cut("ciphertext_cut.bin");
     cut.write(good.substr(0, 30));
-    expectThrowsMessage<cereal::Exception>([&] { target.load(cut.path()); },
-                                           "Failed to read 8 bytes from input stream! Read 1");
+    expectThrowsMessage<cereal::Exception>(
+        [&] { target.load(cut.path()); },
+        "Failed to read 8 bytes from input stream! Read 1. File: " + cut.path());
+
+    // From a path, the verifier's refusal names the file and what it holds.
+    const std::uint64_t ownHash = degree64FourPrimes()->getHash();
+    const std::uint64_t otherHash = Quelt::test::degree64FivePrimes()->getHash();
+    struct PathCase {
+        std::string bytes;
+        RlweCt *into;
+        std::string holds;
+    };
+    const std::vector<PathCase> pathCases = {
+        {good, &foreign,
+         "holds a ciphertext" + Quelt::test::ofAnotherContext(ownHash, "ciphertext", otherHash)},
+        {ptOut.str(), &target, "holds a plaintext, not a ciphertext"},
+        {patched(9, bytesOf(std::uint32_t{5})), &target,
+         "holds a fused rotation key, not a ciphertext"},
+        {patched(9, bytesOf(std::uint32_t{77})), &target,
+         "holds an object of unknown code 77, not a ciphertext"},
+        // Another kind and another hash: the kind is what differs first.
+        {patched(1, bytesOf(otherHash) + bytesOf(std::uint32_t{4})), &target,
+         "holds a plaintext, not a ciphertext"},
+    };
+    const Quelt::test::TempFile refused("ciphertext_refused.bin");
+    for (const PathCase &c : pathCases) {
+        refused.write(c.bytes);
+        const CiphertextState intoBefore = stateOf(*c.into);
+        expectThrowsMessage([&] { c.into->load(refused.path()); },
+                            Quelt::test::fileRefusal(refused.path(), c.holds));
+        EXPECT_EQ(stateOf(*c.into), intoBefore);
+    }
 
     EXPECT_EQ(stateOf(target), before);
     EXPECT_EQ(target.getNumPoly(), 2u);

@@ -30,6 +30,29 @@ std::string bytesOf(T value, bool big = false) {
     return out;
 }
 
+// What a load from `path` says of a record of another kind or context:
+// the verifier's message, then the file and what it holds ("holds a
+// plaintext, not a ciphertext").
+inline std::string fileRefusal(const std::string &path, const std::string &holds) {
+    return "[Verifier::load] Validation failed during deserializing objects. The file " + path +
+           " " + holds + ".";
+}
+
+// " of another context (context hash 0x<stored>, this <noun>'s context has
+// 0x<own>)": what such a refusal says of a record stored under another
+// context, each hash as 16 hexadecimal digits.
+inline std::string ofAnotherContext(std::uint64_t stored, const std::string &noun,
+                                    std::uint64_t own) {
+    const auto hex = [](std::uint64_t hash) {
+        std::string text = "0x";
+        for (int shift = 60; shift >= 0; shift -= 4)
+            text.push_back("0123456789abcdef"[(hash >> shift) & 15]);
+        return text;
+    };
+    return " of another context (context hash " + hex(stored) + ", this " + noun +
+           "'s context has " + hex(own) + ")";
+}
+
 // Reads the little-endian number of `width` bytes at `offset`.
 inline std::uint64_t readLittle(const std::string &bytes, std::size_t offset, std::size_t width) {
     std::uint64_t value = 0;

@@ -90,6 +90,24 @@ inline std::string withHash(std::string bytes, std::uint64_t hash) {
 // The store behind a pack, for the key generator's stores.
 inline KeyPackImpl &implOf(const KeyPack &pack) { return *detail::KeyPackAccess::impl(pack); }
 
+// The refusal of a left rotation by idx that no held key or key file
+// reaches, over `slots` slots: the rotation named, with its residue when idx
+// is at or beyond the slots, and the key to generate unless the residue is 0.
+inline std::string unreachableRotation(std::uint64_t idx, std::uint64_t slots) {
+    const std::uint64_t residue = idx % slots;
+    std::string text = "[getRotKeyDecomposition] Can not reach to such rotation idx using given "
+                       "rot keys. Left rotation by " +
+                       std::to_string(idx);
+    if (residue != idx)
+        text += " (" + std::to_string(residue) + " modulo the " + std::to_string(slots) + " slots)";
+    text += " has no key and no route through the rotation keys the pack holds or finds in its "
+            "key directory";
+    if (residue != 0)
+        text +=
+            "; generate its key with KeyGenerator::genLeftRotKey(" + std::to_string(residue) + ")";
+    return text + ".";
+}
+
 // A key directory: a fresh directory with its "PK" subdirectory.
 class KeyDirectory : public Quelt::test::TempDirectory {
 public:

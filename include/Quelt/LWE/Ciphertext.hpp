@@ -89,8 +89,10 @@ public:
     // and the body (size 8, level 8, mod-up byte, the residue array), every
     // number in the writer's byte order. The path forms throw RuntimeException
     // "Cannot open file <path>"; short reads and writes raise
-    // cereal::Exception ("Failed to read N bytes from input stream! Read M"),
-    // a std::runtime_error (see Quelt/Exception.hpp).
+    // cereal::Exception ("Failed to read N bytes from input stream! Read M",
+    // from a path followed by ". File: <path>"), a std::runtime_error (see
+    // Quelt/Exception.hpp). From a path, the verifier's message below names
+    // the file and what it holds.
     //
     // Loading needs a ciphertext of the context the record was made for. It
     // reads the whole record before it changes anything, and checks, in this

@@ -40,7 +40,9 @@ public:
     // A key read from a record of `save` or `saveSeedOnly` (format below).
     // The path form throws RuntimeException "Cannot open file <path>"; a
     // short record raises cereal::Exception ("Failed to read N bytes from
-    // input stream! Read M"), a std::runtime_error (see Quelt/Exception.hpp).
+    // input stream! Read M", from a path followed by ". File: <path>"), a
+    // std::runtime_error (see Quelt/Exception.hpp); from a path, the
+    // verifier's message below names the file and what it holds.
     // Other failures throw RuntimeException, in
     // record order:
     //   "[load SecretKey] Invalid serialize option" (no option, or one other
