@@ -594,7 +594,13 @@ public:
     // A multi-secret ciphertext of k secrets holds its bodies first and the
     // shared mask last; it may carry fewer bodies than the context has
     // secrets, and k is then its polynomial count minus one. Only the mask is
-    // key-switched, whatever k is. An operation refused by the checks listed
+    // key-switched, whatever k is, with this evaluator's keys: every key
+    // switch (rotations, hoisted and lazy ones included, conjugation,
+    // switchKeyMSRLWE, modDownBxAndSum) refuses, right after its
+    // slot-encoding check, a ciphertext of a context with another number of
+    // secrets: "[<operation>] The ciphertext does not match the context of
+    // the HomEvaluator: the secret count differs (<ciphertext's> and
+    // <evaluator's>)". An operation refused by the checks listed
     // leaves its outputs as they were (the light rotation has resized its
     // bx). Bx operands are unwrapped to their polynomial lists ("[Bx] The
     // handle holds no polynomial list." for a handle without one).

@@ -109,7 +109,7 @@ void MultiSecretEvaluator::finishMSRLWE(const MsCiphertext &res, const MsCiphert
 void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, u64 idx,
                                             MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*core_.context, ct, "leftRotateMSRLWE", "ciphertext");
+    utils::requireSecretsOperand(*core_.context, ct, "leftRotateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     idx = rotations_.reduceAmount(idx);
     if (idx == 0) {
@@ -143,6 +143,7 @@ void MultiSecretEvaluator::rightRotateMSRLWE(const MsCiphertext &ct, u64 idx,
 void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, const std::vector<u64> &idxs,
                                             std::vector<MsCiphertext> &outs) const {
     utils::throwIfCoeff(ct);
+    utils::requireSecretsOperand(*core_.context, ct, "leftRotateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (ct.getNumPoly() != k + 1)
         throw RuntimeException(countMessage(kMsHoistedSize, k + 1));
@@ -174,7 +175,7 @@ void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, const std::v
 
 void MultiSecretEvaluator::conjugateMSRLWE(const MsCiphertext &ct, MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*core_.context, ct, "conjugateMSRLWE", "ciphertext");
+    utils::requireSecretsOperand(*core_.context, ct, "conjugateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     const Polynomial conjugated = automorphismOfMask(ct, k, -1);
     std::vector<Polynomial> digits;
@@ -189,7 +190,7 @@ void MultiSecretEvaluator::conjugateMSRLWE(const MsCiphertext &ct, MsCiphertext 
 void MultiSecretEvaluator::switchKeyMSRLWE(const MsCiphertext &ct, EvaluationKey &key,
                                            MsCiphertext &out) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*core_.context, ct, "switchKeyMSRLWE", "ciphertext");
+    utils::requireSecretsOperand(*core_.context, ct, "switchKeyMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (ct.getNumPoly() != k + 1)
         throw RuntimeException(countMessage(kSizeShouldBe, k + 1));
@@ -300,7 +301,7 @@ void MultiSecretEvaluator::lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 
 void MultiSecretEvaluator::lazyLeftRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out,
                                                 PolynomialVector &bx) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*core_.context, ct, "lazyLeftRotateMSRLWE", "ciphertext");
+    utils::requireSecretsOperand(*core_.context, ct, "lazyLeftRotateMSRLWE", "ciphertext");
     const u64 k = ct.getNumSecret();
     if (bx.getSize() < k)
         throw RuntimeException(kLazyBxShort);
@@ -317,7 +318,7 @@ void MultiSecretEvaluator::lazyLeftRotateMSRLWE(const MsCiphertext &ct,
                                                 const PolynomialVector &bx_in, u64 idx,
                                                 MsCiphertext &out, PolynomialVector &bx) const {
     utils::throwIfCoeff(ct);
-    utils::requireNTTOperand(*core_.context, ct, "lazyLeftRotateMSRLWE", "ciphertext");
+    utils::requireSecretsOperand(*core_.context, ct, "lazyLeftRotateMSRLWE", "ciphertext");
     utils::requireContext(*core_.context, bx_in, "lazyLeftRotateMSRLWE", "Bx");
     const u64 k = ct.getNumSecret();
     if (bx_in.getSize() < k)
@@ -426,7 +427,7 @@ void MultiSecretEvaluator::modDownBxAndSum(const PolynomialVector &bx, const MsC
     const int counter = ct.getRescaleCounter();
     if (k != bx.getSize())
         throw RuntimeException(kBxSizeIncompatible);
-    utils::requireNTTOperand(*core_.context, ct, "modDownBxAndSum", "ciphertext");
+    utils::requireSecretsOperand(*core_.context, ct, "modDownBxAndSum", "ciphertext");
     utils::requireContext(*core_.context, bx, "modDownBxAndSum", "Bx");
     utils::requireForm(utils::formOf(bx), utils::Form::NTT, "modDownBxAndSum", "Bx");
     if (k > 0 && bx.getLevel() != ct.getLevel())

@@ -481,6 +481,27 @@ TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
          utils::kCoeffEncodedMessage},
         {"switch, size", [&] { eval.switchKeyMSRLWE(wide, switchKey, out); },
          Impl::kSizeShouldBe + sizeText()},
+        // A single operand of other secrets would be switched with this
+        // context's keys: every key switch refuses it.
+        {"switch, other secrets", [&] { eval.switchKeyMSRLWE(foreign, switchKey, out); },
+         otherSecretsText("switchKeyMSRLWE")},
+        {"rotation, other secrets", [&] { eval.leftRotateMSRLWE(foreign, 1, out); },
+         otherSecretsText("leftRotateMSRLWE")},
+        {"hoisted rotation, other secrets",
+         [&] {
+             List outs{out};
+             eval.leftRotateMSRLWE(foreign, std::vector<std::uint64_t>{1}, outs);
+             out = outs[0];
+         },
+         otherSecretsText("leftRotateMSRLWE")},
+        {"conjugation, other secrets", [&] { eval.conjugateMSRLWE(foreign, out); },
+         otherSecretsText("conjugateMSRLWE")},
+        {"lazy rotation, other secrets",
+         [&] {
+             Bx bx(multiSecretEvaluatorCtx(), secrets(), true);
+             eval.lazyLeftRotateMSRLWE(foreign, 1, out, bx);
+         },
+         otherSecretsText("lazyLeftRotateMSRLWE")},
         {"sum, empty", [&] { eval.rotSumMSRLWE(List{}, {}, out); }, Impl::kMsRotSumEmpty},
         {"sum, coefficients",
          [&] {
