@@ -207,6 +207,10 @@ public:
 
     std::uint64_t computed() const { return computed_; }
     std::uint64_t refused() const { return refused_; }
+    // Refusals of the landing rule: off the default scale, and without a
+    // scale to land on (the others refuse owed rescalings).
+    std::uint64_t offScale() const { return off_scale_; }
+    std::uint64_t unscaled() const { return unscaled_; }
     double worst() const { return worst_; }
 
 private:
@@ -244,6 +248,10 @@ private:
             expectThrowsMessage([&] { run(out); }, verdict.refusal);
             EXPECT_EQ(words(out), before);
             ++refused_;
+            if (verdict.refusal.find("cannot land") != std::string::npos)
+                ++unscaled_;
+            else if (verdict.refusal.find("would land") != std::string::npos)
+                ++off_scale_;
             return;
         }
         run(out);
@@ -567,6 +575,8 @@ private:
     std::uint64_t log_slots_;
     std::uint64_t computed_ = 0;
     std::uint64_t refused_ = 0;
+    std::uint64_t off_scale_ = 0;
+    std::uint64_t unscaled_ = 0;
     double worst_ = 99.0;
 };
 
@@ -591,16 +601,19 @@ std::vector<ParameterPreset> scaleTablePresets(std::uint32_t part) {
 }
 
 void runScaleTablePart(std::uint32_t part) {
-    std::uint64_t computed = 0, refused = 0;
+    std::uint64_t computed = 0, refused = 0, off_scale = 0, unscaled = 0;
     for (const ParameterPreset preset : scaleTablePresets(part)) {
         SCOPED_TRACE(Parameter(preset).name);
         ScaleTablePreset table(preset);
         table.run();
         computed += table.computed();
         refused += table.refused();
+        off_scale += table.offScale();
+        unscaled += table.unscaled();
     }
     std::cout << "[ scale table ] part " << part << ": " << computed << " cases computed, "
-              << refused << " refused\n";
+              << refused << " refused (" << off_scale << " off the default scale, " << unscaled
+              << " without a scale to land on, the others owing rescalings)\n";
 }
 
 } // namespace
