@@ -492,7 +492,9 @@ public:
     // "[Rotation Key] Rotation key <idx> holds too few digits: <h> held, <d>
     // needed" (a key cut by minimal key load, with no file to read it whole
     // from) and the key pack's "[getRotKeyDecomposition] ..." report what is
-    // missing. A key that another thread stores meanwhile is used.
+    // missing. A key that another thread stores meanwhile is used; a
+    // rotation through a route runs on the held keys that came with its
+    // route, even when another thread replaces the pack's keys meanwhile.
     void leftRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
     void rightRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
     void leftRotate(const Plaintext &p, std::uint64_t idx, Plaintext &out) const;

@@ -94,7 +94,15 @@ struct KeyPackAccess;
 // save(path), saveList(path) (which set the path), setMinimalKeyLoad and
 // computeRotationKeyDecomposition are meant for times when no other thread
 // loads keys. Concurrent requests for one missing rotation key read its file
-// once; held keys are found under a shared lock.
+// once. Held rotation keys are found under a shared lock that is fair to
+// stores: a store (a key generated or read) waits only for the lookups
+// already under way, and lookups that come after it wait for it, however
+// many threads keep looking keys up. A rotation without its own key takes
+// its route and the held keys of the route's steps from one state of the
+// pack; a whole-pack load or a key read at the same time does not take those
+// keys away from it, and the steps without a held key are read from their
+// files. A rotation thus runs on the keys of one state of the pack or on key
+// files, and does not fail because another thread removed a key meanwhile.
 class KeyPack {
 public:
     // A pack without a key directory. Throws RuntimeException "[Context] The
@@ -246,8 +254,9 @@ public:
     // rotations by each in turn equal the left rotation by idx. Builds the
     // table when none was built or the set of rotation keys changed since,
     // from the held keys and, on a key directory, the "RotKey<idx>.bin" files
-    // too (ascending), once for all threads under the pack's lock; the
-    // route's keys are then loaded as each rotation asks for them. Empty for an index 0
+    // too (ascending), once for all threads under the pack's lock. A rotation
+    // takes its route together with the held keys of its steps and reads the
+    // key files of the other steps as it needs them. Empty for an index 0
     // that a route returns to. Throws "[getRotKeyDecomposition] Can not
     // reach to such rotation idx using given rot keys." when no route
     // reaches idx, followed by " Left rotation by <idx> has no key and no
@@ -271,8 +280,9 @@ public:
     // ---- Whole pack as one stream ------------------------------------------
 
     // Writes the held encryption, multiplication and conjugation keys, the
-    // rotation keys (ascending index) and the encapsulation key as one
-    // archive: byte-order byte; each key as a shared pointer (u32 0 when
+    // rotation keys (ascending index) and the encapsulation key, as the pack
+    // holds them at one moment, as one archive (rotation keys can be looked
+    // up and stored while it is written): byte-order byte; each key as a shared pointer (u32 0 when
     // absent, n | 0x80000000 followed by its record at its first
     // occurrence, plain n at a later one; n = 1, 2, ... over all fields); the
     // rotation keys as a u64 count followed by (u64 index, key) entries.
@@ -281,7 +291,10 @@ public:
     void save(std::ostream &stream) const;
     // Reads such a stream and replaces the five kinds of key with it (a key
     // absent in the stream becomes absent; a repeated rotation index keeps
-    // its first key). Every key is checked against the pack's contexts (its
+    // its first key). The rotation keys are replaced in one step with the
+    // mark that makes routes be found afresh: a rotation that took its route
+    // before runs on the keys it took, one that comes after routes over the
+    // new keys. Every key is checked against the pack's contexts (its
     // stored hash included) and carries no context of its own; a rotation
     // key with fewer digits than the gadget rank keeps its digit count as its
     // dnum. Each key must be of the kind of its place (type letters 'm',

@@ -47,6 +47,14 @@ bool covers(const EvaluationKey &key, std::uint64_t d, std::uint64_t gadgetRank)
     return held == 0 || held >= gadgetRank || (d != 0 && d <= held);
 }
 
+// The steps of a table, ascending whatever the directory order, so that
+// routes do not depend on it, and without repeats.
+std::vector<std::uint64_t> sortedSteps(std::vector<std::uint64_t> steps) {
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    return steps;
+}
+
 } // namespace
 
 std::mutex &IndexMutexes::forIndex(std::uint64_t idx) const {
@@ -243,18 +251,25 @@ KeyPackImpl::readRotKey(std::uint64_t idx, std::uint64_t d,
     return key;
 }
 
-void KeyPackImpl::loadRotKeyFile(std::uint64_t idx, std::uint64_t d, std::uint64_t file) const {
+std::shared_ptr<EvaluationKey> KeyPackImpl::loadRotKeyFile(std::uint64_t idx, std::uint64_t d,
+                                                           std::uint64_t file) const {
     // Asked on every rotation: a held key is found without taking the
     // index's mutex.
-    if (coveringRotKey(idx, d))
-        return;
+    if (auto held = coveringRotKey(idx, d))
+        return held;
     std::lock_guard<std::mutex> lock(rot_load_mutexes_.forIndex(idx));
-    if (coveringRotKey(idx, d) || !isKeyFileLoadable(rotKeyFileName(file)))
-        return;
+    if (auto held = coveringRotKey(idx, d))
+        return held;
+    if (!isKeyFileLoadable(rotKeyFileName(file)))
+        return nullptr;
     auto key = readRotKey(idx, d, [&](KeyRecordReader<EvaluationKey> &reader) {
         Serialize::load(keyFilePath(rotKeyFileName(file)), reader);
     });
-    rot_keys_.try_emplace_or_replace(idx, std::move(key));
+    rot_keys_.try_emplace_or_replace(idx, key);
+    // The key read is handed out, not looked up again: a whole-pack load may
+    // have emptied the map since the store. A file that holds fewer digits
+    // than asked for serves nothing.
+    return covers(*key, d, getGadgetRank(context_)) ? key : nullptr;
 }
 
 void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::uint64_t dnum) const {
@@ -266,24 +281,20 @@ void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::istream &stream,
     auto key = readRotKey(idx, effectiveDnum(dnum), [&](KeyRecordReader<EvaluationKey> &reader) {
         Serialize::load(stream, reader);
     });
-    rot_keys_.try_emplace_or_replace(idx, std::move(key));
-    noteRotationKeySetChanged();
+    // The replaced key ends up in `key` and is released after the lock.
+    rot_keys_.write([&](RotKeyMap::Map &map) {
+        map[idx].swap(key);
+        noteRotationKeySetChanged();
+    });
 }
 
 std::shared_ptr<EvaluationKey> KeyPackImpl::getRotKey(std::uint64_t idx, std::uint64_t dnum) const {
-    const std::uint64_t d = effectiveDnum(dnum);
-    if (auto key = coveringRotKey(idx, d))
-        return key;
-    maybeLoadRotKey(idx, d);
-    return coveringRotKey(idx, d);
+    return loadRotKeyFile(idx, effectiveDnum(dnum), idx);
 }
 
 std::shared_ptr<EvaluationKey> KeyPackImpl::getRouteStepKey(std::uint64_t step,
                                                             std::uint64_t dnum) const {
-    const std::uint64_t idx = step & (num_slots_ - 1);
-    const std::uint64_t d = effectiveDnum(dnum);
-    loadRotKeyFile(idx, d, step);
-    return coveringRotKey(idx, d);
+    return loadRotKeyFile(step & (num_slots_ - 1), effectiveDnum(dnum), step);
 }
 
 std::shared_ptr<EvaluationKey> KeyPackImpl::findRotKey(std::uint64_t idx) const {
@@ -291,10 +302,12 @@ std::shared_ptr<EvaluationKey> KeyPackImpl::findRotKey(std::uint64_t idx) const 
 }
 
 bool KeyPackImpl::tryEmplaceRotKey(std::uint64_t idx, std::shared_ptr<EvaluationKey> key) const {
-    const bool inserted = rot_keys_.try_emplace(idx, std::move(key)).second;
-    if (inserted)
-        noteRotationKeySetChanged();
-    return inserted;
+    return rot_keys_.write([&](RotKeyMap::Map &map) {
+        const bool inserted = map.try_emplace(idx, std::move(key)).second;
+        if (inserted)
+            noteRotationKeySetChanged();
+        return inserted;
+    });
 }
 
 // ---- Fused rotation keys ---------------------------------------------------
@@ -337,51 +350,107 @@ void KeyPackImpl::insertOrReplaceFuseRotKey(std::uint64_t idx,
 
 // ---- Rotation-key decomposition --------------------------------------------
 
-std::vector<std::uint64_t> KeyPackImpl::availableRotationSteps() const {
-    std::vector<std::uint64_t> steps = getRotKeyList(true);
-    if (isKeyDirPathSet()) {
-        const std::vector<std::uint64_t> files = getRotKeyList(false);
-        steps.insert(steps.end(), files.begin(), files.end());
+std::vector<std::shared_ptr<EvaluationKey>>
+KeyPackImpl::routeKeys(const RotKeyMap::Map &held, const std::vector<std::uint64_t> &route,
+                       std::uint64_t d) const {
+    std::vector<std::shared_ptr<EvaluationKey>> keys;
+    keys.reserve(route.size());
+    for (const std::uint64_t step : route) {
+        const auto it = held.find(step & (num_slots_ - 1));
+        keys.push_back(it != held.end() && covers(*it->second, d, getGadgetRank(context_))
+                           ? it->second
+                           : nullptr);
     }
-    // Ascending whatever the directory order, so that routes do not depend
-    // on it.
-    std::sort(steps.begin(), steps.end());
-    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
-    return steps;
+    return keys;
 }
 
 void KeyPackImpl::computeRotationKeyDecomposition(bool fromHeld) const {
     // Built aside, so that a failed scan keeps the old table and readers
     // never see a partial one.
     std::lock_guard<std::mutex> lock(decomposition_mutex_);
-    const std::uint64_t version = rot_key_set_version_.load(std::memory_order_acquire);
-    auto table = std::make_shared<const std::vector<std::uint64_t>>(
-        detail::buildRotationKeyDecompositionTable(num_slots_, getRotKeyList(fromHeld)));
-    decomposition_ = std::move(table);
+    std::uint64_t version = 0;
+    std::vector<std::uint64_t> steps;
+    if (fromHeld) {
+        // The indices and the version of one state of the map: the version
+        // changes with the map, under its lock.
+        rot_keys_.read([&](const RotKeyMap::Map &held) {
+            version = rot_key_set_version_.load(std::memory_order_acquire);
+            for (const auto &entry : held)
+                steps.push_back(entry.first);
+        });
+    } else {
+        // Read before the files are listed: a key that arrives meanwhile
+        // makes the next route build again.
+        version = rot_key_set_version_.load(std::memory_order_acquire);
+        steps = getRotKeyList(false);
+    }
+    decomposition_ = std::make_shared<const std::vector<std::uint64_t>>(
+        detail::buildRotationKeyDecompositionTable(num_slots_, steps));
     decomposition_version_ = version;
 }
 
+std::vector<std::uint64_t>
+KeyPackImpl::route(std::uint64_t idx, std::uint64_t d,
+                   std::vector<std::shared_ptr<EvaluationKey>> *keys) const {
+    // Concurrent callers build the table once: the first one builds it under
+    // the mutex and the others find it built.
+    std::lock_guard<std::mutex> lock(decomposition_mutex_);
+    // The table serves while the version it was built at is the map's. The
+    // version changes with the map under the map's lock, so a table found
+    // current under that lock names the held keys that are there: the
+    // route's keys are taken in the same look, and a whole-pack load that
+    // comes after it cannot take them from the rotation.
+    std::vector<std::uint64_t> steps;
+    const bool current = rot_keys_.read([&](const RotKeyMap::Map &held) {
+        if (!decomposition_ ||
+            decomposition_version_ != rot_key_set_version_.load(std::memory_order_acquire))
+            return false;
+        steps = detail::decomposeRotation(*decomposition_, idx);
+        if (keys != nullptr)
+            *keys = routeKeys(held, steps, d);
+        return true;
+    });
+    if (current)
+        return steps;
+    // Built again: the key files are listed without the map's lock (a
+    // directory scan), then the held keys are copied with their version, and
+    // the table and the route's keys come from that one copy. A change after
+    // the copy makes the next call build again.
+    std::vector<std::uint64_t> available;
+    if (isKeyDirPathSet())
+        available = getRotKeyList(false);
+    RotKeyMap::Map held;
+    std::uint64_t version = 0;
+    rot_keys_.read([&](const RotKeyMap::Map &map) {
+        held = map;
+        version = rot_key_set_version_.load(std::memory_order_acquire);
+    });
+    for (const auto &entry : held)
+        available.push_back(entry.first);
+    decomposition_ = std::make_shared<const std::vector<std::uint64_t>>(
+        detail::buildRotationKeyDecompositionTable(num_slots_, sortedSteps(std::move(available))));
+    decomposition_version_ = version;
+    steps = detail::decomposeRotation(*decomposition_, idx);
+    if (keys != nullptr)
+        *keys = routeKeys(held, steps, d);
+    return steps;
+}
+
 std::vector<std::uint64_t> KeyPackImpl::getRotKeyDecomposition(std::uint64_t idx) const {
-    std::shared_ptr<const std::vector<std::uint64_t>> table;
-    {
-        // Concurrent callers build the table once: the first one builds it
-        // under the mutex and the others find it built. The version is read
-        // before the keys are listed, so a change while listing makes the
-        // next call build again.
-        std::lock_guard<std::mutex> lock(decomposition_mutex_);
-        const std::uint64_t version = rot_key_set_version_.load(std::memory_order_acquire);
-        if (!decomposition_ || decomposition_version_ != version) {
-            decomposition_ = std::make_shared<const std::vector<std::uint64_t>>(
-                detail::buildRotationKeyDecompositionTable(num_slots_, availableRotationSteps()));
-            decomposition_version_ = version;
-        }
-        table = decomposition_;
-    }
-    return detail::decomposeRotation(*table, idx);
+    return route(idx, 0, nullptr);
+}
+
+std::vector<std::uint64_t>
+KeyPackImpl::getRotKeyRoute(std::uint64_t idx, std::uint64_t dnum,
+                            std::vector<std::shared_ptr<EvaluationKey>> &keys) const {
+    return route(idx, effectiveDnum(dnum), &keys);
 }
 
 // ---- Devices ---------------------------------------------------------------
 
+// The key maps are walked over copies of their entries, taken under their
+// locks: a move that takes long holds up no store into a map, nor the
+// lookups that wait behind a store.
 void KeyPackImpl::to(const Device &device) const {
     std::scoped_lock slots(enc_key_.mutex, mult_key_.mutex, conj_key_.mutex, sse_key_.mutex);
     if (enc_key_.key)
@@ -390,14 +459,12 @@ void KeyPackImpl::to(const Device &device) const {
         mult_key_.key->removeExcept(device);
     if (conj_key_.key)
         conj_key_.key->removeExcept(device);
-    rot_keys_.forEach([&](std::uint64_t, const std::shared_ptr<EvaluationKey> &key) {
-        key->removeExcept(device);
-    });
+    for (const auto &entry : rot_keys_.entries())
+        entry.second->removeExcept(device);
     if (sse_key_.key)
         sse_key_.key->removeExcept(device);
-    fuse_rot_keys_.forEach([&](std::uint64_t, const std::shared_ptr<FuseRotationKey> &key) {
-        key->removeExcept(device);
-    });
+    for (const auto &entry : fuse_rot_keys_.entries())
+        entry.second->removeExcept(device);
 }
 
 void KeyPackImpl::copyTo(const Device &device) const {
@@ -406,12 +473,12 @@ void KeyPackImpl::copyTo(const Device &device) const {
         mult_key_.key->copyTo(device);
     if (conj_key_.key)
         conj_key_.key->copyTo(device);
-    rot_keys_.forEach(
-        [&](std::uint64_t, const std::shared_ptr<EvaluationKey> &key) { key->copyTo(device); });
+    for (const auto &entry : rot_keys_.entries())
+        entry.second->copyTo(device);
     if (sse_key_.key)
         sse_key_.key->copyTo(device);
-    fuse_rot_keys_.forEach(
-        [&](std::uint64_t, const std::shared_ptr<FuseRotationKey> &key) { key->copyTo(device); });
+    for (const auto &entry : fuse_rot_keys_.entries())
+        entry.second->copyTo(device);
 }
 
 // ---- Whole pack as one stream ----------------------------------------------

@@ -86,6 +86,9 @@ private:
 //   - to, copyTo and the whole-pack stream: slot mutexes, then the rotation
 //     map, then the fused map;
 //   - the decomposition table's mutex, then the rotation map (shared).
+// The key maps' locks are fair to writers (SharedMutex): a waiting store
+// holds up new lookups. So no thread asks for a map's lock while it holds
+// it, and none waits under a map's lock for another lock of the pack.
 // The key directory path and the minimal-key-load flag are set while no
 // other thread uses the pack.
 class KeyPackImpl {
@@ -189,7 +192,8 @@ public:
     // whose index may be at or beyond S. The key serves the rotation by step
     // mod S: the held key of that index when it covers dnum, else the file of
     // the step read as maybeLoadRotKey reads one (its aux checked to be step
-    // mod S) and held under step mod S. Empty when neither.
+    // mod S) and held under step mod S. Empty when neither. The key found or
+    // read is the one returned, whatever the map holds by then.
     std::shared_ptr<EvaluationKey> getRouteStepKey(std::uint64_t step, std::uint64_t dnum) const;
     // The held key of idx whatever its digits, or empty; nothing is loaded.
     std::shared_ptr<EvaluationKey> findRotKey(std::uint64_t idx) const;
@@ -233,9 +237,20 @@ public:
     // when none was built or the set of rotation keys changed since: from
     // the held keys and, with a key directory, the key files too.
     std::vector<std::uint64_t> getRotKeyDecomposition(std::uint64_t idx) const;
+    // The same route, with in `keys` the held key of each step (the key of
+    // the step mod S) when it covers dnum, else empty, as the map held them
+    // when the table was found current or was built: one state of the pack,
+    // which a later change (a whole-pack load) does not take back. A step
+    // without a key is a key file's, for getRouteStepKey.
+    std::vector<std::uint64_t>
+    getRotKeyRoute(std::uint64_t idx, std::uint64_t dnum,
+                   std::vector<std::shared_ptr<EvaluationKey>> &keys) const;
     // Called wherever the set of available rotation keys changes (a key
     // generated or read from a stream, the whole pack loaded, another key
-    // directory), so that the next route is found over the new set.
+    // directory), so that the next route is found over the new set. A change
+    // of the rotation map calls it under the map's exclusive lock, with the
+    // change: whoever reads the version under the map's lock reads the
+    // version of the map it sees.
     void noteRotationKeySetChanged() const {
         rot_key_set_version_.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -266,8 +281,10 @@ private:
     std::shared_ptr<EvaluationKey> coveringRotKey(std::uint64_t idx, std::uint64_t d) const;
     // The lazy load of rotation key idx with d digits (d already effective)
     // from the file of index `file` (idx itself, or a route step that is idx
-    // modulo S).
-    void loadRotKeyFile(std::uint64_t idx, std::uint64_t d, std::uint64_t file) const;
+    // modulo S). Returns the held key that covers d, else the key read and
+    // stored when it covers d, else empty.
+    std::shared_ptr<EvaluationKey> loadRotKeyFile(std::uint64_t idx, std::uint64_t d,
+                                                  std::uint64_t file) const;
     // One key file of the key subdirectory, written by
     // Serialize::saveRegularFile (kNotRegularKeyFile + path for anything but
     // a regular file under the name).
@@ -311,10 +328,18 @@ private:
     mutable std::shared_ptr<const std::vector<std::uint64_t>> decomposition_;
     mutable std::uint64_t decomposition_version_ = 0;
     mutable std::atomic<std::uint64_t> rot_key_set_version_{0};
-    // The rotation steps a build uses when not told otherwise: the held keys
-    // and, with a key directory, the key files, ascending and without
-    // repeats.
-    std::vector<std::uint64_t> availableRotationSteps() const;
+    // The route to idx from the table (built again over the held keys and,
+    // with a key directory, the key files, ascending and without repeats,
+    // when none was built or the rotation keys changed since), and when
+    // `keys` is given, the held keys of its steps that cover d (d already
+    // effective) from the same state of the map.
+    std::vector<std::uint64_t> route(std::uint64_t idx, std::uint64_t d,
+                                     std::vector<std::shared_ptr<EvaluationKey>> *keys) const;
+    // The held keys of the steps of `route` (their indices mod S) that cover
+    // d, else empty, from `held`.
+    std::vector<std::shared_ptr<EvaluationKey>> routeKeys(const RotKeyMap::Map &held,
+                                                          const std::vector<std::uint64_t> &route,
+                                                          std::uint64_t d) const;
 
     mutable KeySlot<EncryptionKey> enc_key_;
     mutable KeySlot<EvaluationKey> mult_key_;

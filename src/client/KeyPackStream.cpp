@@ -135,28 +135,30 @@ void requirePlace(const std::shared_ptr<EvaluationKey> &key, char type, std::uin
 // Friend of KeyPackImpl: reaches the slots and maps.
 struct KeyPackStream {
     static void save(std::ostream &stream, const KeyPackImpl &pack) {
-        // The slots and the rotation map are held for the whole write, so the
-        // stream is one consistent picture of the pack.
+        // The slots are held for the whole write and the rotation keys are
+        // taken while they are held, so the stream is one consistent picture
+        // of the pack. The rotation keys are written from a copy of the map
+        // (shared pointers), after its lock: a long write holds up no store
+        // into the map, nor the lookups that wait behind a store.
         std::scoped_lock slots(pack.enc_key_.mutex, pack.mult_key_.mutex, pack.conj_key_.mutex,
                                pack.sse_key_.mutex);
-        pack.rot_keys_.read([&](const KeyPackImpl::RotKeyMap::Map &rotKeys) {
-            cereal::PortableBinaryOutputArchive archive(stream);
-            PointerIds ids;
-            const auto writeEvaluationKey = [&](const EvaluationKey &key) {
-                key.serializeInternal(archive);
-            };
-            ids.write(archive, pack.enc_key_.key,
-                      [&](const EncryptionKey &key) { key.save(archive); });
-            ids.write(archive, pack.mult_key_.key, writeEvaluationKey);
-            ids.write(archive, pack.conj_key_.key, writeEvaluationKey);
-            archive(static_cast<std::uint64_t>(rotKeys.size()));
-            for (const auto &[idx, key] : rotKeys) {
-                archive(idx);
-                ids.write(archive, key, writeEvaluationKey);
-            }
-            ids.write(archive, pack.sse_key_.key,
-                      [&](const SparseSecretEncapsulationKey &key) { key.save(archive); });
-        });
+        const KeyPackImpl::RotKeyMap::Map rotKeys =
+            pack.rot_keys_.read([](const KeyPackImpl::RotKeyMap::Map &held) { return held; });
+        cereal::PortableBinaryOutputArchive archive(stream);
+        PointerIds ids;
+        const auto writeEvaluationKey = [&](const EvaluationKey &key) {
+            key.serializeInternal(archive);
+        };
+        ids.write(archive, pack.enc_key_.key, [&](const EncryptionKey &key) { key.save(archive); });
+        ids.write(archive, pack.mult_key_.key, writeEvaluationKey);
+        ids.write(archive, pack.conj_key_.key, writeEvaluationKey);
+        archive(static_cast<std::uint64_t>(rotKeys.size()));
+        for (const auto &[idx, key] : rotKeys) {
+            archive(idx);
+            ids.write(archive, key, writeEvaluationKey);
+        }
+        ids.write(archive, pack.sse_key_.key,
+                  [&](const SparseSecretEncapsulationKey &key) { key.save(archive); });
     }
 
     static void load(std::istream &stream, KeyPackImpl &pack) {
@@ -216,10 +218,14 @@ struct KeyPackStream {
         pack.enc_key_.key.swap(enc);
         pack.mult_key_.key.swap(mult);
         pack.conj_key_.key.swap(conj);
-        pack.rot_keys_.write([&](KeyPackImpl::RotKeyMap::Map &held) { held.swap(rotKeys); });
+        // Another set of rotation keys: routes are found afresh. The keys and
+        // the version that makes the route table stale change together, so
+        // that no route of the old table is matched with the new keys.
+        pack.rot_keys_.write([&](KeyPackImpl::RotKeyMap::Map &held) {
+            held.swap(rotKeys);
+            pack.noteRotationKeySetChanged();
+        });
         pack.sse_key_.key.swap(sse);
-        // Another set of rotation keys: routes are found afresh.
-        pack.noteRotationKeySetChanged();
     }
 };
 

@@ -117,20 +117,25 @@ void MultiSecretEvaluator::leftRotateMSRLWE(const MsCiphertext &ct, u64 idx,
             out = ct;
         return;
     }
-    std::vector<u64> steps;
-    if (const std::shared_ptr<EvaluationKey> key =
-            rotations_.leftRotKeyOrRoute(idx, ct.getLevel(), steps)) {
-        const auto g = static_cast<std::int64_t>(rotations_.galoisExponent(idx));
-        const Polynomial rotated = automorphismOfMask(ct, k, g);
+    // Every key (of the amount, or of each step of a route) is found before
+    // anything is computed.
+    const auto chain = rotations_.leftRotationSteps(idx, ct.getLevel());
+    const auto rotateBy = [&](const MsCiphertext &in, const RotationEvaluator::RotationStep &step,
+                              MsCiphertext &result) {
+        const auto g = static_cast<std::int64_t>(rotations_.galoisExponent(step.amount));
+        const Polynomial rotated = automorphismOfMask(in, k, g);
         std::vector<Polynomial> digits;
         core_.key_switcher->modUpPQ(rotated, digits);
-        const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
-        finishMSRLWE(res, ct, k, g, out);
+        const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *step.key, k);
+        finishMSRLWE(res, in, k, g, result);
+    };
+    if (chain.size() == 1) {
+        rotateBy(ct, chain[0], out);
         return;
     }
     MsCiphertext result = ct;
-    for (const u64 step : steps)
-        leftRotateMSRLWE(result, step, result);
+    for (const auto &step : chain)
+        rotateBy(result, step, result);
     out = std::move(result);
 }
 

@@ -128,27 +128,18 @@ void RotationEvaluator::rotateChecked(const RingCiphertext &ct, u64 amount,
             out = ct;
         return;
     }
-    const u64 level = ct.getLevel();
-    std::vector<u64> steps;
-    if (const std::shared_ptr<EvaluationKey> key = leftRotKeyOrRoute(amount, level, steps)) {
-        switchAutomorphism(ct, static_cast<std::int64_t>(galoisExponent(amount)), *key, out);
+    const std::vector<RotationStep> chain = leftRotationSteps(amount, ct.getLevel());
+    if (chain.size() == 1) {
+        switchAutomorphism(ct, static_cast<std::int64_t>(galoisExponent(chain[0].amount)),
+                           *chain[0].key, out);
         return;
     }
-    // A route through held keys: every key of it is found before anything
-    // is computed, and the steps run on a ciphertext apart from out.
-    std::vector<std::shared_ptr<EvaluationKey>> keys;
-    std::vector<u64> amounts;
-    for (const u64 step : steps) {
-        const u64 reduced = reduceAmount(step);
-        if (reduced == 0)
-            continue;
-        keys.push_back(routeStepKeyOrThrow(step, level, false));
-        amounts.push_back(reduced);
-    }
+    // A route: every key of it was found before anything is computed, and
+    // the steps run on a ciphertext apart from out.
     RingCiphertext result = ct;
-    for (u64 i = 0; i < keys.size(); ++i)
-        switchAutomorphism(result, static_cast<std::int64_t>(galoisExponent(amounts[i])), *keys[i],
-                           result);
+    for (const RotationStep &step : chain)
+        switchAutomorphism(result, static_cast<std::int64_t>(galoisExponent(step.amount)),
+                           *step.key, result);
     out = std::move(result);
 }
 
@@ -325,25 +316,38 @@ void RotationEvaluator::leftRotate(const PolynomialVector &in, u64 idx,
 
 // ---- Hoisted rotations -----------------------------------------------------------
 
-std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrRoute(u64 amount, u64 level,
-                                                                    std::vector<u64> &steps) const {
+std::vector<RotationEvaluator::RotationStep> RotationEvaluator::leftRotationSteps(u64 amount,
+                                                                                  u64 level) const {
     const u64 d = utils::dnum(core_.context, level);
     KeyPack pack = core_.key_pack;
     // The load and the look at the held key in one call.
     if (std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d))
-        return key;
+        return {{amount, std::move(key)}};
     // No key for the amount: a sum of held keys, decided before any output
-    // changes.
-    steps = pack.getRotKeyDecomposition(amount);
-    if (steps.size() >= 2)
-        return nullptr;
-    // One key serves the amount: the amount's own key, which another thread
-    // may have generated or read since the look above (the route table then
+    // changes. The route comes with the held keys of its steps as the pack
+    // held them then, so that a whole-pack load after it leaves the route
+    // its keys; a step without one is a key file's, read now.
+    const KeyPackImpl &impl = *detail::KeyPackAccess::impl(pack);
+    std::vector<std::shared_ptr<EvaluationKey>> held;
+    std::vector<u64> steps = impl.getRotKeyRoute(amount, d, held);
+    if (steps.empty()) {
+        steps.push_back(amount);
+        held.assign(1, nullptr);
+    }
+    // A route of one step is the amount's own key, which another thread may
+    // have generated or read since the look above (the route table then
     // already lists it), or a key file of the amount plus a multiple of the
-    // slot count. Its key is the route's one step.
-    const u64 step = steps.empty() ? amount : steps.front();
-    steps.clear();
-    return routeStepKeyOrThrow(step, level, true);
+    // slot count.
+    const bool only = steps.size() == 1;
+    std::vector<RotationStep> chain;
+    for (u64 i = 0; i < steps.size(); ++i) {
+        const u64 reduced = reduceAmount(steps[i]);
+        if (reduced == 0)
+            continue;
+        chain.push_back(
+            {reduced, held[i] ? std::move(held[i]) : routeStepKeyOrThrow(steps[i], level, only)});
+    }
+    return chain;
 }
 
 std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, u64 level,

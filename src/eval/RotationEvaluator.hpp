@@ -168,14 +168,21 @@ public:
     // The left-rotation key of an amount below N/2 for a ciphertext at
     // `level` (loaded by the pack when it can), or kLeftRotKeyMissing + amount.
     std::shared_ptr<EvaluationKey> leftRotKeyOrThrow(u64 amount, u64 level) const;
-    // The left-rotation key of an amount in 1 .. N/2 - 1 for a ciphertext at
-    // `level` (loaded by the pack when it can); without one, null and
-    // `steps` receives the pack's route through held keys and key files.
-    // A route of one step is served by that step's key (routeStepKeyOrThrow
-    // with the "is removed" message). Throws the pack's message when the
-    // amount cannot be reached.
-    std::shared_ptr<EvaluationKey> leftRotKeyOrRoute(u64 amount, u64 level,
-                                                     std::vector<u64> &steps) const;
+    // One key switch of a rotation: an amount below N/2 and its key.
+    struct RotationStep {
+        u64 amount;
+        std::shared_ptr<EvaluationKey> key;
+    };
+    // The key switches of a left rotation by an amount in 1 .. N/2 - 1 for
+    // a ciphertext at `level`, every key found: the amount's own key (loaded
+    // by the pack when it can), else one per step of the pack's route
+    // through held keys and key files (steps reduced modulo N/2). The held
+    // keys of a route come with it from one state of the pack
+    // (KeyPackImpl::getRotKeyRoute); the other steps are read from their
+    // files (routeStepKeyOrThrow, with the "is removed" message for a route
+    // of one step). Throws the pack's message when the amount cannot be
+    // reached.
+    std::vector<RotationStep> leftRotationSteps(u64 amount, u64 level) const;
     // The key of one step of a route (the step as the route names it, maybe
     // at or beyond N/2) for a ciphertext at `level`, held or read by the pack
     // (KeyPackImpl::getRouteStepKey). Without it: kRotKeyFewDigits when the

@@ -16,6 +16,17 @@
 #include <sys/mman.h>
 #endif
 
+// Whether AddressSanitizer instruments this build. gcc says so with
+// __SANITIZE_ADDRESS__; clang (14 at least) defines no such macro and
+// answers only __has_feature(address_sanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace Quelt {
 
 namespace {
@@ -39,8 +50,8 @@ std::align_val_t hostAlignmentOf(std::uint64_t bytes) {
 // again and again, and first touches of fresh pages (the kernel zeroing them)
 // cost more than the arithmetic on virtual machines. At most kMaxKeptBytes
 // are kept; a block that does not fit makes room by freeing the oldest kept
-// ones. Under AddressSanitizer nothing is kept, so that every use after free
-// stays visible. On the full-slot bootstrap of degree 2^16 the kept blocks
+// ones. Under AddressSanitizer (gcc's or clang's) nothing is kept, so that
+// every use after free stays visible. On the full-slot bootstrap of degree 2^16 the kept blocks
 // cut the kernel's time from about 0.7 s to about 0.2 s per bootstrap and
 // raise the process peak by 27 MiB (0.19 GiB after seven bootstraps).
 class LargeBlockCache {
@@ -80,7 +91,7 @@ public:
     }
 
 private:
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUELT_ADDRESS_SANITIZER)
     static constexpr bool kEnabled = false;
 #else
     static constexpr bool kEnabled = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SharedMutex.hpp"
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,9 +13,11 @@
 
 namespace Quelt {
 
-// A value beside a reader/writer mutex. Readers run under the shared lock,
-// writers under the exclusive one; neither hands out a reference that
-// outlives its lock.
+// A value beside a reader/writer mutex that is fair to writers (SharedMutex).
+// Readers run under the shared lock, writers under the exclusive one;
+// neither hands out a reference that outlives its lock. A function run
+// under a lock must not call into the same object again: it would ask for
+// the lock while holding it.
 template <typename T>
 class ThreadSafe {
 public:
@@ -24,23 +28,23 @@ public:
     // Runs f(value) under the exclusive lock and returns its result.
     template <typename F>
     decltype(auto) write(F &&f) {
-        std::unique_lock<std::shared_mutex> lock(mutex_);
+        std::unique_lock<SharedMutex> lock(mutex_);
         return std::forward<F>(f)(value_);
     }
 
     // Runs f(value) under the shared lock and returns its result.
     template <typename F>
     decltype(auto) read(F &&f) const {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::shared_lock<SharedMutex> lock(mutex_);
         return std::forward<F>(f)(std::as_const(value_));
     }
 
     // The mutex, for callers that must hold it across several steps.
-    std::shared_mutex &mutex() const { return mutex_; }
+    SharedMutex &mutex() const { return mutex_; }
 
 protected:
     T value_{};
-    mutable std::shared_mutex mutex_;
+    mutable SharedMutex mutex_;
 };
 
 // A std::map behind a reader/writer mutex. Values are handed out as copies

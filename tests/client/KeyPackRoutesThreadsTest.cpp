@@ -20,7 +20,9 @@
 #include <atomic>
 #include <barrier>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +31,19 @@ using namespace Quelt;
 
 namespace {
 
-class KeyPackRoutesThreadsTest : public test::SchemeFixture {};
+class KeyPackRoutesThreadsTest : public test::SchemeFixture {
+protected:
+    // A small context of degree 64 keeps many rotations cheap: a
+    // secret of it, and a random message on its 32 slots encrypted under it.
+    const std::shared_ptr<ContextContent> small = test::degree64FourPrimes();
+    const SecretKeyBase<EncryptionType::RLWE> smallSecret{small};
+    const Message smallMessage = randomMessage();
+    const RingCiphertext smallCiphertext = [this] {
+        RingCiphertext ct(small, false, true);
+        Encryptor(small).encrypt(smallMessage, smallSecret, ct);
+        return ct;
+    }();
+};
 
 } // namespace
 
@@ -80,14 +94,11 @@ TEST_F(KeyPackRoutesThreadsTest, EightThreadsRouteOverTheKeyFiles) {
 // stores it. Each rotator goes on until it has rotated once after the key
 // was stored. Every rotation that works decrypts to the rotated message, and
 // the only refusal is the unreachable one of a rotation that began before
-// the key was stored. (A context of six primes at degree 64 keeps the many
-// rotations cheap.)
+// the key was stored.
 TEST_F(KeyPackRoutesThreadsTest, RotationsMeetKeysBeingGenerated) {
-    const auto small = test::degree64FourPrimes();
-    const SecretKeyBase<EncryptionType::RLWE> secret(small);
-    const Message m = randomMessage();
-    RingCiphertext ct(small, false, true);
-    Encryptor(small).encrypt(m, secret, ct);
+    const SecretKeyBase<EncryptionType::RLWE> &secret = smallSecret;
+    const Message &m = smallMessage;
+    const RingCiphertext &ct = smallCiphertext;
     const u64 slots = m.getSize();
     ASSERT_EQ(slots, u64{1} << getLogFullSlots(small));
     struct Round {
@@ -143,6 +154,93 @@ TEST_F(KeyPackRoutesThreadsTest, RotationsMeetKeysBeingGenerated) {
     });
     for (int t = 0; t < kThreads; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
+        EXPECT_EQ(failures[t], "");
+    }
+}
+
+// A key directory with the keys of the steps 1, 2, 4, 8 and 16 reaches every
+// amount of the 32 slots. Two threads rotate by every amount in turn while a
+// third, over and over, reads the keys of the other amounts from streams (so
+// that routes run through them, or the amount's own key serves) and then
+// replaces the whole pack from a stream that holds no rotation key. Each
+// rotation meets the pack in one of its states and runs on keys of that
+// state, or on the key files: every rotation decrypts to the rotated message
+// and none is refused.
+TEST_F(KeyPackRoutesThreadsTest, RotationsMeetWholePackLoads) {
+    constexpr int kCycles = 6000;
+    const u64 slots = smallMessage.getSize();
+    ASSERT_EQ(slots, u64{32});
+    test::KeyDirectory dir("routes_whole_pack");
+    std::vector<u64> streamed;
+    std::vector<std::string> keyStreams;
+    std::string emptyPack;
+    {
+        KeyPack files(small);
+        KeyPack others(small);
+        const KeyGenerator generator(small, smallSecret, files);
+        const KeyGenerator otherGenerator(small, smallSecret, others);
+        for (u64 idx = 1; idx < slots; ++idx) {
+            if ((idx & (idx - 1)) == 0) {
+                generator.genLeftRotKey(idx);
+                continue;
+            }
+            otherGenerator.genLeftRotKey(idx);
+            streamed.push_back(idx);
+            keyStreams.push_back(test::storedForm(*others.getLeftRotKey(idx, 0)));
+        }
+        files.save(dir.dir());
+        std::ostringstream out;
+        KeyPack(small).save(out);
+        emptyPack = out.str();
+    }
+    KeyPack pack(small, dir.dir());
+    const HomEvaluator eval(small, pack);
+    std::atomic<bool> loading{true};
+    // Per thread: the first failure and how many there were.
+    std::vector<std::string> failures(3);
+    std::vector<u64> failed(3, 0);
+    std::vector<u64> rotations(3, 0);
+    test::runTogether(3, [&](int t) {
+        const auto fail = [&](const std::string &what) {
+            if (failed[t]++ == 0)
+                failures[t] = what;
+        };
+        if (t == 2) {
+            try {
+                for (int cycle = 0; cycle < kCycles; ++cycle) {
+                    for (int k = 0; k < 4; ++k) {
+                        const std::size_t which =
+                            (static_cast<std::size_t>(cycle) * 4 + k) % streamed.size();
+                        std::istringstream in(keyStreams[which]);
+                        pack.loadLeftRotKey(streamed[which], in, 0);
+                    }
+                    std::istringstream in(emptyPack);
+                    pack.load(in);
+                }
+            } catch (const std::exception &e) {
+                fail(std::string("load: ") + e.what());
+            }
+            loading.store(false);
+            return;
+        }
+        const Decryptor decrypting(small);
+        RingCiphertext out(small, false, true);
+        Message got;
+        for (u64 idx = 1 + static_cast<u64>(t) * 7; loading.load(); idx = idx % (slots - 1) + 1) {
+            try {
+                eval.leftRotate(smallCiphertext, idx, out);
+                decrypting.decrypt(out, smallSecret, got);
+                if (maxError(got, rotatedLeft(smallMessage, idx)) > 1e-6)
+                    fail("wrong rotation by " + std::to_string(idx));
+            } catch (const std::exception &e) {
+                fail("rotation by " + std::to_string(idx) + ": " + e.what());
+            }
+            ++rotations[t];
+        }
+    });
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t) + ": " + std::to_string(failed[t]) +
+                     " failures in " + std::to_string(rotations[t]) + " rotations");
         EXPECT_EQ(failures[t], "");
     }
 }

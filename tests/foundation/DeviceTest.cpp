@@ -10,6 +10,10 @@
 #include <set>
 #include <vector>
 
+// The AddressSanitizer runtime's question whether an address is poisoned:
+// a null function unless the program links that runtime.
+extern "C" int __asan_address_is_poisoned(const volatile void *address) __attribute__((weak));
+
 using namespace Quelt;
 using Quelt::test::expectThrowsMessage;
 
@@ -68,18 +72,25 @@ TEST(MemoryResourceTest, UnknownDeviceTypesHaveNoResource) {
 TEST(MemoryResourceTest, LargeHostBlocksAreKeptForTheSameSize) {
     // A freed block of 4 MiB or more serves the next request of exactly its
     // size; other sizes get blocks of their own. Blocks stay writable to the
-    // last byte. (Under AddressSanitizer nothing is kept.)
+    // last byte. Under AddressSanitizer nothing is kept: the freed block is
+    // really freed, so that a use after free is reported. The sanitizer is
+    // found by its runtime, not by a compiler's macro (clang defines none).
+    const bool sanitized = __asan_address_is_poisoned != nullptr;
     MemoryResource *host = getPerDeviceMemoryResource({0, 0});
     const std::uint64_t bytes = (std::uint64_t{4} << 20) + 4096;
     auto *first = static_cast<unsigned char *>(host->doAllocate(bytes, getDefaultStream()));
     first[bytes - 1] = 1;
     host->doDeallocate(first, bytes, getDefaultStream());
+    if (sanitized) {
+        EXPECT_EQ(__asan_address_is_poisoned(first), 1);
+        EXPECT_EQ(__asan_address_is_poisoned(first + bytes - 1), 1);
+    }
     auto *other = static_cast<unsigned char *>(host->doAllocate(bytes + 8, getDefaultStream()));
     auto *again = static_cast<unsigned char *>(host->doAllocate(bytes, getDefaultStream()));
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_NE(other, first);
-    EXPECT_EQ(again, first);
-#endif
+    if (!sanitized) {
+        EXPECT_NE(other, first);
+        EXPECT_EQ(again, first);
+    }
     other[bytes + 7] = 2;
     again[bytes - 1] = 3;
     host->doDeallocate(other, bytes + 8, getDefaultStream());
