@@ -41,7 +41,9 @@ bool ProductGap::onScale() const { return std::fabs(bits) <= kTolerance; }
 
 std::uint64_t ProductGap::makeUpBits() const {
     const double k = std::round(-bits);
-    if (k < 1.0 || k > static_cast<double>(kMaxMakeUpBits) || std::fabs(-bits - k) > kTolerance)
+    // Written so that a NaN gap (a scale that is not known) makes up nothing.
+    if (!(k >= 1.0 && k <= static_cast<double>(kMaxMakeUpBits) &&
+          std::fabs(-bits - k) <= kTolerance))
         return 0;
     return static_cast<std::uint64_t>(k);
 }

@@ -98,6 +98,15 @@ TEST(ProductLandingTableTest, EveryPresetLevelLandsOrIsRefusedByItsGap) {
     EXPECT_GT(unscaled, 50u);
 }
 
+// A gap that is not a number (a scale that is not known) neither lands nor
+// is made up, and so is refused.
+TEST(ProductLandingTableTest, AGapThatIsNotANumberHoldsNoProduct) {
+    const ProductGap gap{std::nan("")};
+    EXPECT_FALSE(gap.onScale());
+    EXPECT_EQ(gap.makeUpBits(), 0u);
+    EXPECT_FALSE(gap.holds());
+}
+
 // The evaluator's decision on a preset's context follows the gap: Kept
 // whatever it is (the bootstrapper's roads), Landed as the table above.
 TEST(ProductLandingTableTest, TheEvaluatorFollowsTheGap) {
