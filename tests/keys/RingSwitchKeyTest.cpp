@@ -19,7 +19,6 @@
 
 using namespace Quelt;
 using Quelt::test::expectThrowsMessage;
-using test::fillKey;
 using test::keyWords;
 using test::savedKey;
 
@@ -57,7 +56,7 @@ std::vector<std::uint64_t> ringSwitchKeyResidues(const RingSwitchKey &key,
 // key holding the same residues, written through its accessors.
 std::unique_ptr<EvaluationKey> filledPair(RingSwitchKey &handle, std::uint64_t seed) {
     auto key = makeEmptyRingSwitchKey(Quelt::test::degree64FourPrimes());
-    fillKey(*key, seed);
+    test::fillKey(*key, seed);
     for (std::uint64_t i = 0; i < 2; ++i)
         for (std::uint64_t j = 0; j < kRingSwitchKeyPrimes; ++j) {
             std::copy_n(test::masksOf(*key)[i].getLimb(j), kRingSwitchKeyN,
@@ -123,7 +122,7 @@ TEST(RingSwitchKeyTest, AccessorsCheckTheirIndices) {
 TEST(RingSwitchKeyTest, LoadRefusesOtherKinds) {
     const auto ctx = Quelt::test::degree64FourPrimes();
     auto mult = makeEmptyMultKey(ctx);
-    fillKey(*mult, 8);
+    test::fillKey(*mult, 8);
     std::string auxOne = savedKey(*mult);
     auxOne[13] = 'w';
     auxOne[14] = 1;
