@@ -508,12 +508,16 @@ private:
             {"landing-scale", {{lf, lg}, rules_.unscaled("innerProduct", lev)}},
             {"mixed", {{pf, atLandingScale(g, lev, -2.0)}, rules_.offScale("innerProduct", lev)}},
         };
-        for (const auto &[kind, entry] : weights)
+        for (const auto &weighted : weights) {
+            // Lambdas take named references: clang 14 captures no structured
+            // binding.
+            const auto &[kind, entry] = weighted;
+            const std::vector<Plaintext> &terms = entry.first;
             checkCt("innerProduct of " + kind + " plaintexts", sum(entry.second, sum_fg),
                     [&](RingCt &out) {
-                        eval_.innerProduct(entry.first.cbegin(), entry.first.cend(), pair.cbegin(),
-                                           out);
+                        eval_.innerProduct(terms.cbegin(), terms.cend(), pair.cbegin(), out);
                     });
+        }
         Message shifted = o.m;
         for (std::uint64_t i = 0; i < shifted.getSize(); ++i)
             shifted[i] = o.m[(i + 1) % o.m.getSize()];
@@ -675,8 +679,9 @@ TEST(ProductScalePlaintextTest, TheScaleAPlaintextCarriesDecidesItsProduct) {
         // as its header says).
         if (*rules.gap(level) > 0)
             rows.push_back({"loaded", {loaded, rules.offScale("mult", level)}});
-        for (const auto &[name, row] : rows) {
-            SCOPED_TRACE(name);
+        for (const auto &named : rows) {
+            SCOPED_TRACE(named.first);
+            const std::pair<Plaintext, std::string> &row = named.second;
             RingCt out = keys.encrypt({f}, getEncryptionLevel(ctx));
             if (!row.second.empty()) {
                 const auto before = ciphertextWords(out);
@@ -759,7 +764,9 @@ TEST(ProductScaleTableModuleTest, ModuleProductsLandOrAreRefused) {
                                      held),
                          [&](ModuleCt &o) { eval.levelDownOne(ct, o); }},
                     };
-                for (const auto &[verdict, run] : cases) {
+                for (const auto &entry : cases) {
+                    const ScaleTableVerdict &verdict = entry.first;
+                    const std::function<void(ModuleCt &)> &run = entry.second;
                     ModuleCt out = keys.encrypt({f}, ctx->getParameter().encryption_level);
                     if (!verdict.refusal.empty()) {
                         const auto before = ciphertextWords(out);
