@@ -96,12 +96,16 @@ void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator l
     // checkPrecondition gave every term head's counter.
     if (head.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
-    // The landing rule of each term's product: the exponent of the power of
-    // two that makes it up.
-    std::vector<std::uint64_t> make_up(static_cast<std::size_t>(count));
-    for (Offset i = 0; i < count; ++i)
-        make_up[static_cast<std::size_t>(i)] =
-            utils::requirePlaintextProductLands(*context_, first[i], level, scale, "innerProduct");
+    // Under the landing rule, each term's product: the exponent of the power
+    // of two that makes it up (none kept: the bootstrapper's sums, which
+    // compensate on their own, pay nothing for it).
+    std::vector<std::uint64_t> make_up;
+    if (scale == ProductScale::Landed) {
+        make_up.reserve(static_cast<std::size_t>(count));
+        for (Offset i = 0; i < count; ++i)
+            make_up.push_back(utils::requirePlaintextProductLands(*context_, first[i], level, scale,
+                                                                  "innerProduct"));
+    }
     const bool shared = std::all_of(make_up.begin(), make_up.end(),
                                     [&](std::uint64_t k) { return k == make_up.front(); });
     const PrimeModuli &chain = context_->getPrimeModuli();
@@ -144,7 +148,7 @@ void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator l
     sum.setEncodingType(head.getEncodingType());
     sum.setRescaleCounter(1);
     // Terms made up by one power: the sum is made up at once.
-    if (shared && make_up.front() != 0)
+    if (shared && !make_up.empty() && make_up.front() != 0)
         steps::multIntegerChecked(context_, sum, std::int64_t{1} << make_up.front(), sum);
     if (apart)
         out = std::move(*apart);
