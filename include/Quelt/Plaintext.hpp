@@ -26,9 +26,7 @@ struct PlaintextAccess;
 // In memory a plaintext also knows the scale its values were encoded at: the
 // default scale of its level (EnDecoder::encode, a decryption, a load) or the
 // one EnDecoder::encodeWithScale and the custom-level encodings gave it. The
-// evaluator's products land by it (HomEvaluator.hpp). Files do not carry it:
-// a loaded plaintext counts as one at the default scale, so a plaintext
-// saved at another scale is encoded again after it is loaded.
+// evaluator's products land by it (HomEvaluator.hpp), and files keep it.
 //
 // Copies are deep and share the context; a move hands the data over and
 // leaves the source usable only as the target of an assignment.
@@ -92,17 +90,23 @@ public:
 
     // Plaintext form: byte-order byte, the context's identity hash (8 bytes),
     // object code 4 (4 bytes), log slot count (8), rescale counter (4, signed),
-    // then mx in the polynomial form. The path forms throw RuntimeException
+    // then mx in the polynomial form. A plaintext at a scale of its own
+    // (not the default of level - counter) is stored with object code 6 and
+    // its scale, log2 as an 8-byte IEEE double, between the counter and mx;
+    // a load gives it back, and a plaintext at the default scale keeps the
+    // code-4 record byte for byte. The path forms throw RuntimeException
     // "Cannot open file <path>", and a file that cannot be written "Cannot
     // write file <path>"; short reads, and short writes to a stream, raise
     // cereal::Exception (a std::runtime_error, see Quelt/Exception.hpp).
     //
     // Loading reads the whole record first and changes the plaintext only
     // when all of it is sound: the identity hash must be this plaintext's
-    // context's and the code 4 (else RuntimeException "[Verifier::load]
+    // context's and the code 4 or 6 (else RuntimeException "[Verifier::load]
     // Validation failed during deserializing objects."), the log slot count
     // must be at most log2(N/2) ("[Plaintext] The stored log slot count
-    // exceeds the context's N/2 slots"), the rescale counter must obey
+    // exceeds the context's N/2 slots"), a stored scale finite and within
+    // 2^-1100 .. 2^1100 ("[Plaintext] The stored scale is not finite or lies
+    // outside 2^-1100 .. 2^1100"), the rescale counter must obey
     // setRescaleCounter's rule, and mx must fit the context (degree, chain,
     // primes, level, array length, residues below their primes). On any
     // failure the plaintext is unchanged. The context is never replaced.

@@ -95,7 +95,10 @@ double PlaintextImpl::getScaleBits() const {
 void PlaintextImpl::setScaleBits(double bits) {
     const double standard = defaultScaleBits(*context_, static_cast<std::int64_t>(mx_.getLevel()) -
                                                             rescale_counter_.getValue());
-    if (std::fabs(bits - standard) <= ProductGap::kTolerance)
+    // Not a number on both sides: a level without a default scale, whose
+    // scale nobody knows either way.
+    if (std::fabs(bits - standard) <= ProductGap::kTolerance ||
+        (std::isnan(bits) && std::isnan(standard)))
         chosen_scale_bits_.reset();
     else
         chosen_scale_bits_ = bits;
@@ -120,16 +123,31 @@ void PlaintextImpl::load(const std::string &path) { Serialize::load(path, *this)
 void PlaintextImpl::load(std::istream &stream) { Serialize::load(stream, *this); }
 
 void PlaintextImpl::save(cereal::PortableBinaryOutputArchive &archive) const {
-    Verifier::save(archive, context_->getHash(), ObjectCode::PLAINTEXT);
+    // A plaintext at the default scale keeps the record it always had; one
+    // at a scale of its own says so by its code and stores the scale after
+    // the counter.
+    Verifier::save(archive, context_->getHash(),
+                   chosen_scale_bits_ ? ObjectCode::SCALED_PLAINTEXT : ObjectCode::PLAINTEXT);
     archive(log_slots_, static_cast<std::int32_t>(rescale_counter_.getValue()));
+    if (chosen_scale_bits_)
+        archive(*chosen_scale_bits_);
     mx_.save(archive);
 }
 
 void PlaintextImpl::load(cereal::PortableBinaryInputArchive &archive) {
-    Verifier::load(archive, context_->getHash(), ObjectCode::PLAINTEXT);
+    const ObjectCode code = Verifier::load(archive, context_->getHash(), ObjectCode::PLAINTEXT,
+                                           ObjectCode::SCALED_PLAINTEXT);
     std::uint64_t logSlots = 0;
     std::int32_t counter = 0;
     archive(logSlots, counter);
+    std::optional<double> scaleBits;
+    if (code == ObjectCode::SCALED_PLAINTEXT) {
+        double bits = 0.0;
+        archive(bits);
+        if (!(std::fabs(bits) <= kMaxScaleBits))
+            throw RuntimeException(kStoredScale);
+        scaleBits = bits;
+    }
     // An encoding of the context fills at most its N/2 slots.
     if (logSlots > getLogFullSlots(context_))
         throw RuntimeException(kStoredLogSlots);
@@ -142,8 +160,10 @@ void PlaintextImpl::load(cereal::PortableBinaryInputArchive &archive) {
     mx_ = std::move(mx);
     log_slots_ = logSlots;
     rescale_counter_.setValue(counter);
-    // A file carries no scale: a loaded plaintext has the default one.
-    chosen_scale_bits_.reset();
+    if (scaleBits)
+        setScaleBits(*scaleBits);
+    else
+        chosen_scale_bits_.reset();
 }
 
 } // namespace Quelt

@@ -31,6 +31,12 @@ public:
         "[Plaintext] The log slot count must be below 64";
     static constexpr const char *kStoredLogSlots =
         "[Plaintext] The stored log slot count exceeds the context's N/2 slots";
+    static constexpr const char *kStoredScale =
+        "[Plaintext] The stored scale is not finite or lies outside 2^-1100 .. 2^1100";
+    // The widest log2 scale a record may state: every finite scale the
+    // encoder takes (1 up to the largest double, 2^1024) and the ratios of
+    // default scales that constant products add to it, and no NaN.
+    static constexpr double kMaxScaleBits = 1100.0;
 
     // `zeroed` false leaves the residues as allocated, for the encoder, which
     // writes every limb of the plaintext's level before it is handed out.
@@ -67,10 +73,10 @@ public:
     // The scale of the encoded values, as log2 of the scale they are read at
     // once the plaintext's owed rescalings are paid (at level - counter):
     // empty for the default scale of that level, which is what the encoder's
-    // default forms, the decryptor and a load give; a value where a caller
-    // chose the scale (the explicit-scale and custom-level encodings, and
-    // what the plain arithmetic makes of such plaintexts). Held in memory
-    // only: files carry no scale.
+    // default forms, the decryptor and a load of a default record give; a
+    // value where a caller chose the scale (the explicit-scale and
+    // custom-level encodings, and what the plain arithmetic makes of such
+    // plaintexts). Files carry it (Plaintext.hpp).
     const std::optional<double> &getChosenScaleBits() const { return chosen_scale_bits_; }
     // Records `bits` as that scale; a value within ProductGap's tolerance of
     // the default scale of level - counter is recorded as the default.

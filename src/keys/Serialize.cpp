@@ -260,6 +260,8 @@ std::string objectKind(std::uint32_t code) {
         return "a plaintext";
     case ObjectCode::FUSE_ROTATION_KEY:
         return "a fused rotation key";
+    case ObjectCode::SCALED_PLAINTEXT:
+        return "a plaintext";
     }
     return "an object of unknown code " + std::to_string(code);
 }
@@ -304,6 +306,17 @@ void Verifier::load(cereal::PortableBinaryInputArchive &archive, std::uint64_t e
     // Another kind first: its hash field says nothing about a context.
     requireCode(code, expectedCode);
     requireHash(hash, expectedHash, expectedCode);
+}
+
+ObjectCode Verifier::load(cereal::PortableBinaryInputArchive &archive, std::uint64_t expectedHash,
+                          ObjectCode expectedCode, ObjectCode alternativeCode) {
+    std::uint64_t hash = 0;
+    std::uint32_t code = 0;
+    archive(hash, code);
+    if (code != static_cast<std::uint32_t>(alternativeCode))
+        requireCode(code, expectedCode);
+    requireHash(hash, expectedHash, expectedCode);
+    return static_cast<ObjectCode>(code);
 }
 
 void Verifier::saveKeyForm(cereal::PortableBinaryOutputArchive &archive, ObjectCode code,

@@ -195,6 +195,11 @@ enum class ObjectCode : std::uint32_t {
     CIPHERTEXT = 3,
     PLAINTEXT = 4,
     FUSE_ROTATION_KEY = 5,
+    // A plaintext whose values were encoded at a scale of their own (not the
+    // default scale of the level they are read at): its record carries that
+    // scale. A plaintext at the default scale keeps code 4, so that its
+    // record is the same as before scales were recorded.
+    SCALED_PLAINTEXT = 6,
 };
 
 // A stored record that is not the one its reader expects: another object
@@ -237,6 +242,11 @@ public:
                      ObjectCode code);
     static void load(cereal::PortableBinaryInputArchive &archive, std::uint64_t expectedHash,
                      ObjectCode expectedCode);
+    // The same for a record that comes in two forms (a plaintext at the
+    // default scale or at one of its own): either code is taken, and the one
+    // read is returned; a mismatch names `expectedCode`'s kind.
+    static ObjectCode load(cereal::PortableBinaryInputArchive &archive, std::uint64_t expectedHash,
+                           ObjectCode expectedCode, ObjectCode alternativeCode);
 
     static void saveKeyForm(cereal::PortableBinaryOutputArchive &archive, ObjectCode code,
                             std::uint64_t keyHash);
