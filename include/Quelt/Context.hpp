@@ -129,6 +129,17 @@ std::vector<std::uint64_t> getPrimeList(const std::shared_ptr<ContextContent> &c
 // "[ScaleFactors] The scale factor for given level is not valid" when one of
 // these levels has no valid default.
 std::vector<double> getDefaultScaleFactorList(const std::shared_ptr<ContextContent> &ctx);
+// log2 of the scale at which a plaintext of `level` lands a product with a
+// ciphertext of that level on the default scale of level - 1: sf[level] - d
+// = sf[level - 1] + log2(q_level) - sf[level], d the level's gap
+// (HomEvaluator.hpp). It is the default scale sf[level] wherever d is 0.
+// Pass std::exp2 of it to EnDecoder::encodeWithScale. Throws
+// "[getLandingScaleFactor] A product is made at a level from 1 (it lands on
+// the level below) up to <L - 1>" for level 0 and levels beyond the chain,
+// and "[getLandingScaleFactor] The product at level <l> cannot land on a
+// default scale: level <k> has none; ..." where level or level - 1 has no
+// default scale (the outsourcing companions below their encryption level).
+double getLandingScaleFactor(const std::shared_ptr<ContextContent> &ctx, std::uint64_t level);
 // 5^index mod 2N. Throws RuntimeException for an index not below N/2.
 std::uint64_t getPow(const std::shared_ptr<ContextContent> &ctx, std::uint64_t index);
 

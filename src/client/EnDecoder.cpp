@@ -329,8 +329,11 @@ std::vector<double> EnDecoder::decodeWithoutFFT(const Plaintext &plaintext) cons
     if (static_cast<u64>(rescaleCounter) > level)
         throw RuntimeException(PlaintextImpl::kRescaleCounterAboveLevel);
     const u64 counter = static_cast<u64>(rescaleCounter);
-    const double inverseScale =
-        std::pow(2.0, -context_->getScaleFactors().getScaleFactor(level - counter));
+    // The values are read at the scale the plaintext carries: the default of
+    // level - counter, or the one it was encoded at.
+    const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(plaintext);
+    const double inverseScale = std::pow(
+        2.0, -(chosen ? *chosen : context_->getScaleFactors().getScaleFactor(level - counter)));
 
     const PrimeModuli &chain = context_->getPrimeModuli();
     std::vector<double> values(count);

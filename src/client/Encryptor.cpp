@@ -13,12 +13,16 @@
 #include "context/ContextContent.hpp"
 #include "context/ContextMatch.hpp"
 #include "context/PlaintextAccess.hpp"
+#include "context/PlaintextScale.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "foundation/RandomSampler.hpp"
 #include "foundation/WordArith.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Quelt {
@@ -78,6 +82,38 @@ void checkPlaintext(const ContextContent &context, const Plaintext &plaintext) {
                                                               plaintext.getLevel());
 }
 
+// How an encryption takes its plaintext's scale: a ciphertext carries the
+// default scale of the level it is read at, so a plaintext at a scale of its
+// own is brought there (Default); the explicit-scale forms encrypt their
+// plaintext at the scale they were given, read back with decryptWithScale
+// (Given).
+enum class ScaleUse { Default, Given };
+
+// A plaintext at a scale of its own whole bits below the default of level -
+// counter, made up to it in a copy; none for a plaintext already there (or
+// taken at its given scale). Throws for any other scale.
+std::optional<Plaintext> atCiphertextScale(const ContextContent &context,
+                                           const Plaintext &plaintext, ScaleUse use) {
+    const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(plaintext);
+    if (use == ScaleUse::Given || !chosen)
+        return std::nullopt;
+    const std::int64_t reads_at = static_cast<std::int64_t>(plaintext.getLevel()) -
+                                  static_cast<std::int64_t>(plaintext.getRescaleCounter());
+    const double target = utils::defaultScaleBits(context, reads_at);
+    const std::optional<std::uint64_t> k = utils::makeUpBits(*chosen, target);
+    if (!k)
+        throw RuntimeException(utils::scaleMismatchMessage(
+            "encrypt", "The plaintext", *chosen, "the one a ciphertext carries", target,
+            " (the default scale of level " + std::to_string(reads_at) + ")",
+            "encryption takes a plaintext at that scale or a whole number of bits below it "
+            "(EnDecoder::encode)"));
+    if (*k == 0)
+        return std::nullopt;
+    std::optional<Plaintext> made_up(plaintext);
+    utils::makeUp(context, *made_up, *k);
+    return made_up;
+}
+
 // A key of a context that agrees with the encryptor's on the ring, the
 // primes of the level (and the number of secrets), whose first `count`
 // secret polynomials cover the rows of the level.
@@ -109,15 +145,18 @@ void toCoefficientForm(CiphertextBase<ET> &out) {
 }
 
 // Public-key encryption with a key taken from the pack (device checked).
-void encryptWithKey(const std::shared_ptr<ContextContent> &context, const Plaintext &plaintext,
-                    const EncryptionKey &key, CiphertextBase<kRlwe> &out, EncodingType encoding) {
-    const u64 level = plaintext.getLevel();
+void encryptWithKey(const std::shared_ptr<ContextContent> &context, const Plaintext &given,
+                    const EncryptionKey &key, CiphertextBase<kRlwe> &out, EncodingType encoding,
+                    ScaleUse use) {
+    const u64 level = given.getLevel();
     if (level > getEncryptionLevel(context))
         throw RuntimeException(kPublicKeyLevel);
     if (!detail::coversRows(key.getAx(), *context, level) ||
         !detail::coversRows(key.getBx(), *context, level))
         throw RuntimeException(kEncryptKeyMismatch);
-    checkPlaintext(*context, plaintext);
+    checkPlaintext(*context, given);
+    const std::optional<Plaintext> made_up = atCiphertextScale(*context, given, use);
+    const Plaintext &plaintext = made_up ? *made_up : given;
 
     const PrimeModuli &chain = context->getPrimeModuli();
     const RandomSampler sampler;
@@ -138,15 +177,17 @@ void encryptWithKey(const std::shared_ptr<ContextContent> &context, const Plaint
 
 // Secret-key encryption, RLWE and MLWE: c0 = e + m - sum ci s(i-1).
 template <EncryptionType ET>
-void encryptWithSecret(const std::shared_ptr<ContextContent> &context, const Plaintext &plaintext,
+void encryptWithSecret(const std::shared_ptr<ContextContent> &context, const Plaintext &given,
                        const SecretKeyBase<ET> &secretKey, CiphertextBase<ET> &out,
-                       EncodingType encoding) {
-    const u64 level = plaintext.getLevel();
+                       EncodingType encoding, ScaleUse use) {
+    const u64 level = given.getLevel();
     if (level > getEncryptionLevel(context))
         throw RuntimeException(kSecretKeyLevel);
     const u64 rank = getRank(secretKey.getContext());
     checkSecretKey(*context, secretKey, rank, level);
-    checkPlaintext(*context, plaintext);
+    checkPlaintext(*context, given);
+    const std::optional<Plaintext> made_up = atCiphertextScale(*context, given, use);
+    const Plaintext &plaintext = made_up ? *made_up : given;
 
     const PrimeModuli &chain = context->getPrimeModuli();
     const RandomSampler sampler;
@@ -166,20 +207,34 @@ void encryptWithSecret(const std::shared_ptr<ContextContent> &context, const Pla
 
 // MSRLWE: one plaintext per secret (exactly s of them), common mask last.
 void encryptWithSecrets(const std::shared_ptr<ContextContent> &context,
-                        std::span<const Plaintext> plaintexts,
+                        std::span<const Plaintext> given,
                         const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
-                        CiphertextBase<EncryptionType::MSRLWE> &out, EncodingType encoding) {
-    const Plaintext &first = plaintexts.front();
+                        CiphertextBase<EncryptionType::MSRLWE> &out, EncodingType encoding,
+                        ScaleUse use) {
+    const Plaintext &first = given.front();
     const u64 level = first.getLevel();
     if (level > getEncryptionLevel(context))
         throw RuntimeException(kSecretKeyLevel);
-    for (const Plaintext &plaintext : plaintexts)
+    for (const Plaintext &plaintext : given)
         if (plaintext.getLevel() != level)
             throw RuntimeException(kMixedLevels);
-    const u64 secrets = plaintexts.size();
+    const u64 secrets = given.size();
     checkSecretKey(*context, secretKey, secrets, level);
-    for (const Plaintext &plaintext : plaintexts)
+    for (const Plaintext &plaintext : given)
         checkPlaintext(*context, plaintext);
+    // Copies only where a plaintext is made up.
+    std::vector<std::optional<Plaintext>> raised;
+    bool any_raised = false;
+    for (const Plaintext &plaintext : given) {
+        raised.push_back(atCiphertextScale(*context, plaintext, use));
+        any_raised = any_raised || raised.back().has_value();
+    }
+    std::vector<Plaintext> made_up;
+    if (any_raised)
+        for (u64 i = 0; i < given.size(); ++i)
+            made_up.push_back(raised[i] ? std::move(*raised[i]) : given[i]);
+    const std::span<const Plaintext> plaintexts =
+        any_raised ? std::span<const Plaintext>(made_up) : given;
 
     const PrimeModuli &chain = context->getPrimeModuli();
     detail::shapeCiphertext(out, context, secrets + 1, level, first.getLogSlots(),
@@ -229,7 +284,7 @@ void Encryptor::encrypt(const Plaintext &plaintext, const KeyPack &keyPack,
                         CiphertextBase<kRlwe> &out) const {
     const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(*context_, keyPack);
     checkSameDevice(plaintext.getDevice(), key->getDevice());
-    encryptWithKey(context_, plaintext, *key, out, EncodingType::SLOT);
+    encryptWithKey(context_, plaintext, *key, out, EncodingType::SLOT, ScaleUse::Default);
 }
 
 void Encryptor::encrypt(const Message &message, const KeyPack &keyPack, CiphertextBase<kRlwe> &out,
@@ -238,7 +293,7 @@ void Encryptor::encrypt(const Message &message, const KeyPack &keyPack, Cipherte
     checkSameDevice(message.getDevice(), key->getDevice());
     const Plaintext plaintext =
         EnDecoder(context_).encodeWithoutNTT(message, level, rescaleCounter);
-    encryptWithKey(context_, plaintext, *key, out, EncodingType::SLOT);
+    encryptWithKey(context_, plaintext, *key, out, EncodingType::SLOT, ScaleUse::Default);
 }
 
 void Encryptor::encrypt(const Message &message, const KeyPack &keyPack,
@@ -256,7 +311,7 @@ requires(ET ==
     const Plaintext plaintext = EnDecoder(context_).encodeWithScale(values, level, scale, false);
     const std::shared_ptr<EncryptionKey> key = takeEncryptionKey(*context_, keyPack);
     checkSameDevice(plaintext.getDevice(), key->getDevice());
-    encryptWithKey(context_, plaintext, *key, out, EncodingType::COEFFICIENT);
+    encryptWithKey(context_, plaintext, *key, out, EncodingType::COEFFICIENT, ScaleUse::Given);
     if (!keepNTT)
         toCoefficientForm(out);
 }
@@ -269,7 +324,7 @@ template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) void Encryptor::encrypt(const Plaintext &plaintext,
                                                                const SecretKeyBase<ET> &secretKey,
                                                                CiphertextBase<ET> &out) const {
-    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::SLOT);
+    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::SLOT, ScaleUse::Default);
 }
 
 template <EncryptionType ET>
@@ -279,7 +334,7 @@ requires(ET != EncryptionType::MSRLWE) void Encryptor::encrypt(const Message &me
                                                                int rescaleCounter) const {
     const Plaintext plaintext =
         EnDecoder(context_).encodeWithoutNTT(message, level, rescaleCounter);
-    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::SLOT);
+    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::SLOT, ScaleUse::Default);
 }
 
 template <EncryptionType ET>
@@ -296,7 +351,8 @@ requires(ET != EncryptionType::MSRLWE) void Encryptor::encrypt(const std::vector
                                                                int rescaleCounter) const {
     detail::checkRealVectorSize(values.size());
     const Plaintext plaintext = EnDecoder(context_).encodeWithoutNTT(values, level, rescaleCounter);
-    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::COEFFICIENT);
+    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::COEFFICIENT,
+                      ScaleUse::Default);
     toCoefficientForm(out);
 }
 
@@ -315,7 +371,8 @@ requires(ET ==
                                                                 double scale, bool keepNTT) const {
     detail::checkRealVectorSize(values.size());
     const Plaintext plaintext = EnDecoder(context_).encodeWithScale(values, level, scale, false);
-    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::COEFFICIENT);
+    encryptWithSecret(context_, plaintext, secretKey, out, EncodingType::COEFFICIENT,
+                      ScaleUse::Given);
     if (!keepNTT)
         toCoefficientForm(out);
 }
@@ -329,7 +386,7 @@ void Encryptor::encrypt(const std::vector<Plaintext> &plaintexts,
                         CiphertextBase<EncryptionType::MSRLWE> &out) const {
     const u64 secrets = secretCount(secretKey, plaintexts.size());
     encryptWithSecrets(context_, std::span(plaintexts).first(secrets), secretKey, out,
-                       EncodingType::SLOT);
+                       EncodingType::SLOT, ScaleUse::Default);
 }
 
 void Encryptor::encrypt(const std::vector<Message> &messages,
@@ -342,7 +399,7 @@ void Encryptor::encrypt(const std::vector<Message> &messages,
         encodeFirst(messages, secrets, [&](const Message &message) {
             return encoder.encodeWithoutNTT(message, level, rescaleCounter);
         });
-    encryptWithSecrets(context_, plaintexts, secretKey, out, EncodingType::SLOT);
+    encryptWithSecrets(context_, plaintexts, secretKey, out, EncodingType::SLOT, ScaleUse::Default);
 }
 
 void Encryptor::encrypt(const std::vector<Message> &messages,
@@ -361,7 +418,8 @@ void Encryptor::encrypt(const std::vector<std::vector<double>> &values,
         encodeFirst(values, secrets, [&](const std::vector<double> &vector) {
             return encoder.encodeWithoutNTT(vector, level, rescaleCounter);
         });
-    encryptWithSecrets(context_, plaintexts, secretKey, out, EncodingType::COEFFICIENT);
+    encryptWithSecrets(context_, plaintexts, secretKey, out, EncodingType::COEFFICIENT,
+                       ScaleUse::Default);
     toCoefficientForm(out);
 }
 
@@ -383,7 +441,8 @@ requires(ET == EncryptionType::MSRLWE) void Encryptor::encryptWithScale(
         encodeFirst(values, secrets, [&](const std::vector<double> &vector) {
             return encoder.encodeWithScale(vector, level, scale, false);
         });
-    encryptWithSecrets(context_, plaintexts, secretKey, out, EncodingType::COEFFICIENT);
+    encryptWithSecrets(context_, plaintexts, secretKey, out, EncodingType::COEFFICIENT,
+                       ScaleUse::Given);
     if (!keepNTT)
         toCoefficientForm(out);
 }

@@ -2,11 +2,16 @@
 
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ProductGap.hpp"
 #include "foundation/WordArith.hpp"
 
 namespace Quelt {
 
 namespace {
+
+constexpr const char *kLandingLevelOutside =
+    "[getLandingScaleFactor] A product is made at a level from 1 (it lands on the level below) "
+    "up to ";
 
 const ContextContent &contentOf(const std::shared_ptr<ContextContent> &ctx) {
     if (!ctx)
@@ -128,6 +133,14 @@ std::vector<double> getDefaultScaleFactorList(const std::shared_ptr<ContextConte
     for (u64 level = 0; level < length; ++level)
         factors.push_back(content.getScaleFactors().getScaleFactor(level));
     return factors;
+}
+
+double getLandingScaleFactor(const std::shared_ptr<ContextContent> &ctx, std::uint64_t level) {
+    const ContextContent &content = contentOf(ctx);
+    const std::uint64_t length = content.getParameter().chain_length;
+    if (level == 0 || level >= length)
+        throw RuntimeException(std::string(kLandingLevelOutside) + std::to_string(length - 1));
+    return landingScaleBits(content, level, "getLandingScaleFactor");
 }
 
 u64 getPow(const std::shared_ptr<ContextContent> &ctx, u64 index) {

@@ -3,6 +3,7 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
+#include "context/PlaintextScale.hpp"
 #include "context/ProductGap.hpp"
 #include "context/ScaleFactors.hpp"
 #include "keys/Serialize.hpp"
@@ -46,15 +47,6 @@ std::uint64_t *PlaintextImpl::getMxData(std::uint64_t i) const {
 
 namespace {
 
-// The default log2 scale of `level`, NaN where the context has none.
-double defaultScaleBits(const ContextContent &context, std::int64_t level) {
-    const std::vector<double> &factors = context.getScaleFactors().getFactors();
-    if (level < 0 || static_cast<std::uint64_t>(level) >= factors.size() ||
-        factors[static_cast<std::size_t>(level)] == 0.0)
-        return std::numeric_limits<double>::quiet_NaN();
-    return factors[static_cast<std::size_t>(level)];
-}
-
 // log2 of the product of the primes first .. last of the chain.
 double log2PrimeProduct(const ContextContent &context, std::uint64_t first, std::uint64_t last) {
     double bits = 0.0;
@@ -88,13 +80,13 @@ void PlaintextImpl::levelDrop(std::uint64_t level) {
 double PlaintextImpl::getScaleBits() const {
     if (chosen_scale_bits_)
         return *chosen_scale_bits_;
-    return defaultScaleBits(*context_, static_cast<std::int64_t>(mx_.getLevel()) -
-                                           rescale_counter_.getValue());
+    return utils::defaultScaleBits(*context_, static_cast<std::int64_t>(mx_.getLevel()) -
+                                                  rescale_counter_.getValue());
 }
 
 void PlaintextImpl::setScaleBits(double bits) {
-    const double standard = defaultScaleBits(*context_, static_cast<std::int64_t>(mx_.getLevel()) -
-                                                            rescale_counter_.getValue());
+    const double standard = utils::defaultScaleBits(
+        *context_, static_cast<std::int64_t>(mx_.getLevel()) - rescale_counter_.getValue());
     // Not a number on both sides: a level without a default scale, whose
     // scale nobody knows either way.
     if (std::fabs(bits - standard) <= ProductGap::kTolerance ||

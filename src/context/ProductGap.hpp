@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Quelt {
@@ -49,6 +50,35 @@ struct ProductGap {
 ProductGap productGap(const ScaleFactors &factors, const std::vector<std::uint64_t> &primes,
                       std::uint64_t level);
 ProductGap productGap(const ContextContent &context, std::uint64_t level);
+
+// The gap of a product at `level` (>= 1) that lands on a default scale. Throws,
+// where `level` or the level below has no default scale (the outsourcing
+// companions below their encryption level), "[<operation>] The product at
+// level <l> cannot land on a default scale: level <k> has none; products on
+// <preset> hold on no level up to the encryption level <E>" (the tail as in
+// productOffScaleMessage).
+ProductGap landingGap(const ContextContent &context, std::uint64_t level, const char *operation);
+
+// log2 of the scale that lands a product at `level` with a factor at the
+// default scale of its level: sf[level] - d (d the gap), sf[level - 1] +
+// log2(q_level) - sf[level]. Throws landingGap's message.
+double landingScaleBits(const ContextContent &context, std::uint64_t level, const char *operation);
+
+// The message refusing a product at `level` of two factors at the default
+// scale: "[<operation>] The product at level <l> would land <d> bits above
+// (below) the default scale of level <l - 1>; products on <preset> hold from
+// level <lo> up to the encryption level <E>" (or "...; products on <preset>
+// hold on no level up to the encryption level <E>").
+std::string productOffScaleMessage(const ContextContent &context, std::uint64_t level,
+                                   double gap_bits, const char *operation);
+
+// A log2 scale as a message prints it: the shortest decimal that reads back
+// as the same double, so that 2^<text> passed to the encoder is this scale.
+std::string scaleBitsText(double bits);
+// The size of a gap in bits (its magnitude): a whole number within
+// ProductGap's tolerance as an integer, any other with the significant
+// digits that show how far it lies from every whole number (at least four).
+std::string gapBitsText(double bits);
 
 // The lowest level l >= 1 such that products hold on every level from l up
 // to `top`; none when they do not hold at `top` (or top is 0). A level without

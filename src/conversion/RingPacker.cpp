@@ -20,6 +20,7 @@
 #include "lwe/LWEContext.hpp"
 #include "lwe/LWEParameter.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -407,10 +408,24 @@ void RingPacker::compose(const std::vector<const RingCiphertext *> &ins, const R
     out.setEncodingType(EncodingType::COEFFICIENT);
 }
 
+namespace {
+
+// The converted words stand for in's values at in's scale: out records it
+// (the default where in's is).
+void carryScale(const Plaintext &in, Plaintext &out) {
+    if (const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(in))
+        detail::PlaintextAccess::setScaleBits(out, *chosen);
+    else
+        detail::PlaintextAccess::setDefaultScale(out);
+}
+
+} // namespace
+
 void RingPacker::conversionToReal(const Plaintext &in, Plaintext &out) const {
     checkConversion(in.getMx(), out.getMx(), true);
     checkPlaintextContexts(in, out);
     convert(in.getMx(), out.getMx(), true);
+    carryScale(in, out);
 }
 
 template <EncryptionType ET>
@@ -422,6 +437,7 @@ void RingPacker::conversionToComplex(const Plaintext &in, Plaintext &out) const 
     checkConversion(in.getMx(), out.getMx(), false);
     checkPlaintextContexts(in, out);
     convert(in.getMx(), out.getMx(), false);
+    carryScale(in, out);
 }
 
 void RingPacker::conversionToComplex(const RingCiphertext &in, RingCiphertext &out) const {

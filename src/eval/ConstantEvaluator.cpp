@@ -182,21 +182,19 @@ void ConstantEvaluator::mult(const CiphertextBase<ET> &ct, const Plaintext &ptxt
         throw RuntimeException(kLevelZero);
     if (ct.getRescaleCounter() != 0 || ptxt.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
-    // A plaintext of another level is decoded (at the scale it carries:
-    // the decoder reads the default of its level) and encoded again at ct's
-    // level, at the landing scale; one at ct's level lands by the rule of
-    // its scale (multWithoutRescale).
+    // A plaintext of another level, or one whose scale lands the product
+    // nowhere (a scale chosen for another level, a plaintext moved by
+    // levelDrop, a default one where the level's gap is positive), is
+    // decoded at the scale it carries and encoded again at ct's level, at
+    // the landing scale; any other lands by the rule of its scale
+    // (multWithoutRescale).
+    const bool elsewhere = ptxt.getLevel() != ct.getLevel();
     std::optional<Plaintext> reencoded;
-    if (ptxt.getLevel() != ct.getLevel()) {
-        const double read_at = core_.context->getScaleFactors().getScaleFactor(ptxt.getLevel());
-        const double own = detail::PlaintextAccess::scaleBits(ptxt);
-        Message msg = EnDecoder(core_.context).decode(ptxt);
-        if (own != read_at)
-            msg = utils::scaledMessage(std::move(msg), std::exp2(read_at - own));
+    if (elsewhere || (scale == ProductScale::Landed &&
+                      !utils::plaintextProductMakeUp(*core_.context, ptxt, ct.getLevel(), "mult")))
         reencoded = utils::encodeForProduct(
-            core_.context, msg, ct.getLevel(),
+            core_.context, EnDecoder(core_.context).decode(ptxt), ct.getLevel(),
             utils::landingCompensation(*core_.context, ct.getLevel(), scale, "mult"));
-    }
     multWithoutRescale(ct, reencoded ? *reencoded : ptxt, out, scale, "mult");
     steps::rescaleChecked(core_.context->getPrimeModuli(), out);
 }

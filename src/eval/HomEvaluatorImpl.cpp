@@ -11,11 +11,14 @@
 #include "client/ConstantEnDecoder.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
+#include "context/PlaintextAccess.hpp"
+#include "context/PlaintextScale.hpp"
 #include "context/Polynomial.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/EvaluatorSteps.hpp"
 #include "eval/Precondition.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -161,9 +164,31 @@ void HomEvaluatorImpl::addPlaintext(const CiphertextBase<ET> &ct, const Plaintex
     utils::requireSameForm(utils::formOf(ct), utils::formOf(ptxt), function, "ciphertext",
                            "plaintext");
     utils::checkPrecondition(ct, ptxt);
-    const std::optional<Plaintext> reencoded =
+    // A plaintext of another level is decoded at its scale and encoded again
+    // at ct's level and counter, at ct's scale.
+    std::optional<Plaintext> brought =
         detail::reencodeIfLevelDiffers(context_, ptxt, ct.getLevel(), ct.getRescaleCounter());
-    addToBody(ct, (reencoded ? *reencoded : ptxt).getMx(), out, subtract);
+    // One at ct's level with a scale of its own meets ct's (the default of
+    // the level ct is read at) exactly, made up by a power of two, or not at
+    // all.
+    const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(ptxt);
+    if (!brought && chosen) {
+        const std::int64_t reads_at = static_cast<std::int64_t>(ct.getLevel()) -
+                                      static_cast<std::int64_t>(ct.getRescaleCounter());
+        const double target = utils::defaultScaleBits(*context_, reads_at);
+        const std::optional<std::uint64_t> k = utils::makeUpBits(*chosen, target);
+        if (!k)
+            throw RuntimeException(utils::scaleMismatchMessage(
+                function, "The plaintext", *chosen, "the ciphertext's", target,
+                " (the default scale of level " + std::to_string(reads_at) + ")",
+                "a sum takes a plaintext at that scale or a whole number of bits below it "
+                "(EnDecoder::encode at the ciphertext's level and rescale counter)"));
+        if (*k != 0) {
+            brought = ptxt;
+            utils::makeUp(*context_, *brought, *k);
+        }
+    }
+    addToBody(ct, (brought ? *brought : ptxt).getMx(), out, subtract);
 }
 
 template <EncryptionType ET>

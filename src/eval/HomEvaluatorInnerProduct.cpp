@@ -12,6 +12,7 @@
 #include "eval/EvaluatorSteps.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "eval/Precondition.hpp"
+#include "eval/ProductLanding.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,34 +97,21 @@ void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator l
     // checkPrecondition gave every term head's counter.
     if (head.getRescaleCounter() != 0)
         throw RuntimeException(kRescaleCountersNotZero);
-    // Under the landing rule, each term's product: the exponent of the power
-    // of two that makes it up (none kept: the bootstrapper's sums, which
-    // compensate on their own, pay nothing for it).
-    std::vector<std::uint64_t> make_up;
-    if (scale == ProductScale::Landed) {
-        make_up.reserve(static_cast<std::size_t>(count));
-        for (Offset i = 0; i < count; ++i)
-            make_up.push_back(utils::requirePlaintextProductLands(*context_, first[i], level, scale,
-                                                                  "innerProduct"));
-    }
-    const bool shared = std::all_of(make_up.begin(), make_up.end(),
-                                    [&](std::uint64_t k) { return k == make_up.front(); });
     const PrimeModuli &chain = context_->getPrimeModuli();
     for (Offset i = 0; i < count; ++i) {
         checkTermHolds(chain, first[i].getMx(), level);
         checkTermHolds(chain, cts[i].getPoly(0), level);
         checkTermHolds(chain, cts[i].getPoly(1), level);
     }
-    // Terms made up by different powers: each plaintext is made up in a
-    // copy (times its 2^k, exactly) and the sum takes the copies.
-    std::vector<Plaintext> made_up;
-    if (!shared) {
-        made_up.assign(first, last);
-        for (std::size_t i = 0; i < made_up.size(); ++i)
-            if (make_up[i] != 0)
-                chain.constMult(made_up[i].getMx(), u64{1} << make_up[i], made_up[i].getMx());
-        first = made_up.cbegin();
-        last = made_up.cend();
+    // Under the landing rule, each term's product lands on the default scale
+    // of the level below, made up by one power for the whole sum or in
+    // copies of the plaintexts (none kept: the bootstrapper's sums, which
+    // compensate on their own, pay nothing for it).
+    const utils::InnerProductLanding landing =
+        utils::landInnerProduct(*context_, first, last, level, scale, "innerProduct");
+    if (!landing.copies.empty()) {
+        first = landing.copies.cbegin();
+        last = landing.copies.cend();
     }
 
     // The sum walks limbs 0..level, so it is not in mod-up form. It is built
@@ -148,8 +136,8 @@ void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator l
     sum.setEncodingType(head.getEncodingType());
     sum.setRescaleCounter(1);
     // Terms made up by one power: the sum is made up at once.
-    if (shared && !make_up.empty() && make_up.front() != 0)
-        steps::multIntegerChecked(context_, sum, std::int64_t{1} << make_up.front(), sum);
+    if (landing.shared != 0)
+        steps::multIntegerChecked(context_, sum, std::int64_t{1} << landing.shared, sum);
     if (apart)
         out = std::move(*apart);
 }

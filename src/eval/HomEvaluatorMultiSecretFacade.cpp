@@ -89,7 +89,7 @@ void HomEvaluator::innerProductMSRLWE(std::vector<Plaintext>::const_iterator fir
                                       std::vector<Plaintext>::const_iterator last,
                                       std::vector<CiphertextMSRLWE>::const_iterator cts,
                                       CiphertextMSRLWE &out) const {
-    impl_->multiSecret().innerProductMSRLWE(first, last, cts, out);
+    impl_->multiSecret().innerProductMSRLWE(first, last, cts, out, ProductScale::Landed);
 }
 
 } // namespace Quelt

@@ -22,6 +22,7 @@
 #include "eval/KeySwitcher.hpp"
 #include "eval/LevelEvaluator.hpp"
 #include "eval/Precondition.hpp"
+#include "eval/ProductLanding.hpp"
 #include "eval/RotationEvaluator.hpp"
 
 #include <algorithm>
@@ -451,7 +452,8 @@ void MultiSecretEvaluator::modDownBxAndSum(const PolynomialVector &bx, const MsC
 // ---- Plaintext inner product -----------------------------------------------------------
 
 void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, PlaintextIterator last,
-                                              MsCiphertextIterator cts, MsCiphertext &out) const {
+                                              MsCiphertextIterator cts, MsCiphertext &out,
+                                              ProductScale scale) const {
     if (first == last)
         throw RuntimeException(kMsInnerProductEmpty);
     const Offset count = last - first;
@@ -492,6 +494,15 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
     for (Offset i = 0; i < count; ++i)
         if (cts[i].getRescaleCounter() != 0 || first[i].getRescaleCounter() != 0)
             throw RuntimeException(ArithmeticMessages::kRescaleCountersNotZero);
+    // Each term's product lands on the default scale of the level below, as
+    // in the ring inner product: made up by one power for the whole sum, or
+    // in copies of the plaintexts.
+    const utils::InnerProductLanding landing =
+        utils::landInnerProduct(*core_.context, first, last, level, scale, "innerProductMSRLWE");
+    if (!landing.copies.empty()) {
+        first = landing.copies.cbegin();
+        last = landing.copies.cend();
+    }
     if (device != kHostDevice)
         sum.allocate(device);
     chain.innerProductMSRLWEv2(makeMxPolyIter(first), makeMxPolyIter(last), makeIxPolyIterBx(cts),
@@ -499,6 +510,8 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
     sum.setLogSlots(cts[0].getLogSlots());
     sum.setEncodingType(cts[0].getEncodingType());
     sum.setRescaleCounter(1);
+    if (landing.shared != 0)
+        steps::multIntegerChecked(core_.context, sum, std::int64_t{1} << landing.shared, sum);
     out = std::move(sum);
 }
 

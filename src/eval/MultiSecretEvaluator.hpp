@@ -3,6 +3,7 @@
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
+#include "eval/ProductLanding.hpp"
 #include "foundation/WordArith.hpp"
 
 #include <cstdint>
@@ -168,8 +169,12 @@ public:
     // "Operands are in different devices." and the unsupported-device
     // message; "Operands have different levels." and
     // kInnerProductPlaintextBelow. out changes only when the sum is made.
+    // Under Landed (the public operation), the plaintext rule of the ring
+    // inner product, term by term ("[innerProductMSRLWE] ..."), before out
+    // changes; the bootstrapper's sums keep their scale (Kept).
     void innerProductMSRLWE(PlaintextIterator first, PlaintextIterator last,
-                            MsCiphertextIterator cts, MsCiphertext &out) const;
+                            MsCiphertextIterator cts, MsCiphertext &out,
+                            ProductScale scale = ProductScale::Kept) const;
 
 private:
     // The mask of ct (polynomial k) rotated by a reduced amount (g its

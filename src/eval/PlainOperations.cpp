@@ -14,6 +14,7 @@
 #include "context/LevelledElement.hpp"
 #include "context/PlaintextAccess.hpp"
 #include "context/PlaintextImpl.hpp"
+#include "context/PlaintextScale.hpp"
 #include "context/Polynomial.hpp"
 #include "context/PolynomialVector.hpp"
 #include "context/ScaleFactors.hpp"
@@ -25,6 +26,7 @@
 #include "foundation/DeviceDispatch.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -220,12 +222,19 @@ void PlainEvaluator::add(const Plaintext &p, const Complex &c, Plaintext &out) c
     const u64 level = p.getLevel();
     const int counter = p.getRescaleCounter();
     const ConstantEnDecoder encoder(context_);
+    // The constant goes in at the plaintext's scale: the encoder's default of
+    // level - counter, times the plaintext's distance from it where it
+    // carries a scale of its own.
+    const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(p);
+    const double ratio = chosen ? std::exp2(*chosen - context_->getScaleFactors().getScaleFactor(
+                                                          level - static_cast<u64>(counter)))
+                                : 1.0;
     // The encoder refuses a part that is not finite before anything is built.
     // A sum works on either form, as for ciphertexts.
-    const LevelledElement re = encoder.encodeConst(c.real(), level, counter);
+    const LevelledElement re = encoder.encodeConst(c.real() * ratio, level, counter);
     std::optional<LevelledElement> im;
     if (c.imag() != 0.0)
-        im = encoder.encodeConst(c.imag(), level, counter);
+        im = encoder.encodeConst(c.imag() * ratio, level, counter);
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(p, out, [&](Plaintext &r) {
         if (im)
@@ -250,12 +259,32 @@ void PlainEvaluator::addOrSubPlain(const Plaintext &a, const Plaintext &b, Plain
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     utils::checkPrecondition(a, b);
+    // Two scales meet at the higher one: the lower operand is made up by the
+    // power of two between them, in a copy; any other distance is refused.
+    const double scale_a = detail::PlaintextAccess::scaleBits(a);
+    const double scale_b = detail::PlaintextAccess::scaleBits(b);
+    const std::optional<std::uint64_t> raise_b = utils::makeUpBits(scale_b, scale_a);
+    const std::optional<std::uint64_t> raise_a = utils::makeUpBits(scale_a, scale_b);
+    if (!raise_a && !raise_b)
+        throw RuntimeException(utils::scaleMismatchMessage(
+            function, "The second plaintext", scale_b, "the first plaintext's", scale_a, "",
+            "a sum takes plaintexts at one scale or a whole number of bits apart"));
+    // At most one of them is a power above 0: the operand it raises.
+    const bool lower_a = raise_a.value_or(0) != 0;
+    const std::uint64_t k = lower_a ? *raise_a : raise_b.value_or(0);
+    std::optional<Plaintext> made_up;
+    if (k != 0) {
+        made_up = lower_a ? a : b;
+        utils::makeUp(*context_, *made_up, k);
+    }
+    const Plaintext &x = made_up && lower_a ? *made_up : a;
+    const Plaintext &y = made_up && !lower_a ? *made_up : b;
     const PrimeModuli &chain = context_->getPrimeModuli();
-    buildPlain(a, out, [&](Plaintext &r) {
+    buildPlain(x, out, [&](Plaintext &r) {
         if (subtract)
-            chain.sub(a.getMx(), b.getMx(), r.getMx());
+            chain.sub(x.getMx(), y.getMx(), r.getMx());
         else
-            chain.add(a.getMx(), b.getMx(), r.getMx());
+            chain.add(x.getMx(), y.getMx(), r.getMx());
     });
 }
 

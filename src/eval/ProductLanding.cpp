@@ -5,11 +5,12 @@
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
 #include "context/PlaintextAccess.hpp"
+#include "context/PlaintextScale.hpp"
 #include "context/ProductGap.hpp"
 #include "context/ScaleFactors.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,86 +18,6 @@
 namespace Quelt::utils {
 
 namespace {
-
-// The number with three decimals, or none for an integer.
-std::string bitsNumber(double bits) {
-    const double whole = std::round(bits);
-    char text[32];
-    if (std::fabs(bits - whole) <= ProductGap::kTolerance)
-        std::snprintf(text, sizeof text, "%.0f", whole);
-    else
-        std::snprintf(text, sizeof text, "%.3f", bits);
-    return text;
-}
-
-// The gap's size in bits.
-std::string bitsText(double bits) { return bitsNumber(std::fabs(bits)); }
-
-// "products on <preset> hold from level <lo> up to the encryption level <E>"
-// (or "... hold on no level ...").
-std::string whereProductsHold(const ContextContent &context) {
-    const Parameter &parameter = context.getParameter();
-    const std::string top = std::to_string(parameter.encryption_level);
-    const std::string head = "products on " + parameter.name;
-    const std::optional<std::uint64_t> lowest = lowestProductLevel(context);
-    if (lowest)
-        return head + " hold from level " + std::to_string(*lowest) +
-               " up to the encryption level " + top;
-    return head + " hold on no level up to the encryption level " + top;
-}
-
-bool hasDefaultScale(const std::vector<double> &factors, std::uint64_t level) {
-    return level < factors.size() && factors[level] != 0.0;
-}
-
-} // namespace
-
-std::string productOffScaleMessage(const ContextContent &context, std::uint64_t level,
-                                   double gap_bits, const char *operation) {
-    return std::string("[") + operation + "] The product at level " + std::to_string(level) +
-           " would land " + bitsText(gap_bits) + (gap_bits > 0 ? " bits above" : " bits below") +
-           " the default scale of level " + std::to_string(level - 1) + "; " +
-           whereProductsHold(context);
-}
-
-ProductGap landingGap(const ContextContent &context, std::uint64_t level, const char *operation) {
-    const std::vector<double> &factors = context.getScaleFactors().getFactors();
-    // A product at level 0 has no level to land on; the callers refuse it
-    // first, and its landing level is reported as level 0's own.
-    const std::uint64_t below = level == 0 ? 0 : level - 1;
-    for (const std::uint64_t needed : {below, level})
-        if (!hasDefaultScale(factors, needed))
-            throw RuntimeException(
-                std::string("[") + operation + "] The product at level " + std::to_string(level) +
-                " cannot land on a default scale: level " + std::to_string(needed) + " has none; " +
-                whereProductsHold(context));
-    return productGap(context, level);
-}
-
-namespace {
-
-// The landing of a product at `level` with gap `gap` whose plaintext
-// factors lie `excess` bits above their level's default scale in all (none:
-// every factor at the default): 0 on scale, k to make up, else the refusal.
-std::uint64_t makeUpOrRefuse(const ContextContent &context, std::uint64_t level,
-                             const ProductGap &gap, std::optional<double> excess, double plain_bits,
-                             const char *operation) {
-    const ProductGap lands{gap.bits + excess.value_or(0.0)};
-    if (lands.onScale())
-        return 0;
-    if (const std::uint64_t k = lands.makeUpBits())
-        return k;
-    if (!excess)
-        throw RuntimeException(productOffScaleMessage(context, level, gap.bits, operation));
-    const std::string l = std::to_string(level);
-    throw RuntimeException(std::string("[") + operation + "] The product at level " + l +
-                           " with a plaintext at the scale 2^" + bitsNumber(plain_bits) +
-                           " would land " + bitsText(lands.bits) +
-                           (lands.bits > 0 ? " bits above" : " bits below") +
-                           " the default scale of level " + std::to_string(level - 1) +
-                           "; a plaintext for a product at level " + l + " takes the scale 2^" +
-                           bitsNumber(context.getScaleFactors().getScaleFactor(level) - gap.bits));
-}
 
 // How far the plaintext's scale lies above the default of `level`; none for
 // a plaintext at the default scale of its level.
@@ -108,14 +29,52 @@ std::optional<double> excessOf(const ContextContent &context, const Plaintext &p
            context.getScaleFactors().getScaleFactor(level);
 }
 
+// 0 on scale, k to make up, none for a product with gap `gap` whose
+// plaintext factors lie `excess` bits above their level's default in all.
+std::optional<std::uint64_t> landing(const ProductGap &gap, double excess) {
+    const ProductGap lands{gap.bits + excess};
+    if (lands.onScale())
+        return 0;
+    if (const std::uint64_t k = lands.makeUpBits())
+        return k;
+    return std::nullopt;
+}
+
+// The refusal of a product at `level` whose plaintext factors lie `excess`
+// bits above their default in all (none: every factor at the default), the
+// one named at the scale 2^plain_bits.
+[[noreturn]] void refuseLanding(const ContextContent &context, std::uint64_t level,
+                                const ProductGap &gap, std::optional<double> excess,
+                                double plain_bits, bool reencoding, const char *operation) {
+    const std::string advice = landingAdvice(context, level, reencoding);
+    if (!excess)
+        throw RuntimeException(productOffScaleMessage(context, level, gap.bits, operation) + "; " +
+                               advice);
+    const double off = gap.bits + *excess;
+    throw RuntimeException(
+        std::string("[") + operation + "] The product at level " + std::to_string(level) +
+        " with a plaintext at the scale 2^" + scaleBitsText(plain_bits) + " would land " +
+        gapBitsText(off) + (off > 0 ? " bits above" : " bits below") +
+        " the default scale of level " + std::to_string(level - 1) + "; " + advice);
+}
+
 } // namespace
 
 std::uint64_t requireProductLands(const ContextContent &context, std::uint64_t level,
                                   ProductScale scale, const char *operation) {
     if (scale == ProductScale::Kept)
         return 0;
-    return makeUpOrRefuse(context, level, landingGap(context, level, operation), std::nullopt, 0.0,
-                          operation);
+    const ProductGap gap = landingGap(context, level, operation);
+    if (const std::optional<std::uint64_t> k = landing(gap, 0.0))
+        return *k;
+    throw RuntimeException(productOffScaleMessage(context, level, gap.bits, operation));
+}
+
+std::optional<std::uint64_t> plaintextProductMakeUp(const ContextContent &context,
+                                                    const Plaintext &ptxt, std::uint64_t level,
+                                                    const char *operation) {
+    const ProductGap gap = landingGap(context, level, operation);
+    return landing(gap, excessOf(context, ptxt, level).value_or(0.0));
 }
 
 std::uint64_t requirePlaintextProductLands(const ContextContent &context, const Plaintext &ptxt,
@@ -124,8 +83,11 @@ std::uint64_t requirePlaintextProductLands(const ContextContent &context, const 
     if (scale == ProductScale::Kept || level == 0)
         return 0;
     const ProductGap gap = landingGap(context, level, operation);
-    return makeUpOrRefuse(context, level, gap, excessOf(context, ptxt, level),
-                          detail::PlaintextAccess::scaleBits(ptxt), operation);
+    const std::optional<double> excess = excessOf(context, ptxt, level);
+    if (const std::optional<std::uint64_t> k = landing(gap, excess.value_or(0.0)))
+        return *k;
+    refuseLanding(context, level, gap, excess, detail::PlaintextAccess::scaleBits(ptxt), true,
+                  operation);
 }
 
 std::uint64_t requirePlaintextsLand(const ContextContent &context, const Plaintext &a,
@@ -134,12 +96,49 @@ std::uint64_t requirePlaintextsLand(const ContextContent &context, const Plainte
     const ProductGap gap = landingGap(context, level, operation);
     const std::optional<double> excess_a = excessOf(context, a, level);
     const std::optional<double> excess_b = excessOf(context, b, level);
-    if (!excess_a && !excess_b)
-        return makeUpOrRefuse(context, level, gap, std::nullopt, 0.0, operation);
+    const std::optional<double> excess =
+        excess_a || excess_b
+            ? std::optional<double>(excess_a.value_or(0.0) + excess_b.value_or(0.0))
+            : std::nullopt;
+    if (const std::optional<std::uint64_t> k = landing(gap, excess.value_or(0.0)))
+        return *k;
     // Named by the factor off the default scale (the first where both are).
     const Plaintext &named = excess_a ? a : b;
-    return makeUpOrRefuse(context, level, gap, excess_a.value_or(0.0) + excess_b.value_or(0.0),
-                          detail::PlaintextAccess::scaleBits(named), operation);
+    refuseLanding(context, level, gap, excess, detail::PlaintextAccess::scaleBits(named), false,
+                  operation);
+}
+
+std::string landingAdvice(const ContextContent &context, std::uint64_t level, bool reencoding) {
+    const std::string text =
+        "a plaintext for a product at level " + std::to_string(level) + " takes the scale 2^" +
+        scaleBitsText(landingScaleBits(context, level, "getLandingScaleFactor")) +
+        " (getLandingScaleFactor) or a whole number of bits below it";
+    return reencoding ? text + "; mult encodes any other plaintext again at that scale" : text;
+}
+
+InnerProductLanding landInnerProduct(const ContextContent &context,
+                                     std::vector<Plaintext>::const_iterator first,
+                                     std::vector<Plaintext>::const_iterator last,
+                                     std::uint64_t level, ProductScale scale,
+                                     const char *operation) {
+    InnerProductLanding result;
+    if (scale == ProductScale::Kept)
+        return result;
+    std::vector<std::uint64_t> make_up;
+    for (auto term = first; term != last; ++term)
+        make_up.push_back(requirePlaintextProductLands(context, *term, level, scale, operation));
+    const bool shared = std::all_of(make_up.begin(), make_up.end(),
+                                    [&](std::uint64_t k) { return k == make_up.front(); });
+    if (shared) {
+        result.shared = make_up.empty() ? 0 : make_up.front();
+        return result;
+    }
+    // Terms made up by different powers: each plaintext is made up in a
+    // copy (times its 2^k, exactly).
+    result.copies.assign(first, last);
+    for (std::size_t i = 0; i < result.copies.size(); ++i)
+        makeUp(context, result.copies[i], make_up[i]);
+    return result;
 }
 
 double landingCompensation(const ContextContent &context, std::uint64_t level, ProductScale scale,

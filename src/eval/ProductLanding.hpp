@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Quelt {
 
@@ -32,21 +34,6 @@ enum class ProductScale { Kept, Landed };
 
 namespace utils {
 
-// The message refusing a ciphertext product at `level`: "[<operation>] The
-// product at level <l> would land <d> bits above (below) the default scale of
-// level <l - 1>; products on <preset> hold from level <lo> up to the
-// encryption level <E>" (or "...; products on <preset> hold on no level up to
-// the encryption level <E>").
-std::string productOffScaleMessage(const ContextContent &context, std::uint64_t level,
-                                   double gap_bits, const char *operation);
-
-// The gap of a product at `level` (>= 1) under Landed. Throws, where `level`
-// or the level below has no default scale (the outsourcing companions below
-// their encryption level), "[<operation>] The product at level <l> cannot
-// land on a default scale: level <k> has none; products on <preset> hold on
-// no level up to the encryption level <E>" (the tail as above).
-ProductGap landingGap(const ContextContent &context, std::uint64_t level, const char *operation);
-
 // For a ciphertext product at `level` (>= 1) under `scale`: 0 when it keeps
 // its scale or lands on the default, k when an exact product by 2^k lands
 // it. Throws productOffScaleMessage for any other gap, and landingGap's
@@ -54,24 +41,55 @@ ProductGap landingGap(const ContextContent &context, std::uint64_t level, const 
 std::uint64_t requireProductLands(const ContextContent &context, std::uint64_t level,
                                   ProductScale scale, const char *operation);
 
-// The same for the product of a ciphertext at `level` (counter 0, on the
-// default scale of its level) with a plaintext (counter 0, at `level` or
+// The landing of the product of a ciphertext at `level` (>= 1, counter 0, on
+// the default scale of its level) with a plaintext (counter 0, at `level` or
 // above it with the same scale factor), whose scale is the default of its
 // level or the one it was encoded at (PlaintextImpl): the product lands by
 // the sum of the level's gap and the plaintext's distance from the default.
-// A plaintext at another scale that does not land throws "[<operation>] The
-// product at level <l> with a plaintext at the scale 2^<s> would land <d>
-// bits above (below) the default scale of level <l - 1>; a plaintext for a
-// product at level <l> takes the scale 2^<t>" (t the landing scale;
-// encodeWithScale gives it), a default one productOffScaleMessage. Level 0
-// gives 0: its product cannot be rescaled, which the rescale refuses.
+// 0 when it lands as it is, k when an exact product by 2^k lands it, none
+// when the plaintext's scale lands it nowhere. Throws landingGap's message
+// for a level without a default scale.
+std::optional<std::uint64_t> plaintextProductMakeUp(const ContextContent &context,
+                                                    const Plaintext &ptxt, std::uint64_t level,
+                                                    const char *operation);
+
+// plaintextProductMakeUp under `scale` (0 when kept, and at level 0, whose
+// product cannot be rescaled, which the rescale refuses), refusing a
+// plaintext that lands nowhere: a plaintext at a scale of its own with
+// "[<operation>] The product at level <l> with a plaintext at the scale 2^<s>
+// would land <d> bits above (below) the default scale of level <l - 1>; " and
+// a default one with productOffScaleMessage and "; ", each followed by
+// landingAdvice (with mult's re-encoding).
 std::uint64_t requirePlaintextProductLands(const ContextContent &context, const Plaintext &ptxt,
                                            std::uint64_t level, ProductScale scale,
                                            const char *operation);
 
-// The same for a product of two plaintexts at `level` (counter 0).
+// The same for a product of two plaintexts at `level` (counter 0), by the sum
+// of both distances; the refusals name the factor off the default scale (the
+// first where both are) and give landingAdvice without mult's re-encoding.
 std::uint64_t requirePlaintextsLand(const ContextContent &context, const Plaintext &a,
                                     const Plaintext &b, std::uint64_t level, const char *operation);
+
+// "a plaintext for a product at level <l> takes the scale 2^<t>
+// (getLandingScaleFactor) or a whole number of bits below it", t printed so
+// that 2^t passed to EnDecoder::encodeWithScale lands, followed by "; mult
+// encodes any other plaintext again at that scale" when `reencoding`.
+std::string landingAdvice(const ContextContent &context, std::uint64_t level, bool reencoding);
+
+// The exponents that land the terms of an inner product at `level` under
+// `scale` (requirePlaintextProductLands, term by term; none when kept), and
+// the terms' plaintexts made up in copies where they differ: `shared` is the
+// one power every term needs (0 when none or kept), to be applied to the sum
+// once; otherwise `copies` holds every plaintext times its own power.
+struct InnerProductLanding {
+    std::uint64_t shared = 0;
+    std::vector<Plaintext> copies;
+};
+InnerProductLanding landInnerProduct(const ContextContent &context,
+                                     std::vector<Plaintext>::const_iterator first,
+                                     std::vector<Plaintext>::const_iterator last,
+                                     std::uint64_t level, ProductScale scale,
+                                     const char *operation);
 
 // The factor by which a constant or message is multiplied before it is
 // encoded at the default scale of `level` (>= 1) for a product under

@@ -236,9 +236,16 @@ TEST_P(ProductWalkTest, PlaintextProductsLandOrAreRefused) {
         const Message ab = walk::slotwise(a, b, [](walk::C x, walk::C y) { return x * y; });
         const double gap = *gapBits(factors, primes, l);
         if (gap > 0.5) {
+            // The refusal advises the scale that lands the product.
+            const std::string advice = "; a plaintext for a product at level " + std::to_string(l) +
+                                       " takes the scale 2^{} (getLandingScaleFactor) or a whole "
+                                       "number of bits below it";
+            const std::vector<PrintedNumber> landing{factors[l] - gap};
             const std::vector<std::uint64_t> before = productLandingPlainWords(out);
-            expectThrowsMessage([&] { eval.mult(pa, pb, out); }, refusal("mult", preset, l, gap));
-            expectThrowsMessage([&] { eval.square(pa, out); }, refusal("square", preset, l, gap));
+            expectThrowsPattern([&] { eval.mult(pa, pb, out); },
+                                refusal("mult", preset, l, gap) + advice, landing);
+            expectThrowsPattern([&] { eval.square(pa, out); },
+                                refusal("square", preset, l, gap) + advice, landing);
             EXPECT_EQ(productLandingPlainWords(out), before);
             continue;
         }
