@@ -463,6 +463,28 @@ TEST(EnDecoderLiftTest, FullCounterRescalesDownToTheBasePrime) {
     }
 }
 
+// A plaintext is read at the scale it carries: one encoded at 2^s divides
+// its integers by 2^s, not by the default scale of its level, in both the
+// slot and the coefficient forms, and keeps doing so through a copy.
+TEST(EnDecoderLiftTest, AScaleOfItsOwnIsTheOneDecodingReads) {
+    const Context ctx = ctx64();
+    const EnDecoder encoder(ctx);
+    const std::vector<double> values{0.5, -0.25, 3.0, 0.0, -1.0, 0.125, 2.5, -0.75};
+    for (const double bits : {20.0, 37.5, logScaleOf(ctx, 2) + 3.0}) {
+        SCOPED_TRACE(bits);
+        const Plaintext coeff = encoder.encodeWithScale(values, 2, std::exp2(bits), false);
+        const std::vector<double> ints = encoder.decodeWithoutFFTWithScale(coeff, 1.0);
+        const std::vector<double> read = encoder.decodeWithoutFFT(Plaintext(coeff));
+        ASSERT_EQ(read.size(), ints.size());
+        for (u64 k = 0; k < read.size(); ++k)
+            EXPECT_EQ(read[k], ints[k] * std::exp2(-bits)) << k;
+        std::mt19937_64 rng(29);
+        const Message msg = randomMessage(16, rng);
+        const Plaintext slots = encoder.encodeWithScale(msg, 2, std::exp2(bits), true);
+        EXPECT_LE(maxDistance(encoder.decode(slots), msg), 16.0 * std::exp2(-bits) + 1e-12);
+    }
+}
+
 // Decoding reads the NTT flag: both forms give the same values, also when
 // the counter forces rescaling.
 TEST(EnDecoderLiftTest, TransformedAndCoefficientFormsDecodeAlike) {

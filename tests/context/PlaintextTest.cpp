@@ -3,6 +3,7 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
 #include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
@@ -12,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +216,60 @@ TEST(PlaintextTest, StoredFormIsByteExact) {
         expected += bytesOf(w);
     EXPECT_EQ(Quelt::test::firstDifference(bytes, expected), std::string::npos);
     EXPECT_EQ(bytes[9], 4);
+}
+
+// A plaintext at a scale of its own is stored as the default record with
+// object code 6 and its log2 scale (an 8-byte double) after the counter, and
+// loads back with it; the default record stays code 4 byte for byte (above).
+TEST(PlaintextTest, StoredFormKeepsAScaleOfItsOwn) {
+    const auto ctx = degree64FourPrimes();
+    const Plaintext plain = samplePlaintext();
+    // Read at level 2 - 1 = 1 once its rescale is paid.
+    const double own = getDefaultScaleFactorList(ctx)[1];
+    Plaintext scaled = plain;
+    detail::PlaintextAccess::setScaleBits(scaled, own + 0.75);
+    std::string expected = saved(plain);
+    expected.replace(9, 4, bytesOf(std::uint32_t{6}));
+    expected.insert(25, bytesOf(own + 0.75));
+    const std::string bytes = saved(scaled);
+    EXPECT_EQ(Quelt::test::firstDifference(bytes, expected), std::string::npos);
+
+    Plaintext back(ctx);
+    std::istringstream in(bytes);
+    back.load(in);
+    EXPECT_EQ(snapshot(back), snapshot(plain));
+    EXPECT_EQ(detail::PlaintextAccess::chosenScaleBits(back), std::optional<double>(own + 0.75));
+    // A default plaintext read into it takes the default again.
+    std::istringstream plain_in(saved(plain));
+    back.load(plain_in);
+    EXPECT_FALSE(detail::PlaintextAccess::chosenScaleBits(back).has_value());
+
+    // A code-6 record whose scale is the default loads as a default one.
+    std::string at_default = expected;
+    at_default.replace(25, 8, bytesOf(own));
+    std::istringstream default_in(at_default);
+    back.load(default_in);
+    EXPECT_FALSE(detail::PlaintextAccess::chosenScaleBits(back).has_value());
+    // Giving the default scale records none: the record is code 4.
+    Plaintext given = plain;
+    detail::PlaintextAccess::setScaleBits(given, own);
+    EXPECT_EQ(saved(given), saved(plain));
+
+    // Scales no plaintext carries are refused, the target unchanged.
+    Plaintext target(ctx);
+    detail::PlaintextAccess::setScaleBits(target, 7.5);
+    const Snapshot before = snapshot(target);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1100.5, -1100.5}) {
+        SCOPED_TRACE(bad);
+        std::string bytes_bad = expected;
+        bytes_bad.replace(25, 8, bytesOf(bad));
+        std::istringstream bad_in(bytes_bad);
+        expectThrowsMessage([&] { target.load(bad_in); },
+                            "[Plaintext] The stored scale is not finite or lies outside "
+                            "2^-1100 .. 2^1100");
+        EXPECT_EQ(snapshot(target), before);
+        EXPECT_EQ(detail::PlaintextAccess::chosenScaleBits(target), std::optional<double>(7.5));
+    }
 }
 
 TEST(PlaintextTest, ReadsAHandMadeBigEndianForm) {

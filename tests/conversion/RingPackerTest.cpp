@@ -15,6 +15,7 @@
 #include "Quelt/RingSwitchKey.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/LevelledElement.hpp"
 #include "context/Polynomial.hpp"
 #include "conversion/ConversionTestSupport.hpp"
@@ -27,6 +28,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <random>
@@ -310,6 +312,17 @@ TEST(RingPackerTest, ConversionsRoundTripAndLeaveMetadata) {
     for (u64 l = 0; l < 3; ++l)
         for (u64 j = 0; j < 32; ++j)
             ASSERT_EQ(back.getMx().getLimb(l)[j], p.getMx().getLimb(l)[j]);
+    // The words keep standing for their values: the scale a plaintext carries
+    // goes with them, and a default one replaces what out carried.
+    detail::PlaintextAccess::setScaleBits(p, 21.5);
+    packer.conversionToComplex(p, wide);
+    EXPECT_EQ(detail::PlaintextAccess::chosenScaleBits(wide), std::optional<double>(21.5));
+    detail::PlaintextAccess::setDefaultScale(p);
+    packer.conversionToComplex(p, wide);
+    EXPECT_FALSE(detail::PlaintextAccess::chosenScaleBits(wide).has_value());
+    detail::PlaintextAccess::setScaleBits(wide, 19.25);
+    packer.conversionToReal(wide, back);
+    EXPECT_EQ(detail::PlaintextAccess::chosenScaleBits(back), std::optional<double>(19.25));
 
     RingCt ct = rawCiphertext(half, 1, 7);
     ct.setRescaleCounter(1);

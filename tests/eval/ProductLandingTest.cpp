@@ -10,6 +10,7 @@
 #include "eval/ProductWalk.hpp"
 
 #include "Quelt/BlockMatMul.hpp"
+#include "Quelt/Context.hpp"
 #include "Quelt/ParameterPreset.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "boot/PresetMirror.hpp"
@@ -25,8 +26,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quelt::test {
@@ -180,6 +183,72 @@ TEST(ProductLandingTableTest, RefusalsNameTheLevelTheGapAndWhereProductsHold) {
         },
         "[mult] The product at level 2 would land 6 bits above the default scale of level 1; "
         "products on FGfSmall hold on no level up to the encryption level 3");
+}
+
+// Scales print as the shortest decimal that reads back as the same double,
+// so that 2^<printed> is the scale; gaps with four significant digits, more
+// where four would show a whole number for a gap that is not one.
+TEST(ProductLandingTableTest, ScalesAndGapsPrintWithTheDigitsThatShowThem) {
+    const std::vector<std::pair<double, std::string>> scales{
+        {36.0, "36"},
+        {33.000066509044984, "33.000066509044984"},
+        {42.5, "42.5"},
+        {-2.25, "-2.25"},
+    };
+    for (const auto &[bits, text] : scales) {
+        EXPECT_EQ(scaleBitsText(bits), text);
+        EXPECT_EQ(std::strtod(scaleBitsText(bits).c_str(), nullptr), bits);
+    }
+    const std::vector<std::pair<double, std::string>> gaps{
+        {3.0, "3"},
+        {-5.0, "5"},
+        {3.0 + 1e-12, "3"},
+        {1.5, "1.5"},
+        {-0.000234127, "0.0002341"},
+        {2.9999557385143731, "2.99996"},
+        {5.0113432520610814, "5.011"},
+        {7.0 - 3e-9, "6.999999997"},
+    };
+    for (const auto &[bits, text] : gaps)
+        EXPECT_EQ(gapBitsText(bits), text) << bits;
+}
+
+// getLandingScaleFactor is sf[l] - d, the gap d computed here from the
+// scale factors and the primes, on every level of every preset's copy that
+// has a product to land (equal to the default where d is 0); it refuses
+// level 0, levels beyond the chain and levels without a scale to land on.
+TEST(ProductLandingTableTest, TheLandingScaleOfEveryLevel) {
+    for (const ParameterPreset preset : everyPreset()) {
+        const Parameter p(preset);
+        if (p.chain_length < 2 || getEncryptionType(preset) == EncryptionType::MLWE)
+            continue;
+        const auto ctx = presetMirror(preset);
+        SCOPED_TRACE(p.name);
+        const std::vector<double> &factors = ctx->getScaleFactors().getFactors();
+        const std::vector<std::uint64_t> &primes = PrimeModuli::getChainPrimeList(preset);
+        for (std::uint64_t l = 1; l < p.chain_length; ++l) {
+            SCOPED_TRACE(l);
+            const std::optional<double> gap = gapBits(factors, primes, l);
+            if (!gap) {
+                expectThrowsMessage([&] { getLandingScaleFactor(ctx, l); },
+                                    walk::unscaledRefusal("getLandingScaleFactor", preset, l,
+                                                          walk::missingScaleLevel(factors, l)));
+                continue;
+            }
+            const double landing = getLandingScaleFactor(ctx, l);
+            EXPECT_NEAR(landing, factors[l] - *gap, 1e-9);
+            if (std::fabs(*gap) < 1e-9) {
+                EXPECT_EQ(landing, factors[l]);
+            }
+        }
+        const std::string outside =
+            "[getLandingScaleFactor] A product is made at a level from 1 (it lands on the level "
+            "below) up to " +
+            std::to_string(p.chain_length - 1);
+        expectThrowsMessage([&] { getLandingScaleFactor(ctx, 0); }, outside);
+        expectThrowsMessage([&] { getLandingScaleFactor(ctx, p.chain_length); }, outside);
+    }
+    expectThrowsMessage([] { getLandingScaleFactor(nullptr, 1); }, "[Context] The context is null");
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // that runs out, and self-removing temporary files.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,12 @@ std::string bytesOf(T value, bool big = false) {
     if (big)
         std::reverse(out.begin(), out.end());
     return out;
+}
+
+// The bytes of a double's IEEE-754 form, as a portable binary archive
+// writes it.
+inline std::string bytesOf(double value, bool big = false) {
+    return bytesOf(std::bit_cast<std::uint64_t>(value), big);
 }
 
 // What a load from `path` says of a record of another kind or context:
