@@ -203,12 +203,13 @@ change to either, regenerate it:
   multi-secret (`getMultiSecretParameterPresetFor`), and for a companion the
   preset it belongs to.
 - **Bootstrap precision**: measured bits of precision of a full-slot complex
-  bootstrap, mean (worst slot in brackets), per road, from
-  `docs/bootstrap-precision.tsv`; empty where nothing was measured. The
-  figures are for messages within [-1, 1] (real and imaginary parts);
-  larger messages lose precision fast: on `FX` the worst slot of a complex
-  bootstrap measured 23.2 bits for |m| <= 1, 20.4 for |m| <= 2, 14.0 for
-  |m| <= 8 and 5.1 for |m| <= 64.
+  bootstrap, mean over the slots (worst slot in brackets), per road, from
+  `docs/bootstrap-precision.tsv`; empty where nothing was measured. The bits
+  of a slot are -log2 |got - want| of its complex value (real and imaginary
+  parts together, not each part apart). The figures are for messages
+  within [-1, 1] (real and imaginary parts); larger messages lose precision
+  fast: on `FX` the worst slot of a complex bootstrap measured 23.2 bits for
+  |m| <= 1, 20.4 for |m| <= 2, 14.0 for |m| <= 8 and 5.1 for |m| <= 64.
 - **Ciphertext**: the polynomials of a ciphertext at the encryption level,
   (rank x secrets + 1) x (level + 1) x N x 8 bytes (files add under 1 kB).
 - **Switching key**: one multiplication or rotation key, in its file: gadget
@@ -453,13 +454,18 @@ void printFTbNotes() {
   Multiply the ciphertexts first and by the constant after (products with
   constants and messages hold on levels 3 to 1). Integer constants
   (`multInteger`, or `mult` by a whole number) take no level.
-- A fresh ciphertext of full slots of values in [-1, 1] decrypts to about
-  17 bits of precision in the worst slot when it was encrypted with the
-  public key (21.6 bits on average over the slots), and to about 25 bits
-  with the secret key (28.2 on average): measured at degree 2^15 on three
-  messages, 17.2 and 25.1 bits at the worst. `FGb` gives 22.2 and 30.7 bits
-  (means 26.6 and 33.7). Where the owner of the secret key encrypts, the
-  secret key keeps the 8 bits.
+- A fresh ciphertext of full slots of values in [-1, 1] (both parts)
+  decrypts to about 17 bits of precision in the worst slot when it was
+  encrypted with the public key (20.6 bits on average over the slots), and
+  to about 25 bits with the secret key (27.2 on average). The bits of a slot
+  are -log2 |decrypted - message| of its complex value, the measure of the
+  bootstrap precision above and of `docs/bootstrap-precision.md`. Measured
+  at degree 2^15 on three messages for each of 25 key sets: 16.8 to 17.4
+  and 24.9 to 25.2 bits at the worst, means within 0.02 bits of the figures
+  above. `FGb` gives 21.7 to 22.2 and 30.4 to 30.7 bits at the worst (means
+  25.6 and 32.7). Where the owner of the secret key encrypts, the secret key
+  gains those 8 bits in the worst slot. The slow test
+  `EncryptorPrecisionSlowTest.FreshCiphertextsOfFTbAndFGb` measures them.
 )";
 }
 

@@ -1,9 +1,12 @@
 #include "Quelt/Decryptor.hpp"
 
+#include "Quelt/Bootstrapper.hpp"
 #include "Quelt/Context.hpp"
 #include "Quelt/EnDecoder.hpp"
 #include "Quelt/Encryptor.hpp"
+#include "Quelt/EvaluationKey.hpp"
 #include "Quelt/Exception.hpp"
+#include "Quelt/HomEvaluator.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "foundation/RandomSampler.hpp"
@@ -12,6 +15,7 @@
 #include "support/ExpectThrow.hpp"
 #include "support/ModularReference.hpp"
 #include "support/PolyTestSupport.hpp"
+#include "support/SchemeFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -570,6 +575,166 @@ TEST(DecryptorTest, RefusalsLeaveTheOutputUnchanged) {
         EXPECT_EQ(snapshot(), before);
     }
     expectThrowsMessage([] { Decryptor d(nullptr); }, "[Context] The context is null");
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A changed residue of a stored ciphertext
+// ---------------------------------------------------------------------------
+
+class DecryptorChangedResidueTest : public SchemeFixture {};
+
+} // namespace
+
+// A residue of a stored ciphertext changed to another value below its prime
+// loads without an error. A decryption reads the first two primes only: a
+// change shows there in limbs 0 and 1 alone. A change in a higher limb k
+// stays in its limb through the operations that work limb by limb and
+// through key switches (a rotation, a conjugation, the relinearisation of a
+// product), which carry it over as it is with no more than their own noise;
+// it goes when the limb is cut off (levelDown to a level below k - 1 keeps
+// the limbs up to the target's next one only), and it shows once a rescale
+// divides by q_k: levelDown to level k - 1, a product at level k, a
+// bootstrap of a ciphertext that still holds the limb (it rescales down to
+// level 0).
+TEST_F(DecryptorChangedResidueTest, ShowsOnceARescaleDividesByItsPrime) {
+    KeyPack pack(context());
+    const KeyGenerator generator(context(), secretKey(), pack);
+    generator.genMultKey();
+    generator.genConjKey();
+    generator.genLeftRotKey(1);
+    generator.genRotKeysForBootstrap(getLogFullSlots(context()), true);
+    const HomEvaluator eval(context(), pack);
+    const Bootstrapper boot(eval, true);
+    const RingCiphertext ct = encrypt(randomMessage());
+    const u64 top = ct.getLevel();
+    ASSERT_GT(top, 5u);
+    ASSERT_LT(boot.getMinLevelForBootstrap() + 1, 5u);
+
+    using Operation = std::function<RingCiphertext(const RingCiphertext &, u64)>;
+    const auto levelDownTo = [&](const RingCiphertext &c, u64 level) {
+        RingCiphertext out(context(), false, true);
+        eval.levelDown(c, level, out);
+        return out;
+    };
+    const struct {
+        const char *name;
+        Operation operation;
+        std::function<bool(u64 limb)> shows;
+    } cases[] = {
+        {"decryption", [](const RingCiphertext &c, u64) { return c; },
+         [](u64 limb) { return limb < 2; }},
+        {"levelDown to the limb's level",
+         [&](const RingCiphertext &c, u64 limb) { return levelDownTo(c, limb); },
+         [](u64 limb) { return limb < 2; }},
+        {"levelDown to the level below the limb's",
+         [&](const RingCiphertext &c, u64 limb) {
+             return levelDownTo(c, limb == 0 ? 0 : limb - 1);
+         },
+         [](u64) { return true; }},
+        {"levelDown that cuts the limb off",
+         [&](const RingCiphertext &c, u64 limb) { return levelDownTo(c, limb < 2 ? 0 : limb - 2); },
+         [](u64 limb) { return limb < 2; }},
+        {"conjugation",
+         [&](const RingCiphertext &c, u64) {
+             RingCiphertext out(context(), false, true);
+             eval.conjugate(c, out);
+             return out;
+         },
+         [](u64 limb) { return limb < 2; }},
+        {"rotation",
+         [&](const RingCiphertext &c, u64) {
+             RingCiphertext out(context(), false, true);
+             eval.leftRotate(c, 1, out);
+             return out;
+         },
+         [](u64 limb) { return limb < 2; }},
+        {"product of two ciphertexts, rescaled by the top prime",
+         [&](const RingCiphertext &c, u64) {
+             RingCiphertext out(context(), false, true);
+             eval.mult(c, ct, out);
+             return out;
+         },
+         [&](u64 limb) { return limb < 2 || limb == top; }},
+        {"bootstrap from the lowest level, after a levelDown from the top",
+         [&](const RingCiphertext &c, u64) {
+             RingCiphertext out(context(), false, true);
+             boot.bootstrap(levelDownTo(c, boot.getMinLevelForBootstrap()), out, true);
+             return out;
+         },
+         [&](u64 limb) { return limb <= boot.getMinLevelForBootstrap() + 1; }},
+    };
+    const u64 word = 3;
+    for (const u64 poly : {u64{0}, u64{1}})
+        for (const u64 limb : {u64{0}, u64{1}, u64{2}, u64{5}, top}) {
+            SCOPED_TRACE("polynomial " + std::to_string(poly) + ", limb " + std::to_string(limb));
+            RingCiphertext changed = ct;
+            const u64 q = getPrimeList(context())[limb];
+            u64 &residue = changed.getPoly(poly).getLimb(limb)[word];
+            residue = (residue + q / 2) % q;
+            std::stringstream stored;
+            changed.save(stored);
+            RingCiphertext loaded(context(), false, true);
+            ASSERT_NO_THROW(loaded.load(stored));
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                const double error =
+                    maxError(decrypt(c.operation(loaded, limb)), decrypt(c.operation(ct, limb)));
+                if (c.shows(limb))
+                    EXPECT_GT(error, 1.0);
+                else
+                    EXPECT_LT(error, 1e-9);
+            }
+        }
+}
+
+// A residue of a switching key changed to another value below its prime
+// passes into the result of every key switch with the key: through a
+// temporary prime's limb it shows at once, through limb k of the chain it
+// lands in limb k of the result, where it behaves as a ciphertext's change
+// above (limbs 0 and 1 show at once, a higher one after a rescale by q_k, a
+// limb above the ciphertext's level is not used).
+TEST_F(DecryptorChangedResidueTest, KeyResidueLandsInTheSameLimbOfTheResult) {
+    const RingCiphertext ct = encrypt(randomMessage());
+    const u64 top = ct.getLevel();
+    const u64 chain = getLength(context());
+    ASSERT_LT(top + 8, chain);
+    const auto conjugated = [&](const KeyPack &pack, u64 level) {
+        const HomEvaluator eval(context(), pack);
+        RingCiphertext out(context(), false, true);
+        eval.conjugate(ct, out);
+        eval.levelDown(out, level, out);
+        return decrypt(out);
+    };
+    const KeyPack intact = rotationPack({});
+    const struct {
+        u64 limb;
+        bool at_once;
+        bool after_rescale;
+    } cases[] = {{0, true, true},        {1, true, true},         {2, false, true},
+                 {top, false, true},     {top + 8, false, false}, {chain, true, true},
+                 {chain + 1, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("limb " + std::to_string(c.limb));
+        const KeyPack pack = rotationPack({});
+        Polynomial &body = *pack.getConjKey()->getBxIter(Device());
+        const u64 q = getPrimeList(context())[c.limb];
+        u64 &residue = body.getLimb(c.limb)[3];
+        residue = (residue + q / 2) % q;
+        // Level k - 1 for a limb of the ciphertext, else level 0.
+        const u64 below = c.limb >= 1 && c.limb <= top ? c.limb - 1 : 0;
+        const double at_once = maxError(conjugated(pack, top), conjugated(intact, top));
+        const double rescaled = maxError(conjugated(pack, below), conjugated(intact, below));
+        if (c.at_once)
+            EXPECT_GT(at_once, 1.0);
+        else
+            EXPECT_LT(at_once, 1e-9);
+        if (c.after_rescale)
+            EXPECT_GT(rescaled, 1.0);
+        else
+            EXPECT_LT(rescaled, 1e-9);
+    }
 }
 
 } // namespace Quelt::test

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace Quelt;
@@ -62,6 +65,35 @@ TEST(KeyGeneratorBootstrapSlowTest, SetsOfPresetsThatSkipParts) {
     // The FGb set of 2^15 slots: 38 keys.
     EXPECT_EQ(detail::bootstrapRotationIndices(makeContext(ParameterPreset::FGb), 15, false, false),
               kDefaultSplit15);
+}
+
+// The key counts docs/practical-notes.md gives for a bootstrap of 1,024 and
+// of all slots: the hoisted sets of the rule hold the amount 0, which makes
+// no key, so the keys made are one fewer than the rule's amounts; the
+// minimal sets hold no 0.
+TEST(KeyGeneratorBootstrapSlowTest, KeyCountsOfFGbAndFTb) {
+    const struct {
+        ParameterPreset preset;
+        std::uint64_t log_slots;
+        bool min_key;
+        std::size_t amounts, keys;
+    } cases[] = {
+        {ParameterPreset::FGb, 10, true, 13, 13}, {ParameterPreset::FGb, 10, false, 24, 23},
+        {ParameterPreset::FGb, 15, true, 8, 8},   {ParameterPreset::FGb, 15, false, 39, 38},
+        {ParameterPreset::FTb, 10, true, 12, 12}, {ParameterPreset::FTb, 10, false, 23, 22},
+        {ParameterPreset::FTb, 14, true, 8, 8},   {ParameterPreset::FTb, 14, false, 35, 34},
+    };
+    for (const auto &c : cases) {
+        const auto ctx = makeContext(c.preset);
+        SCOPED_TRACE(getParameterName(ctx) + " log_slots " + std::to_string(c.log_slots) +
+                     (c.min_key ? " min_key" : ""));
+        const std::set<std::int64_t> amounts =
+            getRotIndicesForBootstrap(ctx, c.log_slots, c.min_key, false);
+        EXPECT_EQ(amounts.size(), c.amounts);
+        EXPECT_EQ(amounts.count(0), c.min_key ? 0u : 1u);
+        EXPECT_EQ(detail::bootstrapRotationIndices(ctx, c.log_slots, c.min_key, false).size(),
+                  c.keys);
+    }
 }
 
 TEST(KeyGeneratorBootstrapSlowTest, SparseContextMustBeTheCompanion) {

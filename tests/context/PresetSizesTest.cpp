@@ -31,9 +31,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace Quelt::test {
@@ -149,6 +153,75 @@ TEST(PresetSizesTest, ValueBeyondTheLevelZeroBoundWrapsOnLevelDown) {
     eval.levelDown(ct, 0, ct);
     Decryptor(ctx).decrypt(ct, sk, back);
     EXPECT_NEAR(back[0].real(), value - period, 1e-3);
+}
+
+// The range docs/practical-notes.md gives for the bounds of levels 1 to the
+// encryption level over every preset: from FTxCOEFF's 6.4e10 up to
+// KAPLO_3_CLEANING's 2.5e27. Above FVb's 1.8e19 lie only the two cleaning
+// presets (KAPLO_2_CLEANING's 1.2e27 and that one) and nine of the ten
+// outsourcing companions, from Discrete_G8A_OBTS's 3.6e19 up to
+// KAPLO_3_BTS_OUTSOURCE's 9.6e24. Figures as the guide writes them, two
+// digits rounded down.
+TEST(PresetSizesTest, ReadBackBoundsAboveLevelZeroAcrossThePresets) {
+    struct Span {
+        std::string name;
+        double low = INFINITY, high = 0.0;
+        bool outsourcing = false;
+    };
+    std::vector<Span> spans;
+    for (u64 v = 0; v <= kMaxParameterPresetValue; ++v) {
+        const auto preset = static_cast<ParameterPreset>(v);
+        if (preset == ParameterPreset::CUSTOM)
+            continue;
+        const Parameter p(preset);
+        const ScaleFactors table(preset);
+        Span span{p.name, INFINITY, 0.0, p.outsourcing_parameter};
+        for (u64 level = 1; level <= p.encryption_level; ++level)
+            if (const std::optional<double> bound = presets::readBackBound(
+                    PrimeModuli::getChainPrimeList(preset), table.getFactors(), level)) {
+                span.low = std::min(span.low, *bound);
+                span.high = std::max(span.high, *bound);
+            }
+        if (span.high > 0.0)
+            spans.push_back(span);
+    }
+    const auto named = [&](const std::string &name) {
+        const auto it =
+            std::find_if(spans.begin(), spans.end(), [&](const Span &s) { return s.name == name; });
+        EXPECT_NE(it, spans.end()) << name;
+        return it == spans.end() ? Span{} : *it;
+    };
+    // A figure m e x of the notes (two digits rounded down): the bound lies
+    // in [m, m + 0.1) times 10^x.
+    const auto expectFigure = [](double bound, double m, int x, const std::string &what) {
+        EXPECT_GE(bound, m * std::pow(10.0, x)) << what;
+        EXPECT_LT(bound, (m + 0.1) * std::pow(10.0, x)) << what;
+    };
+    const auto lowest = std::min_element(
+        spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.low < b.low; });
+    const auto highest = std::max_element(
+        spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.high < b.high; });
+    EXPECT_EQ(lowest->name, "FTxCOEFF");
+    expectFigure(lowest->low, 6.4, 10, "FTxCOEFF");
+    EXPECT_EQ(highest->name, "KAPLO_3_CLEANING");
+    expectFigure(highest->high, 2.5, 27, "KAPLO_3_CLEANING");
+    expectFigure(named("KAPLO_2_CLEANING").high, 1.2, 27, "KAPLO_2_CLEANING");
+    expectFigure(named("Discrete_G8A_OBTS").high, 3.6, 19, "Discrete_G8A_OBTS");
+    expectFigure(named("KAPLO_3_BTS_OUTSOURCE").high, 9.6, 24, "KAPLO_3_BTS_OUTSOURCE");
+    const double fvb = named("FVb").high;
+    expectFigure(fvb, 1.8, 19, "FVb");
+
+    std::set<std::string> above, companions_above;
+    u64 companions = 0;
+    for (const Span &s : spans) {
+        companions += s.outsourcing ? 1 : 0;
+        if (s.high <= fvb)
+            continue;
+        (s.outsourcing ? companions_above : above).insert(s.name);
+    }
+    EXPECT_EQ(above, (std::set<std::string>{"KAPLO_2_CLEANING", "KAPLO_3_CLEANING"}));
+    EXPECT_EQ(companions, 10u);
+    EXPECT_EQ(companions_above.size(), 9u);
 }
 
 // The LWE presets: the encryptor takes a value within the bound of its level
