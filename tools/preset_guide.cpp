@@ -179,12 +179,13 @@ change to either, regenerate it:
   l - 1; "none" where there is no such level. Below them (and on levels
   above the encryption level where the primes change size) such a product is
   refused with the levels it may use: level the operands down to a product
-  level, or bootstrap first. Products with a plaintext at the default scale
-  (`EnDecoder::encode`) follow the same rule; a plaintext encoded at the
-  level's landing scale (`EnDecoder::encodeWithScale`) and products with
-  constants and messages land on every level whose level below has a
-  default scale, also on operands that still owe rescalings (see
-  include/Quelt/HomEvaluator.hpp). An outsourcing companion has no default
+  level, or bootstrap first. Products taken as they are with a plaintext at
+  the default scale (`EnDecoder::encode`) follow the same rule; a plaintext
+  encoded at the level's landing scale (`EnDecoder::encodeWithScale` of
+  2^`getLandingScaleFactor(ctx, l)`), `mult` by any plaintext (it encodes
+  one that does not land again) and products with constants and messages
+  land on every level whose level below has a default scale, also on
+  operands that still owe rescalings (see include/Quelt/HomEvaluator.hpp). An outsourcing companion has no default
   scale below its encryption level: every product on it is refused.
 - **Security**: estimated bits of security ("none": below 128 bits or no
   claim).

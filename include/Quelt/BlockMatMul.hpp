@@ -30,9 +30,11 @@
 // HomEvaluator's plaintext rule through its innerProduct: at the default
 // scale of the input's level they are made up exactly where the level's
 // products land below the default, and refused ("[innerProduct] The product
-// at level <l> would land <d> bits above ...") where they would land above
-// it; a diagonal encoded at the landing scale (EnDecoder::encodeWithScale,
-// as HomEvaluator.hpp gives it) computes there. Where the level below has no
+// at level <l> would land <d> bits above ...; a plaintext for a product at
+// level <l> takes the scale 2^<t> ...") where they would land above it; a
+// diagonal encoded at the landing scale (EnDecoder::encodeWithScale of
+// 2^getLandingScaleFactor(ctx, l)) computes there, and so does one at a
+// scale of its own whole bits below it. Where the level below has no
 // default scale, both forms are refused and the output is unchanged
 // ("[blockMatMulBSGS] The product at level <l> cannot land ..." for
 // messages, before any rotation; "[innerProduct] ..." for plaintexts).

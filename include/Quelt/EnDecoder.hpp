@@ -84,9 +84,10 @@ public:
     // (below it the step 1 / scale exceeds 1, so a small enough scale rounds
     // every value to 0); 0 or a negative scale would store a zero or negated
     // plaintext, and decoding divides by the scale.
-    // The plaintext records the scale (Plaintext.hpp), which the
-    // evaluator's products land by: 2^(sf[l] - d) at level l lands a
-    // product on the default scale of l - 1 where the default does not
+    // The plaintext records the scale (Plaintext.hpp): decode reads it back,
+    // and the evaluator's products land by it: 2^t, t =
+    // getLandingScaleFactor(ctx, l) = sf[l] - d, lands a product at level l
+    // on the default scale of l - 1 where the default does not
     // (HomEvaluator.hpp).
     Plaintext encodeWithScale(const Message &message, std::uint64_t level, double scale,
                               bool ntt) const;
@@ -143,7 +144,9 @@ public:
     // as reals: its polynomial (inverse-transformed when in NTT form) is
     // rescaled r times, r its rescale counter, lifted to signed integers
     // (from q_0 alone at level 0, from q_0 q_1 above; centred, halves
-    // counting as positive) and multiplied by 2^-sf[level - r]. Values are
+    // counting as positive) and multiplied by 2^-s, s the log2 scale the
+    // plaintext carries (Plaintext.hpp): sf[level - r] by default, or the
+    // one encodeWithScale or a custom-level encoding gave it. Values are
     // exact while the scaled message stays below q_0 / 2, or q_0 q_1 / 2.
     // Throws "[decode] The plaintext does not match the context of the
     // EnDecoder" for a plaintext encoded in a context that does not agree
@@ -152,8 +155,9 @@ public:
     // or ": the scale of level <l> differs (2^<a> and 2^<b>)" added when the
     // primes agree), "[decode] The log slot count of the plaintext is larger
     // than the ring allows" when 2n exceeds N, "Rescale counter should be less than or
-    // equal to the level" when r exceeds the level (before any rescaling) and
-    // the scale-factor message when level - r has no scale factor.
+    // equal to the level" when r exceeds the level (before any rescaling) and,
+    // for a plaintext at the default scale, the scale-factor message when
+    // level - r has no scale factor.
     std::vector<double> decodeWithoutFFT(const Plaintext &plaintext) const;
     // The same values divided by `scale`, without rescaling and without
     // consulting the rescale counter or the scale factors: the lift uses q_0

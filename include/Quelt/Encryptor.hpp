@@ -100,7 +100,15 @@ public:
     //     mod-up states.";
     //   a rescale counter above the plaintext's level (other than 0), which a
     //     plaintext whose level was lowered may carry: "Rescale counter
-    //     should be less than or equal to the level".
+    //     should be less than or equal to the level";
+    //   a plaintext at a scale of its own (Plaintext.hpp) other than the
+    //     default scale of level - counter, which a ciphertext carries, or a
+    //     whole number of bits below it (then multiplied by that power of two,
+    //     exactly, in a copy): "[encrypt] The plaintext's scale 2^<s> lies <x>
+    //     bits above (below) the one a ciphertext carries, 2^<c> (the default
+    //     scale of level <l>); encryption takes a plaintext at that scale or a
+    //     whole number of bits below it (EnDecoder::encode)". The
+    //     explicit-scale forms below encrypt at the scale they are given.
     void encrypt(const Plaintext &plaintext, const KeyPack &keyPack,
                  CiphertextBase<EncryptionType::RLWE> &out) const;
     // Encodes the message in coefficient form (EnDecoder::encodeWithoutNTT)
@@ -122,8 +130,8 @@ public:
     // over a context that does not agree with the encryptor's on the ring
     // and the primes 0..l (for several secrets also their number): "[encrypt]
     // The key does not match the context of the Encryptor" (what differs
-    // added as above); then the key, plaintext, mod-up and rescale-counter
-    // checks of public-key encryption.
+    // added as above); then the key, plaintext, mod-up, rescale-counter and
+    // scale checks of public-key encryption.
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void encrypt(const Plaintext &plaintext,
                                                         const SecretKeyBase<ET> &secretKey,
@@ -165,7 +173,8 @@ public:
     // plaintexts: "[encrypt] The vector size is less than the number of
     // secret."; the secret-key level message; "[encrypt] The plaintexts are
     // not at one level" when one of the s plaintexts is at another level than
-    // the first; then the key, plaintext, mod-up and rescale-counter checks.
+    // the first; then the key, plaintext, mod-up, rescale-counter and scale
+    // checks, plaintext by plaintext.
     void encrypt(const std::vector<Plaintext> &plaintexts,
                  const SecretKeyBase<EncryptionType::MSRLWE> &secretKey,
                  CiphertextBase<EncryptionType::MSRLWE> &out) const;

@@ -97,17 +97,16 @@ struct HomEvaluatorAccess;
 //   keep one rounded size, elsewhere d bits above it, d an integer
 //   (docs/presets.md lists the "product levels" where d <= 0 up to the
 //   encryption level). So a constant, a message, or a plaintext the
-//   evaluator encodes again is encoded at the landing scale 2^(sf[l] - d)
-//   (d = 0: the default scale), at every level. A product of two
-//   ciphertexts (mult, square, multWithoutRescale, tensor of counter-0
-//   operands), and of a ciphertext with a plaintext at the default scale of
-//   its level (mult, multWithoutRescale, innerProduct, matmul, the plaintext
-//   form of blockMatMul1DBSGS), with d < 0 is multiplied by 2^-d, exactly,
-//   before its rescale; with d > 0 it is refused after the other checks,
-//   before out is written: "[<operation>] The product at level <l> would
-//   land <d> bits above the default scale of level <l - 1>; products on
-//   <preset> hold from level <lo> up to the encryption level <E>" (or "...
-//   hold on no level up to the encryption level <E>").
+//   evaluator encodes again is encoded at the landing scale 2^t, t =
+//   getLandingScaleFactor(ctx, l) = sf[l] - d (d = 0: the default scale), at
+//   every level. A product of two ciphertexts (mult, square,
+//   multWithoutRescale, tensor of counter-0 operands) with d < 0 is
+//   multiplied by 2^-d, exactly, before its rescale; with d > 0 it is
+//   refused after the other checks, before out is written: "[<operation>]
+//   The product at level <l> would land <d> bits above the default scale of
+//   level <l - 1>; products on <preset> hold from level <lo> up to the
+//   encryption level <E>" (or "... hold on no level up to the encryption
+//   level <E>").
 // - Owed rescalings: an operand with rescale counter r at level l is read
 //   at level l - r; a constant product without rescale on it (also
 //   killImag's 1/2, and the same on plaintexts) is encoded at the landing
@@ -119,20 +118,56 @@ struct HomEvaluatorAccess;
 //   is written: "[<operation>] The product at level <l> cannot land on a
 //   default scale: level <k> has none; products on <preset> hold on no
 //   level up to the encryption level <E>".
-// - Plaintext scales: a plaintext carries the scale it was encoded at. The
-//   default one, 2^sf[l] (EnDecoder::encode, a decryption, a load: files
-//   carry no scale, so a plaintext saved at another scale is encoded again
-//   after its load), lands as above. Another one, 2^s from
-//   EnDecoder::encodeWithScale (kept by copies, by levelDrop and, times the
-//   ratio of the defaults, by the constant products of plaintexts), lands
-//   by its own distance from the landing scale t = sf[l] - d = sf[l-1] +
-//   log2(q_l) - sf[l]: s = t lands (the road at levels where d > 0:
-//   encodeWithScale(msg, l, 2^t, true)); s = t - k, k a whole number, is
-//   made up by 2^k; any other s is refused: "[<operation>] The product at
-//   level <l> with a plaintext at the scale 2^<s> would land <x> bits above
-//   (below) the default scale of level <l - 1>; a plaintext for a product at
-//   level <l> takes the scale 2^<t>". A product of two plaintexts lands by
-//   the sum of both distances.
+// - Plaintext scales: a plaintext carries the scale it was encoded at
+//   (Plaintext.hpp): the default one, 2^sf[l - r] (EnDecoder::encode, a
+//   decryption), or 2^s from EnDecoder::encodeWithScale and the custom-level
+//   encodings, kept by copies, files, levelDrop (which keeps the encoded
+//   integer) and, times the ratio of the defaults, by the constant products
+//   of plaintexts. Every operation reads it:
+//   - Products taken as they are (multWithoutRescale, innerProduct,
+//     innerProductMSRLWE, matmul, the plaintext form of blockMatMul1DBSGS,
+//     products of two plaintexts) land by the plaintext's distance from the
+//     landing scale t: s = t lands; s = t - k, k a whole number, is made up
+//     by 2^k, exactly, before the rescale (a default plaintext where d < 0
+//     is such a one); any other s is refused: a default plaintext (d > 0)
+//     with the ciphertext message above followed by "; <advice>", another
+//     with "[<operation>] The product at level <l> with a plaintext at the
+//     scale 2^<s> would land <x> bits above (below) the default scale of
+//     level <l - 1>; <advice>", where <advice> is "a plaintext for a product
+//     at level <l> takes the scale 2^<t> (getLandingScaleFactor) or a whole
+//     number of bits below it; mult encodes any other plaintext again at
+//     that scale" (without the last clause for two plaintexts). Scales print
+//     as the shortest decimal that reads back as the same number, so that
+//     std::exp2 of the printed t passed to encodeWithScale lands; gaps with
+//     four significant digits, more where those would show a whole number.
+//     A product of two plaintexts lands by the sum of both distances.
+//   - mult takes a plaintext that lands as it is; any other (another level,
+//     a scale that lands nowhere, a default one where d > 0, one moved by
+//     levelDrop) it decodes at its scale and encodes again at ct's level at
+//     the landing scale, so mult by a plaintext lands wherever the level has
+//     a scale to land on.
+//   - Sums bring the plaintext to the other operand's scale exactly: a
+//     ciphertext carries the default scale of the level it is read at, and a
+//     plaintext k whole bits below it is multiplied by 2^k first; one above
+//     it or a fraction of a bit off is refused, before out is written:
+//     "[add] The plaintext's scale 2^<s> lies <x> bits above (below) the
+//     ciphertext's, 2^<c> (the default scale of level <l - r>); a sum takes
+//     a plaintext at that scale or a whole number of bits below it
+//     (EnDecoder::encode at the ciphertext's level and rescale counter)"
+//     ("[sub] ..." likewise). Two plaintexts meet at the higher of their
+//     scales, the lower operand made up by the power of two between them;
+//     other distances are refused: "[add] The second plaintext's scale
+//     2^<b> lies <x> bits above (below) the first plaintext's, 2^<a>; a sum
+//     takes plaintexts at one scale or a whole number of bits apart". A
+//     constant added to a plaintext goes in at that plaintext's scale.
+//   - A plaintext moved between rings (RingPacker's conversions) keeps its
+//     scale; a plaintext encoded again (relevel, and the sums and products
+//     with a plaintext of another level) is read at its scale and takes the
+//     default one of its new level.
+//   - Bx products (innerProductBx, frobeniusAndInnerProductBx,
+//     multWithoutRescale of a Bx) take the plaintext's integer as it is: a
+//     polynomial list carries no scale, and the landing rule applies to the
+//     ciphertext the list goes back into.
 // - Failures of the encoders and of the polynomial arithmetic pass through.
 class HomEvaluator {
 public:
@@ -222,8 +257,11 @@ public:
     // A constant: the slot-encoding check, then the constant's encoding. A
     // message: the slot-encoding check, the message checks, then its encoding
     // at ct's level and counter. A plaintext: the slot-encoding check (not in
-    // sub), the plaintext checks; a plaintext at another level is decoded and
-    // encoded again at ct's level and counter.
+    // sub), the plaintext checks; a plaintext at another level is decoded at
+    // its scale and encoded again at ct's level and counter; one at ct's
+    // level is brought to ct's scale by the sum rule of the shared rules
+    // (made up exactly by 2^k, or refused as "[add] The plaintext's scale
+    // ...").
     void add(const Ciphertext &ct, const Complex &c, Ciphertext &out) const;
     void add(const CiphertextMLWE &ct, const Complex &c, CiphertextMLWE &out) const;
     void add(const Ciphertext &ct, const Message &msg, Ciphertext &out) const;
@@ -255,12 +293,13 @@ public:
     // message; "The level of the operand is zero" (ct's level, or the
     // plaintext's); "The Operand should have rescale counter zero" (message)
     // or "The Operands should have rescale counter zero" (plaintext, either
-    // counter); then the plaintext checks. A message, and a plaintext at
-    // another level (decoded at the scale it carries), is encoded at ct's
-    // level at the landing scale: the result has the default scale of its
-    // level. A plaintext at ct's level lands by the plaintext rule of the
-    // shared rules (made up exactly, or refused as "[mult] ..."); a level
-    // without a scale to land on is refused as they say.
+    // counter); then the plaintext checks. A message, and a plaintext that
+    // does not land as it is (another level, or a scale that lands nowhere:
+    // decoded at the scale it carries), is encoded at ct's level at the
+    // landing scale; a plaintext that lands is taken as it is, made up
+    // exactly where it lies whole bits below the landing scale. The result
+    // has the default scale of its level; a level without a scale to land on
+    // is refused as the shared rules say.
     void mult(const Ciphertext &ct, const Message &msg, Ciphertext &out) const;
     void mult(const CiphertextMLWE &ct, const Message &msg, CiphertextMLWE &out) const;
     void mult(const CiphertextMSRLWE &ct, const Message &msg, CiphertextMSRLWE &out) const;
@@ -299,8 +338,9 @@ public:
     // ciphertext with another scale": a plaintext above ct's level serves
     // only when its level has the scale factor of ct's (mult encodes a
     // plaintext of another level again at ct's level instead); then the
-    // plaintext rule of the shared rules ("[multWithoutRescale] ..."): once
-    // rescaled, the result has the default scale of the level below.
+    // plaintext rule of the shared rules for products taken as they are
+    // ("[multWithoutRescale] ...", with the scale that lands): once rescaled,
+    // the result has the default scale of the level below.
     void multWithoutRescale(const Ciphertext &ct, const Plaintext &ptxt, Ciphertext &out) const;
     void multWithoutRescale(const CiphertextMLWE &ct, const Plaintext &ptxt,
                             CiphertextMLWE &out) const;
@@ -419,9 +459,13 @@ public:
     // ciphertexts; levels are never aligned. Two plaintexts: "Operands have
     // different levels." (add, sub), then log slots, "Two operands have
     // different RescaleCounter", devices. Constants are encoded at the
-    // plaintext's level and counter (products: at the scale of its level
-    // less its counter, as for ciphertexts); the constant encoder refuses a
-    // part that is not finite or not decodable.
+    // plaintext's level and counter (sums: at the plaintext's scale;
+    // products: at the scale of its level less its counter, as for
+    // ciphertexts); the constant encoder refuses a part that is not finite
+    // or not decodable. Two plaintexts are summed at the higher of their
+    // scales, or refused, by the sum rule of the shared rules; negation,
+    // integer and imaginary-unit products, rotations and conjugation keep
+    // the plaintext's scale.
     void negate(const Plaintext &p, Plaintext &out) const;
     void add(const Plaintext &p, const Complex &c, Plaintext &out) const;
     void add(const Plaintext &a, const Plaintext &b, Plaintext &out) const;
@@ -452,7 +496,8 @@ public:
     // or equal to the maximum level".
     void rescale(Plaintext &p) const;
     void inverseRescale(Plaintext &p) const;
-    // Decoded and encoded again at `level` with p's counter. Throws
+    // Decoded (at p's scale) and encoded again at `level` with p's counter,
+    // at the default scale. Throws
     // "[relevel] target_level too big" above chain length - 1 and "Rescale
     // counter should be less than or equal to the level" when the counter
     // exceeds the target level; out is unchanged then.
@@ -694,7 +739,9 @@ public:
     // whose bodies the sum would carry under the evaluator's), and of the
     // plaintext, the plaintexts not below the ciphertexts' level; "The
     // Operands should have rescale counter zero" unless every ciphertext and
-    // plaintext has counter 0; then the missing host kernel.
+    // plaintext has counter 0; then the plaintext rule of the shared rules,
+    // term by term ("[innerProductMSRLWE] ..."), as innerProduct: rescaled,
+    // the sum has the default scale of the level below.
     void innerProductMSRLWE(std::vector<Plaintext>::const_iterator first,
                             std::vector<Plaintext>::const_iterator last,
                             std::vector<CiphertextMSRLWE>::const_iterator cts,

@@ -23,10 +23,18 @@ struct PlaintextAccess;
 // of rescalings it still owes. The level, mod-up state, NTT state and device
 // are those of mx.
 //
-// In memory a plaintext also knows the scale its values were encoded at: the
-// default scale of its level (EnDecoder::encode, a decryption, a load) or the
-// one EnDecoder::encodeWithScale and the custom-level encodings gave it. The
-// evaluator's products land by it (HomEvaluator.hpp), and files keep it.
+// A plaintext also knows the scale its values were encoded at, read once its
+// owed rescalings are paid (at level - counter): the default scale of that
+// level (EnDecoder::encode, a decryption) or the one
+// EnDecoder::encodeWithScale and the custom-level encodings gave it. Copies,
+// files (save and load) and levelDrop keep it; decoding reads the values at
+// it, and the evaluator's products, sums and constants and the encryptor
+// honour it or refuse it (HomEvaluator.hpp, Encryptor.hpp). setLevel,
+// setRescaleCounter and the residues that getMx and getMxData hand out change
+// what the plaintext holds without it: they keep the scale it records (the
+// default one stays the default of the new level - counter), so that the
+// encoder and the decryptor can shape a plaintext with them before they fill
+// it.
 //
 // Copies are deep and share the context; a move hands the data over and
 // leaves the source usable only as the target of an assignment.
@@ -62,12 +70,15 @@ public:
     std::uint64_t getLevel() const;
     // Sets the level of mx; unless mx is mod-up its array becomes
     // (level + 1) x N words, and limbs gained hold zero (a limb dropped
-    // earlier does not come back). The rescale counter is not checked. Throws RuntimeException when the level
-    // is not below the chain length (mx unchanged).
+    // earlier does not come back). The rescale counter is not checked, and
+    // the recorded scale is kept as it is (levelDrop, by contrast, keeps the
+    // value). Throws RuntimeException when the level is not below the chain
+    // length (mx unchanged).
     void setLevel(std::uint64_t level);
     // Drops the limbs above `level` without rescaling: the encoded integer,
-    // and so its scale, stay as they were (which the products then see
-    // where the lower level's default scale is another). Throws RuntimeException
+    // and so its value and scale, stay as they were (which the products
+    // taken as they are then see where the lower level's default scale is
+    // another; mult encodes such a plaintext again). Throws RuntimeException
     // "[level drop] target level is greater than level of Plaintext." when
     // level is above the current level; the current level changes nothing.
     void levelDrop(std::uint64_t level);
@@ -76,7 +87,7 @@ public:
     // Throws RuntimeException "Rescale counter should be less than or equal to
     // the level" when value exceeds the level (level 0 included) and "Rescale
     // counter should be greater than or equal to zero" when it is negative;
-    // the counter is unchanged then.
+    // the counter is unchanged then. The recorded scale is kept as it is.
     void setRescaleCounter(int value);
 
     // True when every limb mx uses is zero.

@@ -15,8 +15,8 @@
 #include "Quelt/RingSwitchKey.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
-#include "context/PlaintextAccess.hpp"
 #include "context/LevelledElement.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
 #include "conversion/ConversionTestSupport.hpp"
 #include "foundation/WordArith.hpp"
@@ -28,9 +28,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
