@@ -5,7 +5,9 @@
 #include "Quelt/EnDecoder.hpp"
 #include "Quelt/Exception.hpp"
 #include "Quelt/KeyPack.hpp"
+#include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
+#include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
 #include "foundation/RandomSampler.hpp"
 #include "foundation/UniformRandomBitGenerator.hpp"
@@ -507,6 +509,60 @@ TEST(EncryptorTest, ReusedOutputIsReplacedWhole) {
         reseed();
         enc.encrypt(pt, keys.pack, copy);
         EXPECT_EQ(streamBytes(copy), expectedPublic);
+    }
+}
+
+// A plaintext at a scale of its own k whole bits below the default is
+// encrypted as its integer times 2^k, the default plaintext of that integer
+// (the same words under the same draws); one above the default or a
+// fraction of a bit off is refused, with the scales it has and needs, and
+// the output is left as it was. The explicit-scale forms encrypt at the
+// scale they are given.
+TEST(EncryptorTest, APlaintextAtAScaleOfItsOwnMeetsTheDefault) {
+    const Context ctx = degree64ThreePrimes();
+    const PublicKeys keys(ctx);
+    const Encryptor enc(ctx);
+    const EnDecoder coder(ctx);
+    const Decryptor dec(ctx);
+    std::mt19937_64 rng(62);
+    const Message msg = randomMessage(ctx, rng);
+    const double own = getDefaultScaleFactorList(ctx)[1];
+    const Plaintext below = coder.encodeWithScale(msg, 1, std::exp2(own - 3.0), true);
+    // Its integer times 8, recorded at the default scale.
+    Plaintext times8 = below;
+    ctx->getPrimeModuli().constMult(times8.getMx(), 8, times8.getMx());
+    detail::PlaintextAccess::setDefaultScale(times8);
+    for (const bool public_key : {false, true}) {
+        SCOPED_TRACE(public_key ? "public key" : "secret key");
+        const auto encrypt = [&](const Plaintext &pt, Ciphertext &out) {
+            reseed();
+            if (public_key)
+                enc.encrypt(pt, keys.pack, out);
+            else
+                enc.encrypt(pt, keys.secretKey, out);
+        };
+        Ciphertext got(ctx, false, true);
+        Ciphertext want(ctx, false, true);
+        encrypt(below, got);
+        encrypt(times8, want);
+        EXPECT_EQ(streamBytes(got), streamBytes(want));
+        Message out;
+        dec.decrypt(got, keys.secretKey, out);
+        expectSlotsNear(out, msg, 1e-6);
+
+        for (const double off : {1.0, -0.5}) {
+            const Plaintext refused = coder.encodeWithScale(msg, 1, std::exp2(own + off), true);
+            const std::string before = streamBytes(got);
+            expectThrowsPattern(
+                [&] { encrypt(refused, got); },
+                std::string("[encrypt] The plaintext's scale 2^{} lies {} bits ") +
+                    (off > 0 ? "above" : "below") +
+                    " the one a ciphertext carries, 2^{} (the default scale of level 1); "
+                    "encryption takes a plaintext at that scale or a whole number of bits below "
+                    "it (EnDecoder::encode)",
+                {own + off, std::fabs(off), own});
+            EXPECT_EQ(streamBytes(got), before);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -192,7 +193,9 @@ struct PlainPlaintextTest : ::testing::Test {
 } // namespace
 
 // decode(op(encode(x), encode(y))) = op(x, y), with the result's level and
-// counter.
+// counter; also with x encoded at a scale of its own two bits below the
+// default (sums raise it to y's, products make it up), into an output that
+// carried another scale before.
 TEST_F(PlainPlaintextTest, DecodedResultsMatchMessageArithmetic) {
     const C c(0.75, -0.5);
     struct Row {
@@ -244,30 +247,56 @@ TEST_F(PlainPlaintextTest, DecodedResultsMatchMessageArithmetic) {
         {"conjugate", [&](auto &p, auto &, auto &o) { evaluator.conjugate(p, o); },
          [](C a, C) { return std::conj(a); }, 0, 0},
     };
-    const Plaintext p = encode(x, kLevel);
+    const double own = getDefaultScaleFactorList(fxContext())[kLevel];
     const Plaintext q = encode(y, kLevel);
     double largest = 0.0;
-    for (const Row &row : rows) {
-        Message want(x.getLogSlots());
-        for (u64 i = 0; i < x.getSize(); ++i)
-            want[i] = row.slot(x[i], y[i]);
-        for (const bool in_place : {false, true}) {
-            Plaintext out(fxContext());
-            if (in_place) {
-                out = p;
-                row.run(out, q, out);
-            } else {
-                row.run(p, q, out);
+    for (const Row &row : rows)
+        for (const bool own_scale : {false, true}) {
+            const Plaintext p = own_scale
+                                    ? encoder.encodeWithScale(x, kLevel, std::exp2(own - 2.0), true)
+                                    : encode(x, kLevel);
+            Message want(x.getLogSlots());
+            for (u64 i = 0; i < x.getSize(); ++i)
+                want[i] = row.slot(x[i], y[i]);
+            for (const bool in_place : {false, true}) {
+                Plaintext out = encoder.encodeWithScale(y, kLevel, std::exp2(own + 5.0), true);
+                if (in_place) {
+                    out = p;
+                    row.run(out, q, out);
+                } else {
+                    row.run(p, q, out);
+                }
+                EXPECT_EQ(out.getLevel(), kLevel - row.levels_used) << row.name;
+                EXPECT_EQ(out.getRescaleCounter(), row.counter) << row.name;
+                EXPECT_EQ(out.getLogSlots(), x.getLogSlots()) << row.name;
+                const double error = largestSlotError({encoder.decode(out)}, {want});
+                EXPECT_LT(error, kBound)
+                    << row.name << " in place " << in_place << " own scale " << own_scale;
+                largest = std::max(largest, error);
             }
-            EXPECT_EQ(out.getLevel(), kLevel - row.levels_used) << row.name;
-            EXPECT_EQ(out.getRescaleCounter(), row.counter) << row.name;
-            EXPECT_EQ(out.getLogSlots(), x.getLogSlots()) << row.name;
-            const double error = largestSlotError({encoder.decode(out)}, {want});
-            EXPECT_LT(error, kBound) << row.name << " in place " << in_place;
-            largest = std::max(largest, error);
         }
-    }
     RecordProperty("largest_error_log2", std::to_string(std::log2(largest)));
+}
+
+// A plaintext at a scale of its own keeps it through rotations, a raise and
+// its rescale, and a copy to another level (relevel reads it there).
+TEST_F(PlainPlaintextTest, AScaleOfItsOwnSurvivesRotationsAndRescales) {
+    const double own = getDefaultScaleFactorList(fxContext())[kLevel];
+    const Plaintext p = encoder.encodeWithScale(x, kLevel, std::exp2(own + 3.5), true);
+    Message left = x;
+    std::rotate(left.begin(), left.begin() + 1, left.end());
+    Plaintext out(fxContext());
+    evaluator.leftRotate(p, 1, out);
+    EXPECT_LT(largestSlotError({encoder.decode(out)}, {left}), kBound);
+    evaluator.rightRotate(out, 1, out);
+    EXPECT_LT(largestSlotError({encoder.decode(out)}, {x}), kBound);
+    evaluator.inverseRescale(out);
+    EXPECT_LT(largestSlotError({encoder.decode(out)}, {x}), kBound);
+    evaluator.rescale(out);
+    EXPECT_EQ(plainOperationsPlainWords(out), plainOperationsPlainWords(p));
+    EXPECT_LT(largestSlotError({encoder.decode(out)}, {x}), kBound);
+    evaluator.relevel(p, 2, out);
+    EXPECT_LT(largestSlotError({encoder.decode(out)}, {x}), kBound);
 }
 
 TEST_F(PlainPlaintextTest, LevelsAndRelevel) {
