@@ -54,7 +54,8 @@
 // given (two-dimensional: fewer lists than outputs, or a list with fewer than
 // (number of inputs) x n entries). Failures of the evaluator operations
 // (missing rotation keys "Failed to load the left rotation key for index
-// <idx>", operand checks) pass through. The outputs are written only when
+// <idx>. Generate it with ...", HomEvaluator.hpp; operand checks) pass
+// through. The outputs are written only when
 // every step has succeeded.
 //
 // Rotation keys must exist for every nonzero baby and giant amount; the

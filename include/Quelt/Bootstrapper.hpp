@@ -265,7 +265,19 @@ public:
     // evaluator (set by enableOutsourcing or enableFastRemoveIMSRLWE); their
     // lists may be empty (filled) or hold one entry per result, else
     // "[Bootstrapper] The number of allocated ciphertexts is not equal to the
-    // input ciphertexts".
+    // input ciphertexts". Without the output evaluator they throw
+    // "[Bootstrapper] The output evaluator is not set: run enableOutsourcing
+    // or enableFastRemoveIMSRLWE first. The output evaluator comes from
+    // enableOutsourcing on a context with outsourced bootstrapping
+    // (isOutsourcedBootstrapSupported) or from enableFastRemoveIMSRLWE on one
+    // with re-remove-I (isReRemoveI)", and on a context with neither (FX)
+    // "; <name> has neither" and, for bootstrapMStoSS (not under coefficient
+    // bootstrapping) and batchBootstrap, what serves instead: ": take the
+    // one-output form, whose results are ciphertexts of the Interpolator's
+    // context, and split each result t there into its real parts (t +
+    // conjugate(t)) / 2 and its imaginary parts i (conjugate(t) - t) / 2",
+    // then a full stop. The extended batch forms, which need the output
+    // evaluator in both forms, throw the same without that advice.
     //
     // Before any of these checks, a bundle whose keys hold none (made by its
     // constructor and never generated or loaded) is refused with the

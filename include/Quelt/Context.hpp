@@ -91,8 +91,8 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 // "[makeContextFromFile] Not a context file: <path>". Throws "Cannot open
 // file <path>"; a short file raises the serialisation library's
 // cereal::Exception ("Failed to read N bytes from input stream! Read M.
-// File: <path>"), a std::runtime_error: these headers do not include cereal, catch it as
-// std::runtime_error. The constructors' messages come on a stored preset or
+// File: <path>"), a std::runtime_error: these headers do not include
+// cereal, catch it as std::runtime_error. The constructors' messages come on a stored preset or
 // sizes out of range (the custom sizes, gadget rank and number of secrets
 // bounded as makeContext bounds them). A custom record may state no larger a
 // ring than the largest preset serves: degree x (chain_length + number of
@@ -101,7 +101,10 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 // 50 primes takes gigabytes), throws RuntimeException "[makeContextFromFile]
 // The stored custom sizes exceed the largest preset: more than 2^17 x 40
 // words per polynomial over the chain and the temporary primes". Every size
-// is judged before anything is built.
+// is judged before anything is built. Each of these refusals names the file
+// after its message ("[Parameter] Invalid gadget_rank. File: <path>",
+// Quelt/Exception.hpp); a bad CUDA device ID ("Invalid CUDA device ID: <id>")
+// is the caller's and does not.
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids = {});
 

@@ -105,7 +105,10 @@ public:
     // drawn from the calling thread's generator. Any failure, a short record
     // (cereal::Exception, a std::runtime_error, see Quelt/Exception.hpp)
     // included, leaves the key unchanged; a successful load makes the key
-    // hold a key. The path form throws "Cannot open file <path>".
+    // hold a key. The path form throws "Cannot open file <path>", and names
+    // the file in every refusal (Quelt/Exception.hpp): a file of another
+    // kind as "[Verifier::load] Validation failed during deserializing
+    // objects. The file <path> holds a ciphertext, not an encryption key.".
     void load(const std::string &path);
     void load(std::istream &stream);
 

@@ -22,16 +22,24 @@ namespace Quelt {
 //   catch (const Quelt::RuntimeException &e) { /* refused: e.what() */ }
 //   catch (const std::runtime_error &e) { /* cut short: e.what() */ }
 //
-// A load from a path (the objects' load(path), makeContextFromFile, the keys
-// a KeyPack reads from its key directory) names the file after the message:
-// a short read as the same cereal::Exception, "Failed to read N bytes from
-// input stream! Read M. File: <path>"; a record of another kind or context
-// as "[Verifier::load] Validation failed during deserializing objects. The
-// file <path> holds a plaintext, not a ciphertext." (or "... holds a
-// ciphertext of another context (context hash 0x..., this ciphertext's
-// context has 0x...).", "... holds a conjugation key, not a multiplication
-// key.", "... holds the rotation key of index 3, not of index 5."). The
-// stream forms give the messages alone.
+// A load from a path (the objects' load(path) and path constructors,
+// makeContextFromFile of both schemes, the keys a KeyPack reads from its key
+// directory) names the file in every refusal, keeping the exception's type
+// and the stream form's message at the start. A record of another kind or
+// context is named as such: "[Verifier::load] Validation failed during
+// deserializing objects. The file <path> holds a plaintext, not a
+// ciphertext." (or "... holds a ciphertext, not an encryption key.", "...
+// holds a ciphertext of another context (context hash 0x..., this
+// ciphertext's context has 0x...).", "... holds a conjugation key, not a
+// multiplication key.", "... holds the rotation key of index 3, not of index
+// 5."; a secret key's reader: "[load SecretKey] The serialized secret key is
+// not for RLWE encryption. The file <path> holds a ciphertext, not a secret
+// key."). Every other refusal gets the sentence "File: <path>": "[Ciphertext]
+// The stored log slot count exceeds the context's N/2 slots. File: <path>",
+// and a short read the same cereal::Exception, "Failed to read N bytes from
+// input stream! Read M. File: <path>". The stream forms give the messages
+// alone. A refusal that names its file already ("[makeContextFromFile] Not
+// a context file: <path>") names it once.
 class RuntimeException : public std::runtime_error {
 public:
     explicit RuntimeException(const std::string &message) : std::runtime_error(message) {}

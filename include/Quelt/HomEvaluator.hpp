@@ -524,6 +524,15 @@ public:
     void multWithoutRescale(const Bx &a, const Plaintext &p, Bx &out) const;
 
     // ---- Rotations and conjugation --------------------------------------------
+    // The refusals for a key the pack cannot give ("Failed to load the left
+    // rotation key for index <idx>", "Failed to load the conjugation key")
+    // go on with the call that makes the key and where the pack looked:
+    // ". Generate it with KeyGenerator::genLeftRotKey(<idx>); the key pack
+    // holds none and its key directory has no file <dir>/PK/RotKey<idx>.bin."
+    // (genConjKey() and ConjKey.bin; "... and has no key directory." without
+    // one; "the key pack holds it with too few digits" for a key cut by
+    // minimal key load; "... the file <path> holds too few digits." for a
+    // key file of a cut key; "... cannot read the file <path>.").
     // A single rotation amount is first reduced modulo the operand's slot
     // count (2^logSlots; a message's size), so that a ciphertext of 2^10
     // slots rotated by 1025 moves by 1 and by 1024 is copied. Left rotation

@@ -72,10 +72,11 @@ struct KeyPackAccess;
 // and each polynomial's shape are judged before anything they state is
 // allocated, so a file or stream that is not the key asked for is refused
 // at its first bytes, whatever the size of the context's keys. A load from
-// a key file names the file after the message, with what it holds ("The
-// file <dir>/PK/RotKey3.bin holds the rotation key of index 4, not of index
-// 3.") or, after a short read, ". File: <path>" (Quelt/Exception.hpp); the
-// stream loads give the messages alone.
+// a key file names the file in every refusal, after the message: with what
+// it holds ("The file <dir>/PK/RotKey3.bin holds the rotation key of index
+// 4, not of index 3.", "... holds a ciphertext, not an evaluation key.") or
+// as the sentence "File: <path>" (a short read, a polynomial that does not
+// fit; Quelt/Exception.hpp); the stream loads give the messages alone.
 //
 // Digits (dnum): a rotation key holds all the context's gadget digits
 // (dnum 0) or, with minimal key load on, only as many as asked for. A

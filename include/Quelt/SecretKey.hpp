@@ -59,7 +59,9 @@ public:
     // Reads a secret-key record (see save and saveSeedOnly) from a stream or a
     // file. The checks, in order:
     //   the stored encryption type: "[load SecretKey] The serialized secret key
-    //     is not for <MLWE|RLWE|MSRLWE> encryption." (this key's type);
+    //     is not for <MLWE|RLWE|MSRLWE> encryption." (this key's type; the
+    //     same for a record of another kind, such as a ciphertext, whose
+    //     verifier header stands where a secret key has its form and type);
     //   the serialize option (1 or 2): "[load SecretKey] Invalid serialize
     //     option";
     //   full form: the context's identity hash and object code 2; seed-only
@@ -77,9 +79,11 @@ public:
     // is put back where it was afterwards, also when the load fails. A short
     // record raises cereal::Exception "Failed to read N bytes from input
     // stream! Read M" (a std::runtime_error, see Quelt/Exception.hpp); the
-    // path form throws "Cannot open file <path>", and adds the file to those
-    // messages: ". File: <path>" after a short read, "The file <path> holds
-    // ..." after the verifier's (Quelt/Exception.hpp).
+    // path form throws "Cannot open file <path>", and names the file in every
+    // refusal: "The file <path> holds ..." after the verifier's message and
+    // after the type's for a record of another kind ("... not for RLWE
+    // encryption. The file <path> holds a ciphertext, not a secret key."),
+    // ". File: <path>" after the others (Quelt/Exception.hpp).
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, std::istream &stream);
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, const std::string &path);
 

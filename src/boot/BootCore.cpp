@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace Quelt {
@@ -47,10 +48,16 @@ u64 BootCore::levelAfterFullSlotBootstrap() const {
     return parameter.chain_length - consumed;
 }
 
-const HomEvaluatorImpl &BootCore::requireOutputEvaluator() const {
-    if (!output_eval)
-        throw RuntimeException(kNoMultiSecretOutputEvaluatorMessage);
-    return *output_eval;
+const HomEvaluatorImpl &BootCore::requireOutputEvaluator(bool oneOutputFormServes) const {
+    if (output_eval)
+        return *output_eval;
+    std::string message = std::string(kNoMultiSecretOutputEvaluatorMessage) + kOutputEvaluatorRule;
+    if (!isOutsourcedBootstrapSupported(context) && !isReRemoveI(context)) {
+        message += "; " + context->getParameter().name + kNeitherRoad;
+        if (oneOutputFormServes)
+            message += kSplitOneOutput;
+    }
+    throw RuntimeException(message + ".");
 }
 
 double BootCore::computeModulusSwitchCompensation(const std::shared_ptr<ContextContent> &ctx_a,

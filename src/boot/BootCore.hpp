@@ -43,6 +43,18 @@ struct BootCore {
     static constexpr const char *kNoMultiSecretOutputEvaluatorMessage =
         "[Bootstrapper] The output evaluator is not set: run enableOutsourcing or "
         "enableFastRemoveIMSRLWE first";
+    // What follows it: which contexts can set the output evaluator, and on
+    // one that can set none (a context's name, kNeitherRoad), what serves
+    // instead of the two-output forms of bootstrapMStoSS and batchBootstrap.
+    static constexpr const char *kOutputEvaluatorRule =
+        ". The output evaluator comes from enableOutsourcing on a context with outsourced "
+        "bootstrapping (isOutsourcedBootstrapSupported) or from enableFastRemoveIMSRLWE on one "
+        "with re-remove-I (isReRemoveI)";
+    static constexpr const char *kNeitherRoad = " has neither";
+    static constexpr const char *kSplitOneOutput =
+        ": take the one-output form, whose results are ciphertexts of the Interpolator's "
+        "context, and split each result t there into its real parts (t + conjugate(t)) / 2 and "
+        "its imaginary parts i (conjugate(t) - t) / 2";
     static constexpr const char *kCompensationLevelMessage =
         "[computeModulusSwitchCompensation] The level exceeds the prime chain";
     static constexpr const char *kCompensationNotFiniteMessage =
@@ -76,9 +88,13 @@ struct BootCore {
     // The lowest level a slot-encoded input may enter at: 3, or 0 under
     // coefficient bootstrapping.
     u64 minLevelForBootstrap() const;
-    // The output evaluator (kNoMultiSecretOutputEvaluatorMessage when it is
-    // not set).
-    const HomEvaluatorImpl &requireOutputEvaluator() const;
+    // The output evaluator. When it is not set, throws
+    // kNoMultiSecretOutputEvaluatorMessage + kOutputEvaluatorRule, then on a
+    // context with neither outsourced bootstrapping nor re-remove-I "; " its
+    // name + kNeitherRoad (+ kSplitOneOutput when `oneOutputFormServes`: the
+    // call is a two-output form whose one-output form needs no output
+    // evaluator), then a full stop.
+    const HomEvaluatorImpl &requireOutputEvaluator(bool oneOutputFormServes = false) const;
 
     // prod(primes 0..level_a of ctx_a) / prod(primes 0..level_b of ctx_b) in
     // double precision: 1.0 times every prime of ctx_a, then divided by every

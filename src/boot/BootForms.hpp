@@ -126,10 +126,10 @@ private:
                                                  const Interpolator &interp, bool half) const;
     // The caller's two-output lists: empty, or one entry per result
     // (kAllocatedCountMessage); the output evaluator must be set
-    // (BootCore::kNoMultiSecretOutputEvaluatorMessage; first when a list is
-    // empty).
-    void checkAllocated(u64 n, const RingCiphertexts &out_real,
-                        const RingCiphertexts &out_imag) const;
+    // (BootCore::requireOutputEvaluator with `oneOutputFormServes`; first
+    // when a list is empty).
+    void checkAllocated(u64 n, const RingCiphertexts &out_real, const RingCiphertexts &out_imag,
+                        bool oneOutputFormServes) const;
     // The real and imaginary parts of every result on the output evaluator.
     RingCiphertextPair splitOnOutputEvaluator(const RingCiphertexts &results) const;
 

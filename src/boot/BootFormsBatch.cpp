@@ -35,16 +35,16 @@ u64 bodyCount(const BootForms::CiphertextMSRLWE &ct) { return ct.getNumPoly() - 
 // ---- Two-output lists ---------------------------------------------------------------------
 
 void BootForms::checkAllocated(u64 n, const RingCiphertexts &out_real,
-                               const RingCiphertexts &out_imag) const {
+                               const RingCiphertexts &out_imag, bool oneOutputFormServes) const {
     // An empty list is filled with ciphertexts of the output evaluator's
     // context; then both lists must hold one entry per result. The results
     // are split on the output evaluator, so it is required before any work.
     if (out_real.empty() || out_imag.empty())
-        core_.requireOutputEvaluator();
+        core_.requireOutputEvaluator(oneOutputFormServes);
     for (const RingCiphertexts *list : {&out_real, &out_imag})
         if (!list->empty() && list->size() != n)
             throw RuntimeException(kAllocatedCountMessage);
-    core_.requireOutputEvaluator();
+    core_.requireOutputEvaluator(oneOutputFormServes);
 }
 
 BootForms::RingCiphertextPair
@@ -80,7 +80,8 @@ BootForms::RingCiphertextPair BootForms::bootstrapMStoSS(const CiphertextMSRLWE 
                                                          const RingCiphertexts &out_real,
                                                          const RingCiphertexts &out_imag) const {
     const u64 n = bodyCount(ms);
-    checkAllocated(n, out_real, out_imag);
+    // The one-output form serves where it is not refused itself.
+    checkAllocated(n, out_real, out_imag, !isCoeffBoot(core_.context));
     const RingCiphertexts results = bootstrapMStoSS(ms, bundle, interp, 0.5);
     MultiSecretRoad::requireCount(results, n);
     return splitOnOutputEvaluator(results);
@@ -113,7 +114,7 @@ BootForms::RingCiphertextPair BootForms::batchBootstrap(const RingCiphertexts &i
                                                         const RingCiphertexts &out_real,
                                                         const RingCiphertexts &out_imag) const {
     MultiSecretRoad::requireNonEmpty(in);
-    checkAllocated(in.size(), out_real, out_imag);
+    checkAllocated(in.size(), out_real, out_imag, true);
     const RingCiphertexts results = batchBootstrap(in, bundle, interp, 0.5, false);
     MultiSecretRoad::requireCount(results, in.size());
     return splitOnOutputEvaluator(results);
@@ -189,7 +190,7 @@ BootForms::RingCiphertextPair BootForms::batchBootstrapExtended(
     const RingCiphertexts &in, const MultiSecretSwitchKeyBundle &bundle, const Interpolator &interp,
     const RingCiphertexts &out_real, const RingCiphertexts &out_imag) const {
     MultiSecretRoad::requireNonEmpty(in);
-    checkAllocated(in.size(), out_real, out_imag);
+    checkAllocated(in.size(), out_real, out_imag, false);
     const RingCiphertexts results = batchBootstrapExtendedMultHalf(in, bundle, interp);
     MultiSecretRoad::requireCount(results, in.size());
     return splitOnOutputEvaluator(results);

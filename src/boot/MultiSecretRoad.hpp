@@ -86,7 +86,7 @@ public:
     // kResultCountMessage unless results holds n ciphertexts.
     static void requireCount(const RingCiphertexts &results, u64 n);
     // The evaluator of the single-secret work: the output evaluator on
-    // re-remove-I contexts (BootCore::kNoMultiSecretOutputEvaluatorMessage
+    // re-remove-I contexts (BootCore::requireOutputEvaluator's message
     // when unset), the Interpolator's evaluator otherwise.
     const HomEvaluatorImpl &singleSecretEvaluator(const Interpolator &interp) const;
 

@@ -172,6 +172,24 @@ bool KeyPackImpl::isFuseRotKeyFileAvailable(std::uint64_t idx) const {
     return isKeyFileAvailable(fuseRotKeyFileName(idx));
 }
 
+std::string KeyPackImpl::missingKeySentence(const std::string &generator, const std::string &name,
+                                            bool heldTooFew) const {
+    // The refusals' first sentences have no full stop of their own.
+    std::string text = ". Generate it with KeyGenerator::" + generator + "; ";
+    text += heldTooFew ? "the key pack holds it with too few digits" : "the key pack holds none";
+    if (!isKeyDirPathSet())
+        return text + " and has no key directory.";
+    const std::string path = keyFilePath(name);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::status(path, error)))
+        return text + " and its key directory has no file " + path + ".";
+    // A file that was read and still left the key missing held too few
+    // digits for the request.
+    if (isKeyFileAvailable(name))
+        return text + " and the file " + path + " holds too few digits.";
+    return text + " and cannot read the file " + path + ".";
+}
+
 // Writes one key file. Only a regular file or a new one is written, as only
 // those are read: a pipe under the name would make the writer wait for a
 // reader for ever.

@@ -223,6 +223,19 @@ public:
     bool isRotKeyFileAvailable(std::uint64_t idx) const;
     bool isFuseRotKeyFileAvailable(std::uint64_t idx) const;
 
+    // The sentence a refusal for a missing key adds after its first one
+    // (which has no full stop): the call that makes the key (`generator`,
+    // such as "genConjKey()") and where the pack looked for it, among its
+    // held keys (`heldTooFew`: it holds the key, with fewer digits than asked
+    // for) and as the file `name` of its key directory: ". Generate it with
+    // KeyGenerator::genConjKey(); the key pack holds none and its key
+    // directory has no file <dir>/PK/ConjKey.bin."
+    // The end names what was found: "... and has no key directory.", "...
+    // and cannot read the file <path>.", "... and the file <path> holds too
+    // few digits.".
+    std::string missingKeySentence(const std::string &generator, const std::string &name,
+                                   bool heldTooFew) const;
+
     void save(const std::string &path);
     void saveList(const std::string &path);
     std::vector<std::uint64_t> getRotKeyList(bool fromHeld) const;

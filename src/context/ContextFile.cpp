@@ -96,24 +96,25 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
     Serialize::save(path, fields);
 }
 
-std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
-                                                    const std::set<int> &cuda_ids) {
-    ContextFileFields fields;
-    Serialize::loadWholeFile(path, kNotAContextFile, fields);
-    const std::set<Device> devices = cudaIdsToDevices(cuda_ids);
+namespace {
+
+// The context a record read from a context file states, or nothing when the
+// record is not a context file's: the sizes every context of its preset has
+// (a multi-secret variant keeps them; its secrets, rank and bit sizes are its
+// own), or for a custom record an encryption level one below the chain
+// length, as saveContextToFile writes them. A file of another kind (a key
+// file) fails here. Throws the messages of the record's sizes and
+// kCustomTooLarge.
+std::shared_ptr<ContextContent> contextOfRecord(const ContextFileFields &fields,
+                                                const std::set<Device> &devices) {
     const auto preset = static_cast<ParameterPreset>(fields.preset);
-    // What the record is: the sizes every context of its preset has (a
-    // multi-secret variant keeps them; its secrets, rank and bit sizes are
-    // its own), or for a custom record an encryption level one below the
-    // chain length, as saveContextToFile writes them. A file of another kind
-    // (a key file) fails here.
     if (preset == ParameterPreset::CUSTOM) {
         // A chain length out of range is left to the sizes' own check, which
         // names it.
         const bool length_in_range =
             fields.chain_length != 0 && fields.chain_length <= kMaxCustomChainLength;
         if (length_in_range && fields.encryption_level != fields.chain_length - 1)
-            throw RuntimeException(kNotAContextFile + path);
+            return nullptr;
         // The record alone first (its own messages on a size out of range),
         // then the ring it asks for, before anything is built.
         const Parameter record(fields.log_degree, fields.chain_length, fields.gadget_rank,
@@ -129,8 +130,24 @@ std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
     if (fields.log_degree != record.log_degree ||
         fields.encryption_level != record.encryption_level ||
         fields.gadget_rank != record.gadget_rank || fields.chain_length != record.chain_length)
-        throw RuntimeException(kNotAContextFile + path);
+        return nullptr;
     return std::make_shared<ContextContent>(preset, devices);
+}
+
+} // namespace
+
+std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
+                                                    const std::set<int> &cuda_ids) {
+    ContextFileFields fields;
+    Serialize::loadWholeFile(path, kNotAContextFile, fields);
+    const std::set<Device> devices = cudaIdsToDevices(cuda_ids);
+    // What the record states is judged as part of the file's reading, and
+    // its refusals name the file.
+    std::shared_ptr<ContextContent> context;
+    Serialize::namingFile(path, [&] { context = contextOfRecord(fields, devices); });
+    if (!context)
+        throw RuntimeException(kNotAContextFile + path);
+    return context;
 }
 
 } // namespace Quelt

@@ -188,7 +188,7 @@ void MultiSecretEvaluator::conjugateMSRLWE(const MsCiphertext &ct, MsCiphertext 
     core_.key_switcher->modUpPQ(conjugated, digits);
     KeyPack pack = core_.key_pack;
     const std::shared_ptr<EvaluationKey> key = pack.getConjKey();
-    utils::throwIfNotLoaded(key, RotationMessages::kConjKeyMissing);
+    RotationMessages::requireConjKey(key, pack);
     const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
     finishMSRLWE(res, ct, k, -1, out);
 }
@@ -288,7 +288,7 @@ void MultiSecretEvaluator::lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 
     std::vector<Polynomial> digits;
     core_.key_switcher->modUpPQ(rotated, digits);
     const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d);
-    utils::throwIfNotLoaded(key, RotationMessages::kLeftRotKeyMissing + std::to_string(amount));
+    RotationMessages::requireLeftRotKey(key, pack, amount, amount);
     const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
 
     // The body parts stay over the extended basis; the mask comes down now,
@@ -389,7 +389,7 @@ void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in, u64 idx
     std::vector<Polynomial> digits;
     core_.key_switcher->modUpPQ(rotated, digits);
     const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(idx, 0);
-    utils::throwIfNotLoaded(key, RotationMessages::kLeftRotKeyMissing + std::to_string(idx));
+    RotationMessages::requireLeftRotKey(key, pack, idx, idx);
     const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, 0);
     Polynomial mask = Polynomial::shapedLike(a_in);
     core_.key_switcher->getFastBaseConv().modDown(res.getPoly(k), mask, true);

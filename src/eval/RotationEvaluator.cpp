@@ -12,6 +12,7 @@
 #include "arith/NTT.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
+#include "client/KeyFileNames.hpp"
 #include "client/KeyPackImpl.hpp"
 #include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
@@ -147,7 +148,7 @@ void RotationEvaluator::conjugate(const RingCiphertext &ct, RingCiphertext &out)
     checkRotatable(ct, "conjugate");
     KeyPack pack = core_.key_pack;
     const std::shared_ptr<EvaluationKey> key = pack.getConjKey();
-    utils::throwIfNotLoaded(key, kConjKeyMissing);
+    requireConjKey(key, pack);
     switchAutomorphism(ct, -1, *key, out);
 }
 
@@ -369,7 +370,7 @@ std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, 
     }
     if (only)
         throw RuntimeException(kRotKeyRemovedHead + std::to_string(step) + kRotKeyRemovedTail);
-    throw RuntimeException(kLeftRotKeyMissing + std::to_string(step));
+    throw RuntimeException(leftRotKeyMissing(core_.key_pack, idx, step));
 }
 
 std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrThrow(u64 amount, u64 level) const {
@@ -377,8 +378,29 @@ std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrThrow(u64 amount, 
     const u64 d = utils::dnum(core_.context, level);
     pack.loadLeftRotKey(amount, d);
     std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d);
-    utils::throwIfNotLoaded(key, kLeftRotKeyMissing + std::to_string(amount));
+    requireLeftRotKey(key, pack, amount, amount);
     return key;
+}
+
+std::string RotationMessages::leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx) {
+    const KeyPackImpl &impl = *detail::KeyPackAccess::impl(pack);
+    return kLeftRotKeyMissing + std::to_string(idx) +
+           impl.missingKeySentence("genLeftRotKey(" + std::to_string(idx) + ")",
+                                   rotKeyFileName(file_idx), impl.findRotKey(idx) != nullptr);
+}
+
+void RotationMessages::requireLeftRotKey(const std::shared_ptr<EvaluationKey> &key,
+                                         const KeyPack &pack, u64 idx, u64 file_idx) {
+    if (!key || !key->holdsKey())
+        throw RuntimeException(leftRotKeyMissing(pack, idx, file_idx));
+}
+
+void RotationMessages::requireConjKey(const std::shared_ptr<EvaluationKey> &key,
+                                      const KeyPack &pack) {
+    if (!key || !key->holdsKey())
+        throw RuntimeException(kConjKeyMissing +
+                               detail::KeyPackAccess::impl(pack)->missingKeySentence(
+                                   "genConjKey()", kConjKeyFile, false));
 }
 
 void RotationEvaluator::leftRotate(const RingCiphertext &ct, const std::vector<u64> &idxs,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Quelt {
@@ -16,6 +17,7 @@ namespace Quelt {
 class ConstantEvaluator;
 class EvaluationKey;
 struct EvaluatorCore;
+class KeyPack;
 class LevelEvaluator;
 class Polynomial;
 class PolynomialVector;
@@ -46,6 +48,18 @@ struct RotationMessages {
         "The output ciphertext's degree must be half the input ciphertext's degree.";
     static constexpr const char *kHalfDegCyclic =
         "[convertToHalfDeg] The conjugate-invariant transform has no half-degree embedding.";
+
+    // kLeftRotKeyMissing + idx followed by the pack's sentence on the call
+    // that makes the key and where the pack looked for it
+    // (KeyPackImpl::missingKeySentence): its held key of idx, and the file
+    // "RotKey<file_idx>.bin" of its key directory.
+    static std::string leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx);
+    // Throw RuntimeException leftRotKeyMissing(pack, idx, file_idx)
+    // (kConjKeyMissing followed by the pack's sentence for "ConjKey.bin")
+    // unless `key` holds a key.
+    static void requireLeftRotKey(const std::shared_ptr<EvaluationKey> &key, const KeyPack &pack,
+                                  u64 idx, u64 file_idx);
+    static void requireConjKey(const std::shared_ptr<EvaluationKey> &key, const KeyPack &pack);
 };
 
 // The evaluator's automorphisms X -> X^g of the ring: slot rotations,

@@ -265,13 +265,27 @@ void detail::CerealAdaptor<T>::save(
 template <typename T>
 void detail::CerealAdaptor<T>::load(cereal::PortableBinaryInputArchive &archive) requires(
     !std::is_const_v<T>) {
-    const std::optional<std::uint32_t> option = Serialize::loadOptional(archive);
+    std::uint8_t flag = 0;
+    const std::optional<std::uint32_t> option = Serialize::loadOptional(archive, flag);
     // The type is judged first: a record of another type is reported as such
     // even when its option is damaged too.
     std::uint32_t type = 0;
     archive(type);
-    if (type != static_cast<std::uint32_t>(key_->enc_type_))
+    if (type != static_cast<std::uint32_t>(key_->enc_type_)) {
+        // A type that no secret key has: the record may be another kind of
+        // object, whose header the option and type were read from.
+        if (type > static_cast<std::uint32_t>(EncryptionType::MSRLWE)) {
+            RecordHead head;
+            head.addNumber(flag, 1);
+            if (option)
+                head.addNumber(*option, 4);
+            head.addNumber(type, 4);
+            head.completeFrom(archive);
+            if (const std::optional<std::string> kind = head.kind())
+                throw ValidationFailure("holds " + *kind + ", not a secret key", T::kLoadWrongType);
+        }
         throw RuntimeException(T::kLoadWrongType);
+    }
     const std::uint32_t form = SecretKeyRecord::checkedForm(option);
     option_ = option;
     if (form == T::kFullForm)

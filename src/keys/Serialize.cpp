@@ -186,22 +186,39 @@ void Serialize::detail::requireReadableFile(const std::string &path) {
         throw RuntimeException(kCannotOpenFile + path);
 }
 
+namespace {
+
+// `message` followed by the sentence "File: <path>".
+std::string withFileSentence(const std::string &message, const std::string &path) {
+    const bool sentenceEnds = !message.empty() && (message.back() == '.' || message.back() == '!' ||
+                                                   message.back() == '?');
+    return message + (sentenceEnds ? " File: " : ". File: ") + path;
+}
+
+} // namespace
+
+void Serialize::namingFile(const std::string &path, const std::function<void()> &judge) {
+    // The readers know the stream, not the file: the file is named here,
+    // after the reader's own message, which callers may match.
+    try {
+        judge();
+    } catch (const ValidationFailure &e) {
+        throw RuntimeException(std::string(e.what()) + " The file " + path + " " + e.detail() +
+                               ".");
+    } catch (const RuntimeException &e) {
+        throw RuntimeException(withFileSentence(e.what(), path));
+    } catch (const cereal::Exception &e) {
+        throw cereal::Exception(withFileSentence(e.what(), path));
+    }
+}
+
 void Serialize::detail::readFile(const std::string &path,
                                  const std::function<void(std::istream &)> &read) {
     requireReadableFile(path);
     std::ifstream file(path, std::ios::binary | std::ios::in);
     if (!file.is_open())
         throw RuntimeException(kCannotOpenFile + path);
-    // The readers below know the stream, not the file: the file is named
-    // here, after the reader's own message, which callers may match.
-    try {
-        read(file);
-    } catch (const cereal::Exception &e) {
-        throw cereal::Exception(std::string(e.what()) + ". File: " + path);
-    } catch (const ValidationFailure &e) {
-        throw RuntimeException(std::string(Verifier::kValidationFailed) + " The file " + path +
-                               " " + e.detail() + ".");
-    }
+    namingFile(path, [&] { read(file); });
 }
 
 void Serialize::detail::saveToFile(const std::string &path,
@@ -241,7 +258,10 @@ void Serialize::detail::saveToFile(const std::string &path,
 }
 
 ValidationFailure::ValidationFailure(std::string detail)
-    : RuntimeException(Verifier::kValidationFailed), detail_(std::move(detail)) {}
+    : ValidationFailure(std::move(detail), Verifier::kValidationFailed) {}
+
+ValidationFailure::ValidationFailure(std::string detail, const char *message)
+    : RuntimeException(message), detail_(std::move(detail)) {}
 
 namespace {
 
@@ -282,6 +302,108 @@ void Verifier::requireCode(std::uint32_t code, ObjectCode expected) {
                                 objectKind(static_cast<std::uint32_t>(expected)));
 }
 
+namespace {
+
+// Where the records of a code keep their verifier header: at their start in
+// either form, or (secret keys, whose records begin with their form and
+// type) further on; None for a code that no object has.
+enum class HeaderForm { None, ContextChecked, Key, SecretKey };
+
+HeaderForm headerFormOf(std::uint32_t code) {
+    switch (static_cast<ObjectCode>(code)) {
+    case ObjectCode::ENCRYPTION_KEY:
+    case ObjectCode::EVALUATION_KEY:
+        return HeaderForm::Key;
+    case ObjectCode::SECRET_KEY:
+        return HeaderForm::SecretKey;
+    case ObjectCode::CIPHERTEXT:
+    case ObjectCode::PLAINTEXT:
+    case ObjectCode::FUSE_ROTATION_KEY:
+    case ObjectCode::SCALED_PLAINTEXT:
+        return HeaderForm::ContextChecked;
+    }
+    return HeaderForm::None;
+}
+
+// The head of two numbers as a header reader decoded them.
+RecordHead headOf(std::uint64_t first, std::size_t firstWidth, std::uint64_t second,
+                  std::size_t secondWidth) {
+    RecordHead head;
+    head.addNumber(first, firstWidth);
+    head.addNumber(second, secondWidth);
+    return head;
+}
+
+// requireCode for a code read from a header of one form (the key form with
+// `keyForm`): a code that no object has is, when `head` holds one, the other
+// form's header read in this form's layout, and is named as that.
+void requireCodeOfEitherForm(std::uint32_t code, ObjectCode expected, const RecordHead &head,
+                             bool keyForm) {
+    if (headerFormOf(code) == HeaderForm::None) {
+        const std::optional<ObjectCode> other =
+            keyForm ? head.contextCheckedCode() : head.keyFormCode();
+        if (other)
+            code = static_cast<std::uint32_t>(*other);
+    }
+    Verifier::requireCode(code, expected);
+}
+
+} // namespace
+
+void RecordHead::addNumber(std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width && size_ < kSize; ++i, ++size_) {
+        bytes_[0][size_] = static_cast<unsigned char>(value >> (8 * i));
+        bytes_[1][size_] = static_cast<unsigned char>(value >> (8 * (width - 1 - i)));
+    }
+}
+
+void RecordHead::completeFrom(cereal::PortableBinaryInputArchive &archive) {
+    // One byte at a time: a record that ends early keeps what it had.
+    try {
+        while (size_ < kSize) {
+            unsigned char byte = 0;
+            archive(cereal::binary_data(&byte, 1));
+            bytes_[0][size_] = byte;
+            bytes_[1][size_] = byte;
+            ++size_;
+        }
+    } catch (const cereal::Exception &) {
+    }
+}
+
+std::optional<std::uint32_t> RecordHead::codeAt(std::size_t offset, bool keyForm) const {
+    if (size_ < kSize)
+        return std::nullopt;
+    for (int order = 0; order < 2; ++order) {
+        std::uint32_t code = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t shift = order == 0 ? 8 * i : 8 * (3 - i);
+            code |= static_cast<std::uint32_t>(bytes_[order][offset + i]) << shift;
+        }
+        if (headerFormOf(code) == (keyForm ? HeaderForm::Key : HeaderForm::ContextChecked))
+            return code;
+    }
+    return std::nullopt;
+}
+
+std::optional<ObjectCode> RecordHead::contextCheckedCode() const {
+    const std::optional<std::uint32_t> code = codeAt(8, false);
+    return code ? std::optional<ObjectCode>(static_cast<ObjectCode>(*code)) : std::nullopt;
+}
+
+std::optional<ObjectCode> RecordHead::keyFormCode() const {
+    const std::optional<std::uint32_t> code = codeAt(0, true);
+    return code ? std::optional<ObjectCode>(static_cast<ObjectCode>(*code)) : std::nullopt;
+}
+
+std::optional<std::string> RecordHead::kind() const {
+    std::optional<ObjectCode> code = contextCheckedCode();
+    if (!code)
+        code = keyFormCode();
+    return code ? std::optional<std::string>(objectKind(static_cast<std::uint32_t>(*code)))
+                : std::nullopt;
+}
+
 void Verifier::requireHash(std::uint64_t hash, std::uint64_t expectedHash, ObjectCode kind) {
     if (hash == expectedHash)
         return;
@@ -304,7 +426,7 @@ void Verifier::load(cereal::PortableBinaryInputArchive &archive, std::uint64_t e
     std::uint32_t code = 0;
     archive(hash, code);
     // Another kind first: its hash field says nothing about a context.
-    requireCode(code, expectedCode);
+    requireCodeOfEitherForm(code, expectedCode, headOf(hash, 8, code, 4), false);
     requireHash(hash, expectedHash, expectedCode);
 }
 
@@ -314,7 +436,7 @@ ObjectCode Verifier::load(cereal::PortableBinaryInputArchive &archive, std::uint
     std::uint32_t code = 0;
     archive(hash, code);
     if (code != static_cast<std::uint32_t>(alternativeCode))
-        requireCode(code, expectedCode);
+        requireCodeOfEitherForm(code, expectedCode, headOf(hash, 8, code, 4), false);
     requireHash(hash, expectedHash, expectedCode);
     return static_cast<ObjectCode>(code);
 }
@@ -329,7 +451,7 @@ std::uint64_t Verifier::loadKeyForm(cereal::PortableBinaryInputArchive &archive,
     std::uint32_t code = 0;
     std::uint64_t hash = 0;
     archive(code, hash);
-    requireCode(code, expectedCode);
+    requireCodeOfEitherForm(code, expectedCode, headOf(code, 4, hash, 8), true);
     return hash;
 }
 
@@ -341,8 +463,15 @@ void Serialize::saveOptional(cereal::PortableBinaryOutputArchive &archive,
 }
 
 std::optional<std::uint32_t> Serialize::loadOptional(cereal::PortableBinaryInputArchive &archive) {
+    std::uint8_t flag = 0;
+    return loadOptional(archive, flag);
+}
+
+std::optional<std::uint32_t> Serialize::loadOptional(cereal::PortableBinaryInputArchive &archive,
+                                                     std::uint8_t &flag) {
     std::uint8_t absent = 0;
     archive(absent);
+    flag = absent;
     if ((absent & 1) != 0)
         return std::nullopt;
     std::uint32_t value = 0;

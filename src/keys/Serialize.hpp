@@ -19,8 +19,8 @@
 // cereal's own exceptions pass through the stream forms: "Failed to write N
 // bytes to output stream! Wrote M", "Failed to read N bytes from input
 // stream! Read M"; a file write reports a short write as "Cannot write file
-// <path>", and a file read names the file after the read's own message
-// (detail::readFile).
+// <path>", and a file read names the file in every refusal, after the read's
+// own message (detail::readFile).
 
 #include "Quelt/Exception.hpp"
 
@@ -30,6 +30,7 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,18 @@ namespace Serialize {
 
 inline constexpr const char *kCannotOpenFile = "Cannot open file ";
 inline constexpr const char *kCannotWriteFile = "Cannot write file ";
+
+// Runs `judge`, a step of the reading of the file `path` (the read itself, or
+// the judgement of what it held), and names the file in what it throws,
+// keeping the exception's type and its message at the start: a
+// ValidationFailure as RuntimeException, its message followed by " The file
+// <path> ", what differs and a full stop ("... The file <path> holds a
+// plaintext, not a ciphertext."); any other RuntimeException, and any
+// cereal::Exception (a short read: "Failed to read N bytes from input stream!
+// Read M"), as the same type with the sentence "File: <path>" appended (after
+// ". " unless the message ends a sentence already). Other exceptions (memory
+// exhaustion) pass through unchanged.
+void namingFile(const std::string &path, const std::function<void()> &judge);
 
 namespace detail {
 
@@ -85,13 +98,7 @@ void requireReadableFile(const std::string &path);
 
 // The one reading of a file: opens `path` (requireReadableFile, then
 // "Cannot open file <path>" when it cannot be opened) and hands the stream to
-// `read`. What the read throws comes out naming the file, with the read's own
-// message kept at its start: any cereal::Exception (a short read: "Failed to
-// read N bytes from input stream! Read M") as a cereal::Exception with
-// ". File: <path>" appended, a ValidationFailure as RuntimeException
-// "[Verifier::load] Validation failed during deserializing objects. The file
-// <path> " followed by what differs and a full stop. Anything else passes
-// through unchanged.
+// `read`. What the read throws comes out naming the file (Serialize::namingFile).
 void readFile(const std::string &path, const std::function<void(std::istream &)> &read);
 
 // A library object writes itself through a member serializeInternal(archive)
@@ -178,11 +185,14 @@ void load(const std::string &path, Args &...objects) {
 // like the record (a key file is far longer) is not taken for it.
 template <typename... Args>
 void loadWholeFile(const std::string &path, const char *notThisRecord, Args &...objects) {
+    bool trailing = false;
     detail::readFile(path, [&](std::istream &file) {
         load(file, objects...);
-        if (file.peek() != std::istream::traits_type::eof())
-            throw RuntimeException(notThisRecord + path);
+        trailing = file.peek() != std::istream::traits_type::eof();
     });
+    // Thrown here, as the message names the file already.
+    if (trailing)
+        throw RuntimeException(notThisRecord + path);
 }
 
 } // namespace Serialize
@@ -204,13 +214,14 @@ enum class ObjectCode : std::uint32_t {
 
 // A stored record that is not the one its reader expects: another object
 // kind, another context, another key type or index. Its message is
-// Verifier::kValidationFailed alone, as the stream forms report it; detail()
-// says what differs, as a predicate of the record ("holds a plaintext, not a
-// ciphertext"), which the path forms add after the file's name
-// (Serialize::detail::readFile).
+// Verifier::kValidationFailed (or the reader's own `message`) alone, as the
+// stream forms report it; detail() says what differs, as a predicate of the
+// record ("holds a plaintext, not a ciphertext"), which the path forms add
+// after the file's name (Serialize::namingFile).
 class ValidationFailure : public RuntimeException {
 public:
     explicit ValidationFailure(std::string detail);
+    ValidationFailure(std::string detail, const char *message);
     const std::string &detail() const { return detail_; }
 
 private:
@@ -226,6 +237,9 @@ private:
 //     handed back as read.
 // Either load reads the whole header before comparing and throws
 // ValidationFailure on a mismatch; the caller has changed nothing by then.
+// A code that no record of the reader's form has is read again as the other
+// form's header (RecordHead), so that a record of the other family is named
+// ("holds a ciphertext, not an encryption key").
 class Verifier {
 public:
     static constexpr const char *kValidationFailed =
@@ -255,6 +269,43 @@ public:
                                      ObjectCode expectedCode);
 };
 
+// The first 12 bytes of a record after the byte-order byte, put back
+// together from what a reader took from them, to name the kind of a record
+// that is not the reader's: where a verifier header of either form stands at
+// the start (ciphertexts, plaintexts, fused rotation keys, encryption and
+// evaluation keys), the code of that header. A reader knows the numbers it
+// decoded but not the byte order of the archive it read them from, so the
+// bytes are rebuilt in both orders and a header is looked for in each; a
+// code of the other form is a 32-bit piece of a hash in the wrong order,
+// which names a kind about once in 2^30 damaged records.
+class RecordHead {
+public:
+    // A number of `width` bytes (1, 4 or 8) as the archive decoded it.
+    void addNumber(std::uint64_t value, std::size_t width);
+    // Reads the rest of the 12 bytes as they stand in the record; a record
+    // that ends before them leaves the head short (no header is found then).
+    void completeFrom(cereal::PortableBinaryInputArchive &archive);
+
+    // The code of a context-checked header (u64 hash, u32 code) of a
+    // ciphertext, plaintext or fused rotation key, or of a key-form header
+    // (u32 code, u64 hash) of an encryption or evaluation key, in either
+    // byte order; nothing when neither stands there.
+    std::optional<ObjectCode> contextCheckedCode() const;
+    std::optional<ObjectCode> keyFormCode() const;
+    // Either, with its article: "a ciphertext", "an encryption key".
+    std::optional<std::string> kind() const;
+
+private:
+    std::optional<std::uint32_t> codeAt(std::size_t offset, bool keyForm) const;
+
+    static constexpr std::size_t kSize = 12;
+    // The bytes as the file holds them under either guess of its byte order:
+    // [0] for a little-endian file, [1] for a big-endian one (raw bytes are
+    // the same in both).
+    unsigned char bytes_[2][kSize] = {};
+    std::size_t size_ = 0;
+};
+
 namespace Serialize {
 
 // A std::optional<u32> field: a flag byte (0: a value follows, 1: none), then
@@ -262,8 +313,11 @@ namespace Serialize {
 void saveOptional(cereal::PortableBinaryOutputArchive &archive,
                   const std::optional<std::uint32_t> &value);
 // Reads such a field. Only the lowest bit of the flag byte counts (an odd
-// byte reads as no value, and then nothing more is read).
+// byte reads as no value, and then nothing more is read). The second form
+// also hands back the flag byte as read.
 std::optional<std::uint32_t> loadOptional(cereal::PortableBinaryInputArchive &archive);
+std::optional<std::uint32_t> loadOptional(cereal::PortableBinaryInputArchive &archive,
+                                          std::uint8_t &flag);
 
 // Reads a string field (u64 length, then the bytes) whose length must be
 // `length`. The stored length is compared before any byte is read or any

@@ -143,18 +143,25 @@ std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
     LWEContextFileFields fields;
     Serialize::loadWholeFile(path, kNotAContextFile, fields);
     const std::set<Device> devices = cudaIdsToDevices(cuda_ids);
-    const auto preset = static_cast<ParameterPreset>(fields.preset);
-    if (preset == ParameterPreset::CUSTOM) {
+    // What the record states is judged as part of the file's reading, and
+    // its refusals name the file.
+    std::shared_ptr<ContextContent> context;
+    Serialize::namingFile(path, [&] {
+        const auto preset = static_cast<ParameterPreset>(fields.preset);
+        if (preset != ParameterPreset::CUSTOM) {
+            context = std::make_shared<ContextContent>(preset, devices);
+            return;
+        }
         // The record alone first (its own messages on a size out of range),
         // then the dimension, before anything is built.
         const Parameter record(fields.dimension, fields.chain_length, fields.base_bits,
                                fields.quantize_bits);
         if (record.dimension > kMaxFileDimension)
             throw RuntimeException(kDimensionTooLarge);
-        return std::make_shared<ContextContent>(fields.dimension, fields.chain_length,
-                                                fields.base_bits, fields.quantize_bits, devices);
-    }
-    return std::make_shared<ContextContent>(preset, devices);
+        context = std::make_shared<ContextContent>(fields.dimension, fields.chain_length,
+                                                   fields.base_bits, fields.quantize_bits, devices);
+    });
+    return context;
 }
 
 } // namespace Quelt::LWE

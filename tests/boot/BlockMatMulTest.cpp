@@ -18,6 +18,7 @@
 #include "support/DataObjects.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/SchemeFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -260,14 +261,14 @@ TEST_F(BlockMatMulTest, RefusedArgumentsLeaveTheOutputsAsTheyWere) {
     const HomEvaluator keyless(context(), keyPack());
     expectRefusedKeepingOutput(
         [&](RingCiphertext &out) { blockMatMul1DBSGS(keyless, ct, plain, out, 4, 8, 1); },
-        "Failed to load the left rotation key for index 1");
+        test::missingLeftRotKey(1));
     expectRefusedKeepingOutput(
         [&](RingCiphertext &out) {
             std::vector<RingCiphertext> outs(2, out);
             blockMatMul2DBSGS(keyless, two, lists, outs, 4, 8, 1);
             out = outs.at(0);
         },
-        "Failed to load the left rotation key for index 1");
+        test::missingLeftRotKey(1));
 }
 
 TEST_F(BlockMatMulTest, TheMultiSecretFormFollowsTheFormulaForEverySecret) {

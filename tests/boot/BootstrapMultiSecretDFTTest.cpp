@@ -29,6 +29,7 @@
 #include "foundation/WordArith.hpp"
 #include "support/DataObjects.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/MultiSecretTestSupport.hpp"
 #include "support/PolyTestSupport.hpp"
 
@@ -70,9 +71,7 @@ std::string missingConstants(u64 log_slots) {
            BootConstantsCache::kMissingConstantsSuffix;
 }
 
-std::string noKey(u64 idx) {
-    return std::string(HomEvaluatorImpl::kLeftRotKeyMissing) + std::to_string(idx);
-}
+std::string noKey(u64 idx) { return missingLeftRotKey(idx); }
 std::string lazyNoKey(u64 idx) {
     return std::string(HomEvaluatorImpl::kLazyNoRotKey) + std::to_string(idx);
 }

@@ -256,6 +256,25 @@ std::unique_ptr<Bootstrapper> enabled(const MultiSecret &s) {
     return boot;
 }
 
+// The refusal of a form that needs the output evaluator on a bootstrapper
+// without one: which contexts set it, then for `name`, a context with
+// neither road, that it has neither and, where the one-output form serves
+// (`split`), how to take the parts from its results.
+std::string noOutputEvaluator(const std::string &name = "", bool split = false) {
+    std::string text =
+        "[Bootstrapper] The output evaluator is not set: run enableOutsourcing or "
+        "enableFastRemoveIMSRLWE first. The output evaluator comes from enableOutsourcing on a "
+        "context with outsourced bootstrapping (isOutsourcedBootstrapSupported) or from "
+        "enableFastRemoveIMSRLWE on one with re-remove-I (isReRemoveI)";
+    if (!name.empty())
+        text += "; " + name + " has neither";
+    if (split)
+        text += ": take the one-output form, whose results are ciphertexts of the "
+                "Interpolator's context, and split each result t there into its real parts (t + "
+                "conjugate(t)) / 2 and its imaginary parts i (conjugate(t) - t) / 2";
+    return text + ".";
+}
+
 // ---- MStoSS ------------------------------------------------------------------------------
 
 } // namespace
@@ -286,16 +305,16 @@ TEST(BootstrapMultiSecretTest, MStoSSChecksInOrder) {
          FastRemoveIRoad::kNoFastRemoveIStateMessage},
         {"two outputs, coefficient bootstrapping",
          [&](Lists &l) { coeff.boot->bootstrapMStoSS(*coeff.ct, keys, interp(), l.re, l.im); },
-         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         noOutputEvaluator("FXNS2"), Shape::Empty},
         {"two outputs, wrong length before the evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
          BootForms::kAllocatedCountMessage},
         {"two outputs, empty lists, no output evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         noOutputEvaluator("FXNS2", true), Shape::Empty},
         {"two outputs, one list filled to the length, no output evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Mixed},
+         noOutputEvaluator("FXNS2", true), Shape::Mixed},
         {"re-remove-I without the complex evaluator",
          [&](Lists &l) { ringOnly.bootstrapMStoSS(*reRemove.ct, keys, interp(), l.out); },
          FastRemoveIRoad::kNoComplexEvaluatorMessage},
@@ -373,7 +392,7 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
          MultiSecretRoad::kBatchEncodingsMessage},
         {"re-remove-I without the output evaluator",
          [&](Lists &l) { reRemove.boot->batchBootstrap(pair, bundle, interp(), l.out, false); },
-         BootCore::kNoMultiSecretOutputEvaluatorMessage},
+         noOutputEvaluator()},
         {"conjugate-invariant output before enableConjInvOutput",
          [&](Lists &l) { fresh.batchBootstrap(pair, bundle, interp(), l.out, true); },
          MultiSecretRoad::kNoConjInvOutputMessage},
@@ -385,7 +404,7 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
          BootForms::kAllocatedCountMessage},
         {"two outputs, no output evaluator",
          [&](Lists &l) { two.boot->batchBootstrap(pair, bundle, interp(), l.re, l.im); },
-         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         noOutputEvaluator("FXNS2", true), Shape::Empty},
         {"two outputs, wrong length with the output evaluator",
          [&](Lists &l) { withOutput->batchBootstrap(pair, bundle, interp(), l.re, l.im); },
          BootForms::kAllocatedCountMessage},
@@ -397,7 +416,7 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
          BootPipeline::kExtendedLevelMessage},
         {"extended, no output evaluator",
          [&](Lists &l) { two.boot->batchBootstrapExtended(pair, bundle, interp(), l.out); },
-         BootCore::kNoMultiSecretOutputEvaluatorMessage},
+         noOutputEvaluator("FXNS2")},
         {"extended two outputs, empty list",
          [&](Lists &l) { two.boot->batchBootstrapExtended({}, bundle, interp(), l.re, l.im); },
          MultiSecretRoad::kEmptyBatchMessage},
@@ -406,7 +425,7 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
          BootForms::kAllocatedCountMessage},
         {"extended two outputs, no output evaluator",
          [&](Lists &l) { two.boot->batchBootstrapExtended(pair, bundle, interp(), l.re, l.im); },
-         BootCore::kNoMultiSecretOutputEvaluatorMessage, Shape::Empty},
+         noOutputEvaluator("FXNS2"), Shape::Empty},
     });
 }
 
@@ -422,7 +441,7 @@ TEST(BootstrapMultiSecretTest, InternalForms) {
         MultiSecretRoad::kEmptyBatchMessage);
     expectThrowsMessage(
         [&] { impl.getForms().batchBootstrapExtendedMultHalf(batch(2), *two.bundle, interp()); },
-        BootCore::kNoMultiSecretOutputEvaluatorMessage);
+        noOutputEvaluator("FXNS2"));
     Impl withOutput(*two.eval, false, std::nullopt);
     const FastRemoveIState &f = fastRemoveI();
     withOutput.enableFastRemoveIMSRLWE(f.embed, fxContext(), f.real, f.key, f.key_back, interp(),

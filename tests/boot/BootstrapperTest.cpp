@@ -177,8 +177,10 @@ TEST(BootCoreTest, StandsAloneOverTheEvaluatorsContext) {
     EXPECT_FALSE(core.constants.isBootstrapReady(5));
     EXPECT_EQ(core.levelAfterFullSlotBootstrap(), 12u);
     EXPECT_EQ(core.minLevelForBootstrap(), 3u);
+    // FX has neither road that sets it.
     expectThrowsMessage([&] { (void)core.requireOutputEvaluator(); },
-                        BootCore::kNoMultiSecretOutputEvaluatorMessage);
+                        std::string(BootCore::kNoMultiSecretOutputEvaluatorMessage) +
+                            BootCore::kOutputEvaluatorRule + "; FX has neither.");
     core.output_eval = core.eval;
     EXPECT_EQ(&core.requireOutputEvaluator(), core.eval.get());
 

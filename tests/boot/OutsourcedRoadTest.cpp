@@ -53,9 +53,11 @@ TEST(OutsourcedRoadTest, AnEmptyRoadRefusesItsInnerBootstrapperAndOuterContext) 
                         OutsourcedRoad::kNoInnerBootstrapperMessage);
     expectThrowsMessage([&] { (void)road.requireOutsourcedContext(); },
                         OutsourcedRoad::kNoOutsourcedContextMessage);
-    // The output evaluator is the core's.
+    // The output evaluator is the core's; an outsourcing context is told
+    // which roads set it.
     expectThrowsMessage([&] { (void)parts.core.requireOutputEvaluator(); },
-                        BootCore::kNoMultiSecretOutputEvaluatorMessage);
+                        std::string(BootCore::kNoMultiSecretOutputEvaluatorMessage) +
+                            BootCore::kOutputEvaluatorRule + ".");
 }
 
 TEST(OutsourcedRoadTest, EnablingChecksBeforeItStoresTheInnerBootstrapper) {

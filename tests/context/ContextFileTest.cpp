@@ -21,6 +21,7 @@ namespace Quelt {
 namespace {
 
 using Quelt::test::expectThrowsMessage;
+using Quelt::test::withFile;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -154,12 +155,14 @@ TEST_F(ContextFileTest, OpeningAndShortFiles) {
 
 TEST_F(ContextFileTest, OutOfRangeContentsAreRefused) {
     writeBytes(path("preset"), contextFile({120, 16, 0, 1, 0, 0, 0, 1, 1, 1}, false));
+    const std::string unsupported = "The input parameter preset is not yet supported.";
     expectThrowsMessage([&] { makeContextFromFile(path("preset")); },
-                        "The input parameter preset is not yet supported.");
+                        withFile(unsupported, path("preset")));
     writeBytes(path("preset_max"), contextFile({0xffffffff, 16, 0, 1, 0, 0, 0, 1, 1, 1}, false));
     expectThrowsMessage([&] { makeContextFromFile(path("preset_max")); },
-                        "The input parameter preset is not yet supported.");
-    // Custom sizes: log_degree, chain_length, gadget_rank, rank and bit sizes out of range.
+                        withFile(unsupported, path("preset_max")));
+    // Custom sizes: log_degree, chain_length, gadget_rank, rank and bit sizes
+    // out of range. Every refusal names the file.
     const std::string degree = "[Parameter] Invalid log_degree";
     const std::string length = "[Parameter] Invalid chain_length";
     const std::string too_big = "[PrimeModuli] Prime size is too big. It should be < 62";
@@ -182,7 +185,8 @@ TEST_F(ContextFileTest, OutOfRangeContentsAreRefused) {
     for (std::size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
         writeBytes(path("bad"), contextFile(bad[i].first, false));
-        expectThrowsMessage([&] { makeContextFromFile(path("bad")); }, bad[i].second);
+        expectThrowsMessage([&] { makeContextFromFile(path("bad")); },
+                            withFile(bad[i].second, path("bad")));
     }
     // A gadget rank beyond the chain length (up to 50) is in range: one
     // temporary prime. Beyond 50 every key would hold digits no chain fills.
@@ -190,7 +194,7 @@ TEST_F(ContextFileTest, OutOfRangeContentsAreRefused) {
     EXPECT_EQ(getNumTP(makeContextFromFile(path("wide_gadget"))), 1u);
     writeBytes(path("wider_gadget"), contextFile({21, 10, 4, ~u64{0}, 50, 51, 40, 5, 1, 1}, false));
     expectThrowsMessage([&] { makeContextFromFile(path("wider_gadget")); },
-                        "[Parameter] Invalid gadget_rank");
+                        withFile("[Parameter] Invalid gadget_rank", path("wider_gadget")));
 }
 
 } // namespace Quelt

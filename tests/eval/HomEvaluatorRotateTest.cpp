@@ -7,6 +7,7 @@
 #include "context/PolynomialVector.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "foundation/WordArith.hpp"
+#include "keys/Serialize.hpp"
 #include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
 #include "support/ExpectThrow.hpp"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,7 +171,7 @@ TEST_F(HomEvaluatorRotateTest, RefusalsInTheirOrder) {
     // A right rotation by k is the left rotation by slots - k.
     expectThrowsMessage([&] { keyless.rightRotate(ct, 1, out); },
                         test::unreachableRotation(slots - 1, slots));
-    expectThrowsMessage([&] { keyless.conjugate(ct, out); }, HomEvaluatorImpl::kConjKeyMissing);
+    expectThrowsMessage([&] { keyless.conjugate(ct, out); }, test::missingConjKey());
     // Only a key of 2: odd amounts are out of reach.
     const HomEvaluator evens(context(), rotationPack({2}));
     expectThrowsMessage([&] { evens.leftRotate(ct, 1, out); }, test::unreachableRotation(1, slots));
@@ -191,6 +193,49 @@ TEST_F(HomEvaluatorRotateTest, AKeyNamedByTheTableButGoneIsReported) {
     expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 5, out); },
                         "[Rotation Key] Rotation key 5 is removed.\n Rerun the "
                         "Keypack.computeRotationKeyDecomposition");
+}
+
+// A hoisted rotation or a conjugation without its key names the call that
+// makes the key and where the pack looked: the file of its key directory,
+// and a held key of fewer digits than the ciphertext's level needs.
+TEST_F(HomEvaluatorRotateTest, AMissingKeyNamesItsMakerAndItsFile) {
+    const KeyDirectory keys("rotate_missing");
+    const HomEvaluator onDirectory(context(), KeyPack(context(), keys.dir()));
+    const RingCiphertext ct = encrypt(randomMessage());
+    std::vector<RingCiphertext> outs;
+    RingCiphertext out(context(), false, true);
+    expectThrowsMessage(
+        [&] {
+            onDirectory.leftRotate(ct, {0, 2}, outs);
+        },
+        missingLeftRotKey(2, "its key directory has no file " + keys.keyFile("RotKey2.bin")));
+    expectThrowsMessage(
+        [&] { onDirectory.conjugate(ct, out); },
+        missingConjKey("its key directory has no file " + keys.keyFile("ConjKey.bin")));
+
+    // One digit of the key, where the ciphertext's level needs three: read
+    // from a stream under minimal key load, or from a key file that holds
+    // no more.
+    const std::shared_ptr<EvaluationKey> oneDigit = rotationPack({2}).getLeftRotKey(2, 0);
+    std::stringstream stored;
+    Serialize::save(stored, *oneDigit);
+    KeyPack cut(context());
+    cut.setMinimalKeyLoad(true);
+    cut.loadLeftRotKey(2, stored, 1);
+    const HomEvaluator onCut(context(), cut);
+    expectThrowsMessage(
+        [&] { onCut.leftRotate(ct, {2}, outs); },
+        missingLeftRotKey(2, "has no key directory", "holds it with too few digits"));
+    oneDigit->resizeDnumForRotkey(1);
+    Serialize::save(keys.keyFile("RotKey2.bin"), *oneDigit);
+    KeyPack cutFile(context(), keys.dir());
+    cutFile.setMinimalKeyLoad(true);
+    const HomEvaluator onCutFile(context(), cutFile);
+    expectThrowsMessage(
+        [&] { onCutFile.leftRotate(ct, {2}, outs); },
+        missingLeftRotKey(2, "the file " + keys.keyFile("RotKey2.bin") + " holds too few digits",
+                          "holds it with too few digits"));
+    EXPECT_TRUE(outs.empty());
 }
 
 TEST_F(HomEvaluatorRotateTest, ConjugationAndKillImag) {
@@ -339,7 +384,7 @@ TEST_F(HomEvaluatorRotateTest, RotSumAddsRotatedCiphertextsWithOneDivision) {
         [&] {
             eval.rotSum(cts, {1, 0, 3, ~u64{0}}, out);
         },
-        std::string(HomEvaluatorImpl::kLeftRotKeyMissing) + std::to_string(half - 1));
+        test::missingLeftRotKey(half - 1));
     std::vector<RingCiphertext> three = cts;
     three[2].setNumPoly(3);
     expectThrowsMessage([&] { eval.rotSum(three, idxs, out); }, HomEvaluatorImpl::kSizeNotTwo);

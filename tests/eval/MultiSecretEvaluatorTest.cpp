@@ -433,10 +433,10 @@ TEST_P(HomEvaluatorMultiSecretTest, RotationsRefuseBadOperandsInOrder) {
          [&] {
              eval.leftRotateMSRLWE(ct, {0, 3}, outs);
          },
-         Impl::kLeftRotKeyMissing + std::string("3")},
+         test::missingLeftRotKey(3)},
         {"conjugate, coefficients", [&] { eval.conjugateMSRLWE(coeff, out); },
          utils::kCoeffEncodedMessage},
-        {"conjugate, key", [&] { keyless.conjugateMSRLWE(ct, out); }, Impl::kConjKeyMissing},
+        {"conjugate, key", [&] { keyless.conjugateMSRLWE(ct, out); }, test::missingConjKey()},
     });
     expectSame(out, before);
     ASSERT_EQ(outs.size(), 2u);
@@ -539,7 +539,7 @@ TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
          [&] {
              keyless.rotSumMSRLWE(List{ct, ct}, {0, 1}, out);
          },
-         Impl::kLeftRotKeyMissing + std::string("1")},
+         test::missingLeftRotKey(1)},
     });
     expectSame(out, before);
 }

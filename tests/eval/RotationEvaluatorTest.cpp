@@ -13,6 +13,7 @@
 #include "eval/LevelEvaluator.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/SchemeFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -163,8 +164,11 @@ TEST_F(RotationEvaluatorTest, HoistedRotationsEqualSingleOnes) {
     rotations.leftRotate(in_outs[0], {1, 3}, in_outs);
     ASSERT_EQ(in_outs.size(), 2u);
     EXPECT_EQ(ciphertextWords(in_outs[0]), ciphertextWords(outs[1]));
-    const std::string missing = RotationEvaluator::kLeftRotKeyMissing + std::to_string(2);
-    expectThrowsMessage([&] { rotations.leftRotate(ct, {1, 2}, in_outs); }, missing);
+    expectThrowsMessage(
+        [&] {
+            rotations.leftRotate(ct, {1, 2}, in_outs);
+        },
+        test::missingLeftRotKey(2));
     EXPECT_EQ(in_outs.size(), 2u);
 }
 

@@ -210,7 +210,8 @@ TEST(FuseRotationKeyTest, CopyToRemoveExceptAndPaths) {
     EXPECT_EQ(keyWords(loaded), words);
     // Same chain, but one secret: the count does not fit.
     FuseRotationKey single(Quelt::test::degree64FourPrimes());
-    expectThrowsMessage([&] { Serialize::load(file.path(), single); }, FuseRotationKey::kLoadCount);
+    expectThrowsMessage([&] { Serialize::load(file.path(), single); },
+                        Quelt::test::withFile(FuseRotationKey::kLoadCount, file.path()));
     // Another chain: another hash.
     FuseRotationKey foreign(Quelt::test::degree64FivePrimes());
     expectThrowsMessage([&] { Serialize::load(file.path(), foreign); },

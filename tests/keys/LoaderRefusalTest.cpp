@@ -53,6 +53,7 @@ using test::expectThrowsMessage;
 using test::filledMultKey;
 using test::filledRotKey;
 using test::implOf;
+using test::savedForm;
 
 namespace {
 
@@ -68,6 +69,11 @@ struct LoaderRefusalRow {
     std::string message;
 };
 
+// How a driver's load reads the file: as a stream, which gives a row's
+// message alone, or through the path, which names the file after it (a
+// verifier's row gives its whole message, file included).
+enum class LoaderRefusalRead { Stream, Path };
+
 // Writes each row's file into `dir`, runs `load` on it against a fresh target
 // made by `make`, and checks the message and that `snapshot` of the target
 // did not change. The load must also allocate no more than a small multiple
@@ -76,15 +82,19 @@ template <typename Target>
 void expectRefusals(const test::TempDirectory &dir, const std::vector<LoaderRefusalRow> &rows,
                     const std::function<Target()> &make,
                     const std::function<void(Target &, const std::string &)> &load,
-                    const std::function<std::string(const Target &)> &snapshot) {
+                    const std::function<std::string(const Target &)> &snapshot,
+                    LoaderRefusalRead read) {
     for (const LoaderRefusalRow &row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.file(row.name);
         std::ofstream(path, std::ios::binary) << row.bytes;
+        const bool named =
+            read == LoaderRefusalRead::Path && row.message.rfind(kLoaderRefusalVerifier, 0) != 0;
+        const std::string message = named ? test::withFile(row.message, path) : row.message;
         Target target = make();
         const std::string before = snapshot(target);
         const u64 allocated = test::alignedBytesDuring(
-            [&] { expectThrowsMessage([&] { load(target, path); }, row.message); });
+            [&] { expectThrowsMessage([&] { load(target, path); }, message); });
         EXPECT_LE(allocated, 16 * row.bytes.size() + (u64{1} << 16));
         EXPECT_EQ(snapshot(target), before);
     }
@@ -191,7 +201,7 @@ TEST(LoaderRefusalTest, WholePackStream) {
             std::ifstream in(path, std::ios::binary);
             pack.load(in);
         },
-        packStream);
+        packStream, LoaderRefusalRead::Stream);
 
     // Keys in their places load, and key 1 rotates by 1.
     KeyPack pack = heldPack();
@@ -234,7 +244,8 @@ TEST(LoaderRefusalTest, KeyBundles) {
             std::ifstream in(path, std::ios::binary);
             bundle.load(in);
         },
-        [](const MStoSSKeyBundle &bundle) { return test::savedBundle(bundle); });
+        [](const MStoSSKeyBundle &bundle) { return test::savedBundle(bundle); },
+        LoaderRefusalRead::Stream);
 
     // The multi-secret switch bundle over the FX preset with four secrets:
     // its MStoSS part replaced by that of another context.
@@ -260,7 +271,8 @@ TEST(LoaderRefusalTest, KeyBundles) {
     expectRefusals<MultiSecretSwitchKeyBundle>(
         dir, switchRows, [&] { return filledSwitch(13); },
         [](MultiSecretSwitchKeyBundle &bundle, const std::string &path) { bundle.load(path); },
-        [](const MultiSecretSwitchKeyBundle &bundle) { return test::savedBundle(bundle); });
+        [](const MultiSecretSwitchKeyBundle &bundle) { return test::savedBundle(bundle); },
+        LoaderRefusalRead::Path);
 
     // The bisection bundle: its step count is the one it was made for.
     const auto secrets = [](u64 n) { return makeContext(6, 3, 40, 40, 40, 3, 1, n); };
@@ -286,7 +298,8 @@ TEST(LoaderRefusalTest, KeyBundles) {
             std::ifstream in(path, std::ios::binary);
             bundle.load(in);
         },
-        [](const SStoMSBisectionKeyBundle &bundle) { return test::savedBundle(bundle); });
+        [](const SStoMSBisectionKeyBundle &bundle) { return test::savedBundle(bundle); },
+        LoaderRefusalRead::Stream);
 }
 
 // Keys read without a context (EvaluationKey() and the bundle made without
@@ -311,7 +324,7 @@ TEST(LoaderRefusalTest, SeedsAreRegeneratedOnlyForAConsistentRecord) {
     expectRefusals<KeyPointer>(
         dir, rows, [] { return std::make_shared<EvaluationKey>(); },
         [](KeyPointer &k, const std::string &path) { Serialize::load(path, *k); },
-        [](const KeyPointer &k) { return test::savedKey(*k); });
+        [](const KeyPointer &k) { return test::savedKey(*k); }, LoaderRefusalRead::Path);
 
     // The same records as bundle elements.
     std::vector<LoaderRefusalRow> bundleRows;
@@ -326,7 +339,8 @@ TEST(LoaderRefusalTest, SeedsAreRegeneratedOnlyForAConsistentRecord) {
             std::ifstream in(path, std::ios::binary);
             bundle.load(in);
         },
-        [](const IncreaseNSKeyBundle &bundle) { return test::savedBundle(bundle); });
+        [](const IncreaseNSKeyBundle &bundle) { return test::savedBundle(bundle); },
+        LoaderRefusalRead::Stream);
 
     // A stored body with a seeded mask of its shape loads, the mask
     // regenerated from its seed.
@@ -466,7 +480,8 @@ TEST(LoaderRefusalTest, SecretKeysDrawNothing) {
     otherHash[1 + 1 + 4 + 4] ^= 1;
     using Key = SecretKeyImpl<EncryptionType::RLWE>;
     const std::vector<LoaderRefusalRow> rows = {
-        {"a seeded secret polynomial", seeded, Key::kLoadPolynomialShape},
+        {"a seeded secret polynomial", seeded,
+         test::withFile(Key::kLoadPolynomialShape, dir.file("a seeded secret polynomial"))},
         {"another context", otherHash,
          test::fileRefusal(dir.file("another context"),
                            "holds a secret key" +
@@ -502,14 +517,16 @@ std::string withTopByteFlipped(std::string bytes, std::size_t fromEnd) {
     return bytes;
 }
 
-// A file the test writes, the loader that reads it and the message the load
-// gives; `valid`, the undamaged form, must load.
+// A file the test writes, the loader that reads it (through the path unless
+// `read` says otherwise) and the message the load gives; `valid`, the
+// undamaged form, must load.
 struct FileCase {
     std::string name;
     std::string valid;
     std::string bytes;
     std::function<void(const std::string &)> load;
     std::string message;
+    LoaderRefusalRead read = LoaderRefusalRead::Path;
 };
 
 void expectFileRefusals(const test::TempDirectory &dir, const std::vector<FileCase> &cases) {
@@ -521,15 +538,13 @@ void expectFileRefusals(const test::TempDirectory &dir, const std::vector<FileCa
             ASSERT_NO_THROW(c.load(path)) << "the undamaged form must load";
         }
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
-        expectThrowsMessage([&] { c.load(path); }, c.message);
+        // A read through the path names the file after a message that does
+        // not name it already.
+        const bool named =
+            c.read == LoaderRefusalRead::Stream || c.message.find(path) != std::string::npos;
+        expectThrowsMessage([&] { c.load(path); },
+                            named ? c.message : test::withFile(c.message, path));
     }
-}
-
-template <typename Object>
-std::string savedForm(const Object &object) {
-    std::ostringstream out;
-    object.save(out);
-    return out.str();
 }
 
 using RlweCt = CiphertextBase<EncryptionType::RLWE>;
@@ -614,7 +629,7 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
              std::ifstream in(path, std::ios::binary);
              bundle.load(in);
          },
-         kResidue},
+         kResidue, LoaderRefusalRead::Stream},
         {"an IncreaseNS bundle without a context", test::savedBundle(increase),
          withTopByteFlipped(test::savedBundle(increase), 0),
          [](const std::string &path) {
@@ -622,7 +637,7 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
              std::ifstream in(path, std::ios::binary);
              bundle.load(in);
          },
-         kResidue},
+         kResidue, LoaderRefusalRead::Stream},
         // The whole pack ends with the encapsulation key's identifier 0.
         {"the whole pack", packStream(heldPack()),
          withWordBeforeEnd(packStream(heldPack()), 4, top),
@@ -631,7 +646,7 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
              std::ifstream in(path, std::ios::binary);
              pack.load(in);
          },
-         kResidue},
+         kResidue, LoaderRefusalRead::Stream},
         {"an encryption key", savedForm(*enc), withTopByteFlipped(savedForm(*enc), seededMask),
          [](const std::string &path) { EncryptionKey(loaderRefusalCtx()).load(path); }, kResidue},
         // The last word of a fused key lies in a temporary prime's limb.
@@ -665,7 +680,8 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
     test::KeyDirectory keys("refuse_residues_directory");
     keys.writeKeyFile("MultKey.bin", withWordBeforeEnd(mult, 0, top));
     const KeyPack pack(loaderRefusalCtx(), keys.dir());
-    expectThrowsMessage([&] { pack.getMultKey(); }, kResidue);
+    expectThrowsMessage([&] { pack.getMultKey(); },
+                        test::withFile(kResidue, keys.keyFile("MultKey.bin")));
     EXPECT_FALSE(pack.isMultKeyLoaded());
 }
 
@@ -884,7 +900,7 @@ TEST(LoaderRefusalTest, ContextFilesStateNoMoreThanThePresets) {
     expectRefusals<Ring>(
         dir, ringRows, [] { return loaderRefusalCtx(); },
         [](Ring &ctx, const std::string &path) { ctx = makeContextFromFile(path); },
-        [](const Ring &ctx) { return std::to_string(ctx->getHash()); });
+        [](const Ring &ctx) { return std::to_string(ctx->getHash()); }, LoaderRefusalRead::Path);
 
     // LWE: CUSTOM (2) with base 50 and quantize 40 bits.
     const std::string tooWide = "[makeContextFromFile] The stored LWE dimension exceeds 2^17, the "
@@ -903,7 +919,7 @@ TEST(LoaderRefusalTest, ContextFilesStateNoMoreThanThePresets) {
     expectRefusals<Lwe>(
         dir, lweRows, [] { return test::lweContext(LWE::ParameterPreset::SD3); },
         [](Lwe &ctx, const std::string &path) { ctx = LWE::makeContextFromFile(path); },
-        [](const Lwe &ctx) { return std::to_string(ctx->getHash()); });
+        [](const Lwe &ctx) { return std::to_string(ctx->getHash()); }, LoaderRefusalRead::Path);
 
     // At the bounds: degree 2^12 with 50 primes and 50 temporary ones, and
     // an LWE dimension of 2^17 over 50 primes (whose vectors take 50 MiB
@@ -948,7 +964,8 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
     };
     expectRefusals<RlweCt>(
         dir, ctRows, [&] { return filledCiphertext<RlweCt>(ring, 2, 3); },
-        [](RlweCt &ct, const std::string &path) { ct.load(path); }, savedForm<RlweCt>);
+        [](RlweCt &ct, const std::string &path) { ct.load(path); }, savedForm<RlweCt>,
+        LoaderRefusalRead::Path);
 
     const std::vector<LoaderRefusalRow> ptRows = {
         {"a plaintext polynomial of degree 2^13",
@@ -963,7 +980,8 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
             test::fillResidues(pt.getMx(), 5);
             return pt;
         },
-        [](Plaintext &pt, const std::string &path) { pt.load(path); }, savedForm<Plaintext>);
+        [](Plaintext &pt, const std::string &path) { pt.load(path); }, savedForm<Plaintext>,
+        LoaderRefusalRead::Path);
 
     const std::vector<LoaderRefusalRow> encRows = {
         {"an encryption key body of chain length 9",
@@ -975,7 +993,7 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
     expectRefusals<Enc>(
         dir, encRows, [&] { return test::generatedEncKey(ring); },
         [](Enc &key, const std::string &path) { key->load(path); },
-        [](const Enc &key) { return savedForm(*key); });
+        [](const Enc &key) { return savedForm(*key); }, LoaderRefusalRead::Path);
 
     // The whole pack: its first key, the encryption key, of object code 9
     // (17 bytes). The pack once made an empty encryption key of the context
@@ -996,7 +1014,7 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
             std::ifstream in(path, std::ios::binary);
             pack.load(in);
         },
-        packStream);
+        packStream, LoaderRefusalRead::Stream);
 
     // Key files of a key directory, each read on first use: a header of
     // another kind, index or object code. The pack once made the empty key
@@ -1050,7 +1068,8 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
                    std::to_string(pack->isConjKeyLoaded()) +
                    std::to_string(pack->isLeftRotKeyLoaded(1, 0)) +
                    std::to_string(implOf(*pack).isFuseRotKeyLoaded(1));
-        });
+        },
+        LoaderRefusalRead::Path);
 
     // LWE secret keys and ciphertexts over a context of 2.5 MiB vectors. The
     // key's loader once allocated its vector before reading the record, the
@@ -1088,7 +1107,8 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
         [&](LweKey &key, const std::string &path) {
             key = std::make_shared<LWE::SecretKey>(lwe, path);
         },
-        [](const LweKey &key) { return std::string(key ? "a key" : "none"); });
+        [](const LweKey &key) { return std::string(key ? "a key" : "none"); },
+        LoaderRefusalRead::Path);
 
     const std::vector<LoaderRefusalRow> lweCtRows = {
         {"a mask of dimension 7",
@@ -1099,5 +1119,5 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
     expectRefusals<LWE::Ciphertext>(
         dir, lweCtRows, [&] { return LWE::Ciphertext(lwe); },
         [](LWE::Ciphertext &ct, const std::string &path) { ct.load(path); },
-        savedForm<LWE::Ciphertext>);
+        savedForm<LWE::Ciphertext>, LoaderRefusalRead::Path);
 }

@@ -209,7 +209,8 @@ struct SerializeKeyFormRecord {
 
 // A reader that refuses with a message of its own.
 struct SerializeRefusingRecord {
-    void load(cereal::PortableBinaryInputArchive &) { throw RuntimeException("refused"); }
+    std::string message = "refused";
+    void load(cereal::PortableBinaryInputArchive &) { throw RuntimeException(message); }
 };
 
 } // namespace
@@ -259,9 +260,33 @@ TEST(SerializeTest, PathLoadsNameTheFile) {
         [&] { Serialize::load(path, evaluationKey); },
         Quelt::test::fileRefusal(path, "holds an encryption key, not an evaluation key"));
 
-    // A reader's own refusal passes unchanged.
+    // A reader's own refusal gets the file as a sentence of its own: after a
+    // full stop, or after the stop the message ends with.
     SerializeRefusingRecord refusing;
-    expectThrowsMessage([&] { Serialize::load(path, refusing); }, "refused");
+    expectThrowsMessage([&] { Serialize::load(path, refusing); }, "refused. File: " + path);
+    refusing.message = "Refused.";
+    expectThrowsMessage([&] { Serialize::load(path, refusing); }, "Refused. File: " + path);
+    refusing.message = "Refused!";
+    expectThrowsMessage([&] { Serialize::load(path, refusing); }, "Refused! File: " + path);
+    std::istringstream refusedStream(Quelt::test::TempFile::contentsOf(path));
+    expectThrowsMessage([&] { Serialize::load(refusedStream, refusing); }, "Refused!");
+
+    // A whole-file record followed by more bytes: the refusal names the file
+    // once.
+    file.write("\x01" + bytesOf(std::uint64_t{4}) + "x");
+    expectThrowsMessage([&] { Serialize::loadWholeFile(path, "Not this record: ", word); },
+                        "Not this record: " + path);
+
+    // A judgement after the read names the file as the read does.
+    expectThrowsMessage(
+        [&] { Serialize::namingFile(path, [] { throw RuntimeException("judged"); }); },
+        "judged. File: " + path);
+    expectThrowsMessage(
+        [&] { Serialize::namingFile(path, [] { throw ValidationFailure("holds nothing"); }); },
+        Quelt::test::fileRefusal(path, "holds nothing"));
+    expectThrowsMessage<cereal::Exception>(
+        [&] { Serialize::namingFile(path, [] { throw cereal::Exception("cut short"); }); },
+        "cut short. File: " + path);
 }
 
 TEST(SerializeTest, FilesAndOpenFailures) {
@@ -666,4 +691,89 @@ TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
 
     EXPECT_EQ(stateOf(target), before);
     EXPECT_EQ(target.getNumPoly(), 2u);
+}
+
+namespace {
+
+// What a verifier refusal says of `bytes` (a byte-order byte and a record)
+// read by `Target`: the detail of its ValidationFailure, or "" when it takes
+// them.
+template <typename Target>
+std::string serializeRefusalDetail(const std::string &bytes) {
+    std::istringstream in(bytes);
+    Target target;
+    try {
+        Serialize::load(in, target);
+    } catch (const ValidationFailure &e) {
+        return e.detail();
+    }
+    return "";
+}
+
+// The 13 first bytes of a record of each header form, in either byte order.
+std::string contextCheckedHeader(std::uint64_t hash, std::uint32_t code, bool big) {
+    return std::string(1, big ? '\x00' : '\x01') + bytesOf(hash, big) + bytesOf(code, big);
+}
+std::string keyFormHeader(std::uint32_t code, std::uint64_t hash, bool big) {
+    return std::string(1, big ? '\x00' : '\x01') + bytesOf(code, big) + bytesOf(hash, big);
+}
+
+// A context-checked record of any code that reads only its header.
+struct SerializeCiphertextHeader {
+    void load(cereal::PortableBinaryInputArchive &ar) {
+        Verifier::load(ar, 0x0123456789abcdef, ObjectCode::CIPHERTEXT);
+    }
+};
+struct SerializeEncryptionKeyHeader {
+    void load(cereal::PortableBinaryInputArchive &ar) {
+        Verifier::loadKeyForm(ar, ObjectCode::ENCRYPTION_KEY);
+    }
+};
+
+} // namespace
+
+// A header of one form read by a reader of the other gives a code that no
+// object has (a piece of the hash); the refusal names the kind the header of
+// the other form holds, whatever the byte order of the record. Codes that
+// name no kind in either form stay unknown.
+TEST(SerializeTest, HeadersOfTheOtherFormAreNamed) {
+    const std::uint64_t hash = 0xcfcd2084a5b4c3d2;
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        const struct {
+            std::string bytes;
+            std::string detail;
+        } rows[] = {
+            {contextCheckedHeader(hash, 3, big), "holds a ciphertext, not an encryption key"},
+            {contextCheckedHeader(hash, 4, big), "holds a plaintext, not an encryption key"},
+            {contextCheckedHeader(hash, 6, big), "holds a plaintext, not an encryption key"},
+            {contextCheckedHeader(hash, 5, big),
+             "holds a fused rotation key, not an encryption key"},
+            {contextCheckedHeader(hash, 9, big),
+             "holds an object of unknown code " + std::to_string(big ? 0xcfcd2084u : 0xa5b4c3d2u) +
+                 ", not an encryption key"},
+        };
+        for (const auto &row : rows)
+            EXPECT_EQ(serializeRefusalDetail<SerializeEncryptionKeyHeader>(row.bytes), row.detail);
+
+        EXPECT_EQ(serializeRefusalDetail<SerializeCiphertextHeader>(keyFormHeader(0, hash, big)),
+                  "holds an encryption key, not a ciphertext");
+        EXPECT_EQ(serializeRefusalDetail<SerializeCiphertextHeader>(keyFormHeader(1, hash, big)),
+                  "holds an evaluation key, not a ciphertext");
+        EXPECT_EQ(serializeRefusalDetail<SerializeCiphertextHeader>(keyFormHeader(7, hash, big)),
+                  "holds an object of unknown code " +
+                      std::to_string(big ? 0xa5b4c3d2u : 0xcfcd2084u) + ", not a ciphertext");
+        // A header of the reader's own form keeps its reading.
+        EXPECT_EQ(
+            serializeRefusalDetail<SerializeCiphertextHeader>(contextCheckedHeader(hash, 4, big)),
+            "holds a plaintext, not a ciphertext");
+    }
+
+    // Through a path the file is named.
+    const Quelt::test::TempFile file("serialize_other_form.bin");
+    file.write(keyFormHeader(0, hash, false));
+    SerializeCiphertextHeader target;
+    expectThrowsMessage(
+        [&] { Serialize::load(file.path(), target); },
+        Quelt::test::fileRefusal(file.path(), "holds an encryption key, not a ciphertext"));
 }

@@ -25,6 +25,7 @@ namespace Quelt::LWE {
 namespace {
 
 using Quelt::test::expectThrowsMessage;
+using Quelt::test::withFile;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -220,8 +221,9 @@ TEST_F(LWEContextFileTest, BigEndianShortAndInvalidFiles) {
         "Cannot open file " + dir_.string());
 
     writeBytes(path("preset"), lweFile({9, 1024, 0, 0, 8}, false));
-    expectThrowsMessage([&] { makeContextFromFile(path("preset")); },
-                        "The input parameter preset is not yet supported.");
+    expectThrowsMessage(
+        [&] { makeContextFromFile(path("preset")); },
+        withFile("The input parameter preset is not yet supported.", path("preset")));
     const std::string length = "[Parameter] Invalid chain_length";
     const std::string too_big = "[PrimeModuli] Prime size is too big. It should be < 62";
     for (const auto &[bad, message] :
@@ -232,7 +234,8 @@ TEST_F(LWEContextFileTest, BigEndianShortAndInvalidFiles) {
           std::pair{std::vector<u64>{2, 64, 99, 40, 3}, too_big},
           std::pair{std::vector<u64>{2, 64, 50, ~u64{0}, 3}, too_big}}) {
         writeBytes(path("bad"), lweFile(bad, false));
-        expectThrowsMessage([&] { makeContextFromFile(path("bad")); }, message);
+        expectThrowsMessage([&] { makeContextFromFile(path("bad")); },
+                            withFile(message, path("bad")));
     }
 }
 
@@ -244,7 +247,8 @@ TEST_F(LWEContextFileTest, DimensionsWhoseVectorsCannotExistAreRefused) {
     const std::string state = generator.getState();
     writeBytes(path("huge"), lweFile({2, u64{1} << 63, 50, 40, 2}, false));
     ASSERT_EQ(readBytes(path("huge")).size(), 37u);
-    expectThrowsMessage([&] { makeContextFromFile(path("huge")); }, kVectorTooLargeMessage);
+    expectThrowsMessage([&] { makeContextFromFile(path("huge")); },
+                        withFile(kVectorTooLargeMessage, path("huge")));
     expectThrowsMessage([] { makeContext((u64{1} << 62) + 1, 4, 50, 40); }, kVectorTooLargeMessage);
     EXPECT_EQ(generator.getState(), state);
 }

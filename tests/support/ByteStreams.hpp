@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <system_error>
@@ -43,6 +44,23 @@ inline std::string bytesOf(double value, bool big = false) {
 inline std::string fileRefusal(const std::string &path, const std::string &holds) {
     return "[Verifier::load] Validation failed during deserializing objects. The file " + path +
            " " + holds + ".";
+}
+
+// The stream form of an object that saves itself to a stream.
+template <typename Object>
+std::string savedForm(const Object &object) {
+    std::ostringstream out;
+    object.save(out);
+    return out.str();
+}
+
+// What a load from `path` says of a refusal whose stream form says
+// `message`: the message, then the sentence "File: <path>" (after ". ", or
+// after the stop the message ends with).
+inline std::string withFile(const std::string &message, const std::string &path) {
+    const bool sentenceEnds = !message.empty() && (message.back() == '.' || message.back() == '!' ||
+                                                   message.back() == '?');
+    return message + (sentenceEnds ? " File: " : ". File: ") + path;
 }
 
 // " of another context (context hash 0x<stored>, this <noun>'s context has

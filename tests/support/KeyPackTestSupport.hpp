@@ -108,6 +108,25 @@ inline std::string unreachableRotation(std::uint64_t idx, std::uint64_t slots) {
     return text + ".";
 }
 
+// The refusal of an operation that needs the left rotation key of idx (or
+// the conjugation key) the pack cannot give: the first sentence, the call
+// that makes the key and where the pack looked: `where` is "has no key
+// directory", "its key directory has no file <path>", ...; `holds`, what
+// the pack holds of it.
+inline std::string missingLeftRotKey(std::uint64_t idx,
+                                     const std::string &where = "has no key directory",
+                                     const std::string &holds = "holds none") {
+    const std::string i = std::to_string(idx);
+    return "Failed to load the left rotation key for index " + i +
+           ". Generate it with KeyGenerator::genLeftRotKey(" + i + "); the key pack " + holds +
+           " and " + where + ".";
+}
+inline std::string missingConjKey(const std::string &where = "has no key directory") {
+    return "Failed to load the conjugation key. Generate it with KeyGenerator::genConjKey(); the "
+           "key pack holds none and " +
+           where + ".";
+}
+
 // A key directory: a fresh directory with its "PK" subdirectory.
 class KeyDirectory : public Quelt::test::TempDirectory {
 public:

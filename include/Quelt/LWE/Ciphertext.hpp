@@ -92,7 +92,8 @@ public:
     // cereal::Exception ("Failed to read N bytes from input stream! Read M",
     // from a path followed by ". File: <path>"), a std::runtime_error (see
     // Quelt/Exception.hpp). From a path, the verifier's message below names
-    // the file and what it holds.
+    // the file and what it holds, and every other message is followed by
+    // ". File: <path>".
     //
     // Loading needs a ciphertext of the context the record was made for. It
     // reads the whole record before it changes anything, and checks, in this

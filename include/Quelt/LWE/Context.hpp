@@ -67,7 +67,9 @@ void saveContextToFile(const std::shared_ptr<ContextContent> &ctx, const std::st
 // a larger dimension, which makeContext accepts up to 2^45 words per vector,
 // throws RuntimeException "[makeContextFromFile] The stored LWE dimension
 // exceeds 2^17, the largest a context file may state". Every size is judged
-// before anything is built.
+// before anything is built. Each of these refusals names the file after its
+// message ("[Parameter] Invalid chain_length. File: <path>",
+// Quelt/Exception.hpp).
 std::shared_ptr<ContextContent> makeContextFromFile(const std::string &path,
                                                     const std::set<int> &cuda_ids = {});
 
