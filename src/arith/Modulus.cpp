@@ -49,6 +49,53 @@ bool overlaps(const u64 *a, const u64 *b, u64 n) {
     return n != 0 && x < y + bytes && y < x + bytes;
 }
 
+// The scalar form of the vector kernels' withPow2 (ModulusVectorKernels.hpp):
+// runs body(scale), where the Barrett product of scale(x) by y is
+// x y 2^s mod p for x, y < p.
+template <typename Body>
+void withScalarPow2(const Modulus &m, u64 s, u64 w, u64 wc, const Body &body) {
+    const u64 p = m.getPrime();
+    if (word::barrettTakesPow2(m.getPrimeLog(), s, word::kBarrettPow2Limit)) {
+        body([=](u64 x) { return x << s; });
+        return;
+    }
+    body([=](u64 x) { return word::shoupReduced(x, w, wc, p); });
+}
+
+// The Karatsuba tensor of tensorVector over n words, with mul(x, y) the
+// product.
+template <typename Mul>
+void scalarTensor(u64 p, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1, const u64 *b0,
+                  const u64 *b1, u64 n, const Mul &mul) {
+    for (u64 i = 0; i < n; ++i) {
+        const u64 x0 = a0[i];
+        const u64 x1 = a1[i];
+        const u64 y0 = b0[i];
+        const u64 y1 = b1[i];
+        const u64 high = mul(x1, y1);
+        const u64 low = mul(x0, y0);
+        const u64 s = reduceOnce(x0 + x1, p);
+        const u64 t = reduceOnce(y0 + y1, p);
+        const u64 u = mul(s, t);
+        d1[i] = subtractMod(subtractMod(u, high, p), low, p);
+        d2[i] = high;
+        d0[i] = low;
+    }
+}
+
+// out[i] = a[i] b[i] 2^s mod p over n words by the scalar Barrett product,
+// w = 2^s mod p with companion wc.
+void scalarMulPow2(const Modulus &m, u64 *out, const u64 *a, const u64 *b, u64 s, u64 w, u64 wc,
+                   u64 n) {
+    const u64 p = m.getPrime();
+    const u64 ratio = m.getBarrettRatio();
+    const auto shift = static_cast<unsigned>((m.getPrimeLog() - 1) & 63);
+    withScalarPow2(m, s, w, wc, [&](const auto &scale) {
+        for (u64 i = 0; i < n; ++i)
+            out[i] = barrett(scale(a[i]), b[i], shift, ratio, p);
+    });
+}
+
 } // namespace
 
 Modulus::Modulus(std::uint64_t N, std::uint64_t p, NttType type) {
@@ -173,21 +220,60 @@ void Modulus::tensorVector(std::uint64_t *d1, std::uint64_t *d2, std::uint64_t *
     const u64 p = prime_;
     const u64 ratio = barrett_ratio_;
     const unsigned shift = barrettShift();
-    const u64 n = degree_;
-    for (u64 i = 0; i < n; ++i) {
-        const u64 x0 = a0[i];
-        const u64 x1 = a1[i];
-        const u64 y0 = b0[i];
-        const u64 y1 = b1[i];
-        const u64 high = barrett(x1, y1, shift, ratio, p);
-        const u64 low = barrett(x0, y0, shift, ratio, p);
-        const u64 s = reduceOnce(x0 + x1, p);
-        const u64 t = reduceOnce(y0 + y1, p);
-        const u64 u = barrett(s, t, shift, ratio, p);
-        d1[i] = subtractMod(subtractMod(u, high, p), low, p);
-        d2[i] = high;
-        d0[i] = low;
+    scalarTensor(p, d1, d2, d0, a0, a1, b0, b1, degree_,
+                 [=](u64 x, u64 y) { return barrett(x, y, shift, ratio, p); });
+}
+
+void Modulus::pow2Factor(std::uint64_t s, std::uint64_t &w, std::uint64_t &wc) const {
+    // 2^s = 2^(s mod 64) (2^64)^(s / 64), the second factor by squaring
+    // 2^64 mod p.
+    w = reduceWord(u64{1} << (s & 63));
+    u64 square = word_residue_;
+    for (u64 e = s >> 6; e != 0; e >>= 1) {
+        if ((e & 1) != 0)
+            w = barrettProduct(w, square);
+        square = barrettProduct(square, square);
     }
+    wc = shoupCompanion(w);
+}
+
+void Modulus::mulPow2Vector(std::uint64_t *out1, std::uint64_t *out2, const std::uint64_t *a,
+                            const std::uint64_t *b, const std::uint64_t *c, std::uint64_t s) const {
+    u64 w = 0, wc = 0;
+    pow2Factor(s, w, wc);
+    if (const auto *v = modulus_vector::select(prime_))
+        return v->mulPow2(*this, out1, out2, a, b, c, s, w, wc, degree_);
+    // Two passes, as mulVector: with one product per position the loop's
+    // values stay in registers, which the scalar product needs more than the
+    // one reading of a that a single pass would save.
+    scalarMulPow2(*this, out1, a, b, s, w, wc, degree_);
+    scalarMulPow2(*this, out2, a, c, s, w, wc, degree_);
+}
+
+void Modulus::mulPow2Vector(std::uint64_t *out, const std::uint64_t *a, const std::uint64_t *b,
+                            std::uint64_t s, std::uint64_t n) const {
+    u64 w = 0, wc = 0;
+    pow2Factor(s, w, wc);
+    if (const auto *v = modulus_vector::select(prime_))
+        return v->mulPow2(*this, out, nullptr, a, b, nullptr, s, w, wc, n);
+    scalarMulPow2(*this, out, a, b, s, w, wc, n);
+}
+
+void Modulus::tensorPow2Vector(std::uint64_t *d1, std::uint64_t *d2, std::uint64_t *d0,
+                               const std::uint64_t *a0, const std::uint64_t *a1,
+                               const std::uint64_t *b0, const std::uint64_t *b1,
+                               std::uint64_t s) const {
+    u64 w = 0, wc = 0;
+    pow2Factor(s, w, wc);
+    if (const auto *v = modulus_vector::select(prime_))
+        return v->tensorPow2(*this, d1, d2, d0, a0, a1, b0, b1, s, w, wc, degree_);
+    const u64 p = prime_;
+    const u64 ratio = barrett_ratio_;
+    const unsigned shift = barrettShift();
+    withScalarPow2(*this, s, w, wc, [&](const auto &scale) {
+        scalarTensor(p, d1, d2, d0, a0, a1, b0, b1, degree_,
+                     [&](u64 x, u64 y) { return barrett(scale(x), y, shift, ratio, p); });
+    });
 }
 
 void Modulus::innerProduct(const std::uint64_t *a, const std::uint64_t *b, std::uint64_t *out,

@@ -73,22 +73,80 @@ struct VectorKernels {
         });
     }
 
-    QUELT_VECTOR_TARGET static void tensorVector(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
-                                                 const u64 *a0, const u64 *a1, const u64 *b0,
-                                                 const u64 *b1, u64 n) {
-        const Product c = Arith::product(m);
+    // The Karatsuba tensor of tensorVector, with mul(x, y) the product.
+    template <typename Mul>
+    QUELT_VECTOR_TARGET static void tensorLoop(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
+                                               const u64 *a0, const u64 *a1, const u64 *b0,
+                                               const u64 *b1, u64 n, const Mul &mul) {
         const V p = set1(m.getPrime());
         forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
             const V x0 = load(a0 + i, k), x1 = load(a1 + i, k);
             const V y0 = load(b0 + i, k), y1 = load(b1 + i, k);
-            const V high = Arith::multiply(x1, y1, c);
-            const V low = Arith::multiply(x0, y0, c);
+            const V high = mul(x1, y1);
+            const V low = mul(x0, y0);
             const V s = reduceOnce(add(x0, x1), p);
             const V t = reduceOnce(add(y0, y1), p);
-            const V u = Arith::multiply(s, t, c);
+            const V u = mul(s, t);
             store(d1 + i, k, subtractMod(subtractMod(u, high, p), low, p));
             store(d2 + i, k, high);
             store(d0 + i, k, low);
+        });
+    }
+
+    QUELT_VECTOR_TARGET static void tensorVector(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
+                                                 const u64 *a0, const u64 *a1, const u64 *b0,
+                                                 const u64 *b1, u64 n) {
+        const Product c = Arith::product(m);
+        tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n,
+                   [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, c); });
+    }
+
+    // Runs body(scale) for products times 2^s, each the product of scale(x)
+    // by y, x and y below p: where the path's Barrett product takes a factor
+    // shifted up by s bits (Arith::kPow2Limit), scale shifts x; elsewhere it
+    // multiplies x by w = 2^s mod p (a Shoup product, reduced).
+    template <typename Body>
+    QUELT_VECTOR_TARGET static void withPow2(const Modulus &m, u64 s, u64 w, u64 wc,
+                                             const Body &body) {
+        if (word::barrettTakesPow2(m.getPrimeLog(), s, Arith::kPow2Limit)) {
+            const V bits = set1(s);
+            body([&](V x) QUELT_VECTOR_TARGET { return _mm512_sllv_epi64(x, bits); });
+            return;
+        }
+        const Shoup g = Arith::shoupConstant(m, w, wc);
+        const V p = set1(m.getPrime());
+        body([&](V x) QUELT_VECTOR_TARGET { return avx512::subIfAtLeast(Arith::shoup(x, g), p); });
+    }
+
+    QUELT_VECTOR_TARGET static void mulPow2(const Modulus &m, u64 *out1, u64 *out2, const u64 *a,
+                                            const u64 *b, const u64 *c, u64 s, u64 w, u64 wc,
+                                            u64 n) {
+        const Product f = Arith::product(m);
+        withPow2(m, s, w, wc, [&](const auto &scale) QUELT_VECTOR_TARGET {
+            if (out2 == nullptr) {
+                forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
+                    store(out1 + i, k, Arith::multiply(scale(load(a + i, k)), load(b + i, k), f));
+                });
+                return;
+            }
+            // a is scaled once for both products.
+            forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
+                const V x = scale(load(a + i, k));
+                const V y = load(b + i, k), z = load(c + i, k);
+                store(out1 + i, k, Arith::multiply(x, y, f));
+                store(out2 + i, k, Arith::multiply(x, z, f));
+            });
+        });
+    }
+
+    QUELT_VECTOR_TARGET static void tensorPow2(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
+                                               const u64 *a0, const u64 *a1, const u64 *b0,
+                                               const u64 *b1, u64 s, u64 w, u64 wc, u64 n) {
+        const Product f = Arith::product(m);
+        withPow2(m, s, w, wc, [&](const auto &scale) QUELT_VECTOR_TARGET {
+            tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n, [&](V x, V y) QUELT_VECTOR_TARGET {
+                return Arith::multiply(scale(x), y, f);
+            });
         });
     }
 
@@ -174,7 +232,9 @@ struct VectorKernels {
                 {&subAndConstMult<1>, &subAndConstMult<2>},
                 &switchingKeyBody,
                 {&normalizeModAndConstMult<false>, &normalizeModAndConstMult<true>},
-                &normalizeMod};
+                &normalizeMod,
+                &mulPow2,
+                &tensorPow2};
     }
 };
 
