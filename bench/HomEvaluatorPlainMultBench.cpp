@@ -1,10 +1,13 @@
 // The product of a ring ciphertext with a plaintext, multWithoutRescale, at
-// level 1 of preset FTa (degree 2^15, two limbs), single thread, on every
-// instruction-set path. At that level a product of default scales lands 5
-// bits below the default scale of level 0 and is made up by 2^5 ("madeUp");
-// the same product with a plaintext encoded at the landing scale needs no
-// make-up ("onScale"), so the two differ only in the make-up. The output
-// keeps its storage from one iteration to the next.
+// level 1 (two limbs), single thread, on every instruction-set path: preset
+// FTa (degree 2^15, primes of 38 and 33 bits) and FVb (degree 2^17, primes
+// of 61 and 55 bits). At that level a product of default scales lands 5 (FTa)
+// or 4 (FVb) bits below the default scale of level 0 and is made up by that
+// power of two ("madeUp"; FVb's 61-bit prime takes it by a Shoup product, as
+// k + 4 exceeds what its Barrett product takes); the same product with a
+// plaintext encoded at the landing scale needs no make-up ("onScale"), so the
+// two differ only in the make-up. The output keeps its storage from one
+// iteration to the next.
 
 #include "BenchPaths.hpp"
 #include "Quelt/Ciphertext.hpp"
@@ -37,12 +40,12 @@ using Ciphertext = Quelt::CiphertextBase<Quelt::EncryptionType::RLWE>;
 constexpr u64 kPlainMultLevel = 1;
 
 struct PlainMultSetup {
-    std::shared_ptr<Quelt::ContextContent> ctx = Quelt::makeContext(Quelt::ParameterPreset::FTa);
+    std::shared_ptr<Quelt::ContextContent> ctx;
     Quelt::HomEvaluator evaluator{ctx};
     Ciphertext ct{ctx, false, true}, out{ctx, false, true};
     Quelt::Plaintext made_up{ctx}, on_scale{ctx};
 
-    PlainMultSetup() {
+    explicit PlainMultSetup(Quelt::ParameterPreset preset) : ctx(Quelt::makeContext(preset)) {
         // Uniform residues at level 1: the arithmetic does not depend on the
         // values.
         ct.setLevel(kPlainMultLevel);
@@ -66,23 +69,30 @@ struct PlainMultSetup {
     }
 };
 
-PlainMultSetup &plainMultSetup() {
-    static PlainMultSetup s;
-    return s;
+// Built on first use: only the benchmarks that run pay for their context.
+PlainMultSetup &plainMultSetup(Quelt::ParameterPreset preset) {
+    if (preset == Quelt::ParameterPreset::FTa) {
+        static PlainMultSetup fta(preset);
+        return fta;
+    }
+    static PlainMultSetup fvb(preset);
+    return fvb;
 }
 
 const bool kRegistered = [] {
-    for (const auto &[name, plaintext] : {std::pair{"madeUp", &PlainMultSetup::made_up},
-                                          std::pair{"onScale", &PlainMultSetup::on_scale}})
-        Quelt::bench::registerForEachPath(
-            std::string("HomEvaluator/multWithoutRescalePlain/FTa/") + name,
-            [plaintext = plaintext](benchmark::State &state) {
-                PlainMultSetup &s = plainMultSetup();
-                for (auto _ : state) {
-                    s.evaluator.multWithoutRescale(s.ct, s.*plaintext, s.out);
-                    benchmark::ClobberMemory();
-                }
-            });
+    for (const auto &[preset_name, preset] : {std::pair{"FTa", Quelt::ParameterPreset::FTa},
+                                              std::pair{"FVb", Quelt::ParameterPreset::FVb}})
+        for (const auto &[name, plaintext] : {std::pair{"madeUp", &PlainMultSetup::made_up},
+                                              std::pair{"onScale", &PlainMultSetup::on_scale}})
+            Quelt::bench::registerForEachPath(
+                std::string("HomEvaluator/multWithoutRescalePlain/") + preset_name + "/" + name,
+                [preset = preset, plaintext = plaintext](benchmark::State &state) {
+                    PlainMultSetup &s = plainMultSetup(preset);
+                    for (auto _ : state) {
+                        s.evaluator.multWithoutRescale(s.ct, s.*plaintext, s.out);
+                        benchmark::ClobberMemory();
+                    }
+                });
     return true;
 }();
 

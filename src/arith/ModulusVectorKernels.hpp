@@ -73,14 +73,15 @@ struct VectorKernels {
         });
     }
 
-    // The Karatsuba tensor of tensorVector, with mul(x, y) the product.
-    template <typename Mul>
-    QUELT_VECTOR_TARGET static void tensorLoop(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
-                                               const u64 *a0, const u64 *a1, const u64 *b0,
-                                               const u64 *b1, u64 n, const Mul &mul) {
+    // The Karatsuba tensor of tensorVector: pre(x) is applied to a0 and a1
+    // as they are loaded, and mul(x, y) is the product.
+    template <typename Pre, typename Mul>
+    QUELT_VECTOR_TARGET static void
+    tensorLoop(const Modulus &m, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1,
+               const u64 *b0, const u64 *b1, u64 n, const Pre &pre, const Mul &mul) {
         const V p = set1(m.getPrime());
         forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
-            const V x0 = load(a0 + i, k), x1 = load(a1 + i, k);
+            const V x0 = pre(load(a0 + i, k)), x1 = pre(load(a1 + i, k));
             const V y0 = load(b0 + i, k), y1 = load(b1 + i, k);
             const V high = mul(x1, y1);
             const V low = mul(x0, y0);
@@ -97,44 +98,52 @@ struct VectorKernels {
                                                  const u64 *a0, const u64 *a1, const u64 *b0,
                                                  const u64 *b1, u64 n) {
         const Product c = Arith::product(m);
-        tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n,
-                   [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, c); });
+        tensorLoop(
+            m, d1, d2, d0, a0, a1, b0, b1, n, [&](V x) QUELT_VECTOR_TARGET { return x; },
+            [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, c); });
     }
 
-    // Runs body(scale) for products times 2^s, each the product of scale(x)
-    // by y, x and y below p: where the path's Barrett product takes a factor
-    // shifted up by s bits (Arith::kPow2Limit), scale shifts x; elsewhere it
-    // multiplies x by w = 2^s mod p (a Shoup product, reduced).
+    // Runs body(pre, mul) for products times 2^s: pre(x) of a residue x is a
+    // residue, and mul(pre(x), y) is x y 2^s mod p for y < p. Where the
+    // path's Barrett product takes a factor shifted up by s bits
+    // (Arith::kPow2Limit), pre keeps x and mul shifts it; elsewhere pre
+    // multiplies x by w = 2^s mod p (a Shoup product, reduced) and mul is
+    // the plain product. Sums of values of pre reduced below p serve as
+    // well: pre is the product by a constant modulo p.
     template <typename Body>
     QUELT_VECTOR_TARGET static void withPow2(const Modulus &m, u64 s, u64 w, u64 wc,
                                              const Body &body) {
+        const Product f = Arith::product(m);
         if (word::barrettTakesPow2(m.getPrimeLog(), s, Arith::kPow2Limit)) {
             const V bits = set1(s);
-            body([&](V x) QUELT_VECTOR_TARGET { return _mm512_sllv_epi64(x, bits); });
+            body([&](V x) QUELT_VECTOR_TARGET { return x; },
+                 [&](V x, V y) QUELT_VECTOR_TARGET {
+                     return Arith::multiply(_mm512_sllv_epi64(x, bits), y, f);
+                 });
             return;
         }
         const Shoup g = Arith::shoupConstant(m, w, wc);
         const V p = set1(m.getPrime());
-        body([&](V x) QUELT_VECTOR_TARGET { return avx512::subIfAtLeast(Arith::shoup(x, g), p); });
+        body([&](V x) QUELT_VECTOR_TARGET { return avx512::subIfAtLeast(Arith::shoup(x, g), p); },
+             [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, f); });
     }
 
     QUELT_VECTOR_TARGET static void mulPow2(const Modulus &m, u64 *out1, u64 *out2, const u64 *a,
                                             const u64 *b, const u64 *c, u64 s, u64 w, u64 wc,
                                             u64 n) {
-        const Product f = Arith::product(m);
-        withPow2(m, s, w, wc, [&](const auto &scale) QUELT_VECTOR_TARGET {
+        withPow2(m, s, w, wc, [&](const auto &pre, const auto &mul) QUELT_VECTOR_TARGET {
             if (out2 == nullptr) {
                 forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
-                    store(out1 + i, k, Arith::multiply(scale(load(a + i, k)), load(b + i, k), f));
+                    store(out1 + i, k, mul(pre(load(a + i, k)), load(b + i, k)));
                 });
                 return;
             }
-            // a is scaled once for both products.
+            // a is prepared once for both products.
             forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
-                const V x = scale(load(a + i, k));
+                const V x = pre(load(a + i, k));
                 const V y = load(b + i, k), z = load(c + i, k);
-                store(out1 + i, k, Arith::multiply(x, y, f));
-                store(out2 + i, k, Arith::multiply(x, z, f));
+                store(out1 + i, k, mul(x, y));
+                store(out2 + i, k, mul(x, z));
             });
         });
     }
@@ -142,11 +151,8 @@ struct VectorKernels {
     QUELT_VECTOR_TARGET static void tensorPow2(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
                                                const u64 *a0, const u64 *a1, const u64 *b0,
                                                const u64 *b1, u64 s, u64 w, u64 wc, u64 n) {
-        const Product f = Arith::product(m);
-        withPow2(m, s, w, wc, [&](const auto &scale) QUELT_VECTOR_TARGET {
-            tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n, [&](V x, V y) QUELT_VECTOR_TARGET {
-                return Arith::multiply(scale(x), y, f);
-            });
+        withPow2(m, s, w, wc, [&](const auto &pre, const auto &mul) QUELT_VECTOR_TARGET {
+            tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n, pre, mul);
         });
     }
 
