@@ -1,7 +1,7 @@
 // Element-wise kernels of one modulus over one limb, at N = 2^12 and 2^16 with
 // a 60-bit and a 50-bit prime, on every instruction-set path side by side.
 // "mulThenAdd" is the unfused a * b + c (mulVector, then addVector) beside
-// the fused mulAddVector.
+// the fused mulAddVector; the Pow2 kernels multiply by 2^5 in the same pass.
 
 #include "BenchPaths.hpp"
 #include "arith/Modulus.hpp"
@@ -67,6 +67,24 @@ const bool kRegistered = [] {
          [](Limbs &l, u64) {
              l.modulus.tensorVector(l.out.data(), l.c.data(), l.b.data(), l.a.data(), l.b.data(),
                                     l.c.data(), l.out.data());
+         }},
+        // Products times 2^5 beside the two-output mulVector: the 50-bit
+        // prime takes the factor as a shifted factor of its Barrett product
+        // (on the IFMA path, past its limit of 49 for k + 5, by a Shoup
+        // product first), the 60-bit prime by a Shoup product first.
+        {"mulVectorTwo",
+         [](Limbs &l, u64) {
+             l.modulus.mulVector(l.out.data(), l.c.data(), l.a.data(), l.b.data(), l.c.data());
+         }},
+        {"mulPow2VectorTwo",
+         [](Limbs &l, u64) {
+             l.modulus.mulPow2Vector(l.out.data(), l.c.data(), l.a.data(), l.b.data(), l.c.data(),
+                                     5);
+         }},
+        {"tensorPow2Vector",
+         [](Limbs &l, u64) {
+             l.modulus.tensorPow2Vector(l.out.data(), l.c.data(), l.b.data(), l.a.data(),
+                                        l.b.data(), l.c.data(), l.out.data(), 5);
          }},
         {"innerProduct",
          [](Limbs &l, u64 n) { l.modulus.innerProduct(l.a.data(), l.b.data(), l.out.data(), n); }},

@@ -193,6 +193,11 @@ struct BarrettConstants52 {
     V shift_lo, shift_hi; // k - 1 and 53 - k
 };
 
+// The limit of k + s for barrett52 by a residue shifted up by s bits (see
+// word::kBarrettPow2Limit): the factor, below 2^(k+1+s), and x, below
+// 2^(k+3+s), must fit the multiplier.
+inline constexpr u64 kBarrett52Pow2Limit = 49;
+
 QUELT_IFMA inline BarrettConstants52 barrettConstants52(u64 p, u64 ratio, unsigned shift) {
     return {set1(p),     set1((u64{1} << 52) - p), set1((u64{1} << 52) - 1), set1(ratio >> 12),
             set1(shift), set1(52 - shift)};

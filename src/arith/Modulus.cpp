@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 // Every loop below copies the constants it needs into locals first: the
 // output pointers are plain u64*, so the compiler could otherwise assume
@@ -47,6 +48,63 @@ bool overlaps(const u64 *a, const u64 *b, u64 n) {
     const auto y = reinterpret_cast<std::uintptr_t>(b);
     const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(u64);
     return n != 0 && x < y + bytes && y < x + bytes;
+}
+
+// The scalar form of pre and mul of the vector kernels' withPow2
+// (ModulusVectorKernels.hpp): pre(x) of a residue x is a residue, and
+// mul(pre(x), y) is x y 2^s mod p for y < p; Folds when the Barrett product
+// takes x shifted up by s bits.
+template <bool Folds>
+struct ScalarPow2 {
+    static constexpr bool kFolds = Folds;
+    u64 p, ratio;
+    unsigned shift;
+    u64 s, w, wc;
+
+    u64 pre(u64 x) const {
+        if constexpr (Folds)
+            return x;
+        else
+            return word::shoupReduced(x, w, wc, p);
+    }
+    u64 mul(u64 x, u64 y) const {
+        if constexpr (Folds)
+            return barrett(x << s, y, shift, ratio, p);
+        else
+            return barrett(x, y, shift, ratio, p);
+    }
+};
+
+// Runs body(f) with the ScalarPow2 of m and s (w = 2^s mod p, companion wc).
+template <typename Body>
+void withScalarPow2(const Modulus &m, u64 s, u64 w, u64 wc, const Body &body) {
+    const u64 p = m.getPrime(), ratio = m.getBarrettRatio();
+    const auto shift = static_cast<unsigned>((m.getPrimeLog() - 1) & 63);
+    if (word::barrettTakesPow2(m.getPrimeLog(), s, word::kBarrettPow2Limit))
+        body(ScalarPow2<true>{p, ratio, shift, s, w, wc});
+    else
+        body(ScalarPow2<false>{p, ratio, shift, s, w, wc});
+}
+
+// The Karatsuba tensor of tensorVector over n words: pre(x) is applied to
+// a0 and a1 as they are read, and mul(x, y) is the product.
+template <typename Pre, typename Mul>
+void scalarTensor(u64 p, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1, const u64 *b0,
+                  const u64 *b1, u64 n, const Pre &pre, const Mul &mul) {
+    for (u64 i = 0; i < n; ++i) {
+        const u64 x0 = pre(a0[i]);
+        const u64 x1 = pre(a1[i]);
+        const u64 y0 = b0[i];
+        const u64 y1 = b1[i];
+        const u64 high = mul(x1, y1);
+        const u64 low = mul(x0, y0);
+        const u64 s = reduceOnce(x0 + x1, p);
+        const u64 t = reduceOnce(y0 + y1, p);
+        const u64 u = mul(s, t);
+        d1[i] = subtractMod(subtractMod(u, high, p), low, p);
+        d2[i] = high;
+        d0[i] = low;
+    }
 }
 
 } // namespace
@@ -173,21 +231,79 @@ void Modulus::tensorVector(std::uint64_t *d1, std::uint64_t *d2, std::uint64_t *
     const u64 p = prime_;
     const u64 ratio = barrett_ratio_;
     const unsigned shift = barrettShift();
-    const u64 n = degree_;
-    for (u64 i = 0; i < n; ++i) {
-        const u64 x0 = a0[i];
-        const u64 x1 = a1[i];
-        const u64 y0 = b0[i];
-        const u64 y1 = b1[i];
-        const u64 high = barrett(x1, y1, shift, ratio, p);
-        const u64 low = barrett(x0, y0, shift, ratio, p);
-        const u64 s = reduceOnce(x0 + x1, p);
-        const u64 t = reduceOnce(y0 + y1, p);
-        const u64 u = barrett(s, t, shift, ratio, p);
-        d1[i] = subtractMod(subtractMod(u, high, p), low, p);
-        d2[i] = high;
-        d0[i] = low;
+    scalarTensor(
+        p, d1, d2, d0, a0, a1, b0, b1, degree_, [](u64 x) { return x; },
+        [=](u64 x, u64 y) { return barrett(x, y, shift, ratio, p); });
+}
+
+void Modulus::pow2Factor(std::uint64_t s, std::uint64_t &w, std::uint64_t &wc) const {
+    // 2^s = 2^(s mod 64) (2^64)^(s / 64), the second factor by squaring
+    // 2^64 mod p.
+    w = reduceWord(u64{1} << (s & 63));
+    u64 square = word_residue_;
+    for (u64 e = s >> 6; e != 0; e >>= 1) {
+        if ((e & 1) != 0)
+            w = barrettProduct(w, square);
+        square = barrettProduct(square, square);
     }
+    wc = shoupCompanion(w);
+}
+
+void Modulus::mulPow2Vector(std::uint64_t *out1, std::uint64_t *out2, const std::uint64_t *a,
+                            const std::uint64_t *b, const std::uint64_t *c, std::uint64_t s) const {
+    u64 w = 0, wc = 0;
+    pow2Factor(s, w, wc);
+    if (const auto *v = modulus_vector::select(prime_))
+        return v->mulPow2(*this, out1, out2, a, b, c, s, w, wc, degree_);
+    const u64 n = degree_;
+    withScalarPow2(*this, s, w, wc, [&](const auto &f) {
+        if constexpr (std::decay_t<decltype(f)>::kFolds) {
+            // Two passes, as mulVector: with one product per position the
+            // loop's values stay in registers, which the scalar product
+            // needs more than the one reading of a that one pass would save.
+            for (u64 i = 0; i < n; ++i)
+                out1[i] = f.mul(a[i], b[i]);
+            for (u64 i = 0; i < n; ++i)
+                out2[i] = f.mul(a[i], c[i]);
+        } else {
+            // One pass: a's Shoup product serves both products.
+            for (u64 i = 0; i < n; ++i) {
+                const u64 x = f.pre(a[i]);
+                const u64 y = b[i];
+                const u64 z = c[i];
+                out1[i] = f.mul(x, y);
+                out2[i] = f.mul(x, z);
+            }
+        }
+    });
+}
+
+void Modulus::mulPow2Vector(std::uint64_t *out, const std::uint64_t *a, const std::uint64_t *b,
+                            std::uint64_t s, std::uint64_t n) const {
+    u64 w = 0, wc = 0;
+    pow2Factor(s, w, wc);
+    if (const auto *v = modulus_vector::select(prime_))
+        return v->mulPow2(*this, out, nullptr, a, b, nullptr, s, w, wc, n);
+    withScalarPow2(*this, s, w, wc, [&](const auto &f) {
+        for (u64 i = 0; i < n; ++i)
+            out[i] = f.mul(f.pre(a[i]), b[i]);
+    });
+}
+
+void Modulus::tensorPow2Vector(std::uint64_t *d1, std::uint64_t *d2, std::uint64_t *d0,
+                               const std::uint64_t *a0, const std::uint64_t *a1,
+                               const std::uint64_t *b0, const std::uint64_t *b1,
+                               std::uint64_t s) const {
+    u64 w = 0, wc = 0;
+    pow2Factor(s, w, wc);
+    if (const auto *v = modulus_vector::select(prime_))
+        return v->tensorPow2(*this, d1, d2, d0, a0, a1, b0, b1, s, w, wc, degree_);
+    const u64 p = prime_;
+    withScalarPow2(*this, s, w, wc, [&](const auto &f) {
+        scalarTensor(
+            p, d1, d2, d0, a0, a1, b0, b1, degree_, [&](u64 x) { return f.pre(x); },
+            [&](u64 x, u64 y) { return f.mul(x, y); });
+    });
 }
 
 void Modulus::innerProduct(const std::uint64_t *a, const std::uint64_t *b, std::uint64_t *out,

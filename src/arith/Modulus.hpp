@@ -115,6 +115,24 @@ public:
     void tensorVector(std::uint64_t *d1, std::uint64_t *d2, std::uint64_t *d0,
                       const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
                       const std::uint64_t *b1) const;
+    // Products that also carry a factor 2^s, for any s (2^s taken modulo
+    // p), below p, in the pass of the product itself: where the Barrett
+    // product can take the factor unreduced (word::barrettTakesPow2), one
+    // factor of each product is only shifted up by s bits; elsewhere that
+    // factor is first multiplied by 2^s mod p and reduced (a Shoup product).
+    // Over N: out1 = a * b * 2^s and out2 = a * c * 2^s. out1 must not be a
+    // or c (a path may complete out1 before it reads them for out2); out2
+    // may alias any input, out1 may alias b.
+    void mulPow2Vector(std::uint64_t *out1, std::uint64_t *out2, const std::uint64_t *a,
+                       const std::uint64_t *b, const std::uint64_t *c, std::uint64_t s) const;
+    // out[i] = a[i] * b[i] * 2^s over n words.
+    void mulPow2Vector(std::uint64_t *out, const std::uint64_t *a, const std::uint64_t *b,
+                       std::uint64_t s, std::uint64_t n) const;
+    // Over N: the outputs of tensorVector, each times 2^s; all inputs of a
+    // position are read before its outputs are written.
+    void tensorPow2Vector(std::uint64_t *d1, std::uint64_t *d2, std::uint64_t *d0,
+                          const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
+                          const std::uint64_t *b1, std::uint64_t s) const;
     // *out = sum of a[i] * b[i] mod p, exact for any n; n = 0 gives 0.
     void innerProduct(const std::uint64_t *a, const std::uint64_t *b, std::uint64_t *out,
                       std::uint64_t n) const;
@@ -219,6 +237,8 @@ private:
     // a shift by -1 would be undefined.
     unsigned barrettShift() const { return static_cast<unsigned>((prime_log_ - 1) & 63); }
 
+    // 2^s mod p for any s, and its Shoup companion.
+    void pow2Factor(std::uint64_t s, std::uint64_t &w, std::uint64_t &wc) const;
     // out[i] = out[i] + a[i] * b[i] mod p over n words (every path).
     void mulAddRow(std::uint64_t *out, const std::uint64_t *a, const std::uint64_t *b,
                    std::uint64_t n) const;

@@ -25,6 +25,9 @@ struct Arith64 {
         V p;
     };
 
+    // The limit of k + s for products by a residue shifted up by s bits.
+    static constexpr u64 kPow2Limit = word::kBarrettPow2Limit;
+
     QUELT_AVX512 static Product product(const Modulus &m) {
         return avx512::barrettConstants(m.getPrime(), m.getBarrettRatio(),
                                         static_cast<unsigned>((m.getPrimeLog() - 1) & 63));

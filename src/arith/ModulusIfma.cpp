@@ -24,6 +24,9 @@ struct Arith52 {
         V p, neg_p, mask52;
     };
 
+    // The limit of k + s for products by a residue shifted up by s bits.
+    static constexpr u64 kPow2Limit = avx512::kBarrett52Pow2Limit;
+
     QUELT_IFMA static Product product(const Modulus &m) {
         return avx512::barrettConstants52(m.getPrime(), m.getBarrettRatio(),
                                           static_cast<unsigned>((m.getPrimeLog() - 1) & 63));

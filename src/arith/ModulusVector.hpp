@@ -37,6 +37,15 @@ struct Kernels {
     // product by w = 1 (companion wc), then one conditional subtraction.
     void (*normalizeMod)(const Modulus &m, const u64 *in, u64 w, u64 wc, u64 half, u64 d, u64 *out,
                          u64 n);
+    // Products times 2^s, over n words: out1 = a b 2^s and, unless out2 is
+    // null, out2 = a c 2^s, in one pass (every input of a position read
+    // before its outputs are written); tensorPow2 is tensorVector with every
+    // output times 2^s. w = 2^s mod p, with its Shoup companion wc, serves
+    // where the path's Barrett product cannot take the factor.
+    void (*mulPow2)(const Modulus &m, u64 *out1, u64 *out2, const u64 *a, const u64 *b,
+                    const u64 *c, u64 s, u64 w, u64 wc, u64 n);
+    void (*tensorPow2)(const Modulus &m, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1,
+                       const u64 *b0, const u64 *b1, u64 s, u64 w, u64 wc, u64 n);
 };
 
 // The kernels of the active path for the prime p, or null when the scalar

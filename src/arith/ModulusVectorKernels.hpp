@@ -73,22 +73,86 @@ struct VectorKernels {
         });
     }
 
+    // The Karatsuba tensor of tensorVector: pre(x) is applied to a0 and a1
+    // as they are loaded, and mul(x, y) is the product.
+    template <typename Pre, typename Mul>
+    QUELT_VECTOR_TARGET static void
+    tensorLoop(const Modulus &m, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1,
+               const u64 *b0, const u64 *b1, u64 n, const Pre &pre, const Mul &mul) {
+        const V p = set1(m.getPrime());
+        forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
+            const V x0 = pre(load(a0 + i, k)), x1 = pre(load(a1 + i, k));
+            const V y0 = load(b0 + i, k), y1 = load(b1 + i, k);
+            const V high = mul(x1, y1);
+            const V low = mul(x0, y0);
+            const V s = reduceOnce(add(x0, x1), p);
+            const V t = reduceOnce(add(y0, y1), p);
+            const V u = mul(s, t);
+            store(d1 + i, k, subtractMod(subtractMod(u, high, p), low, p));
+            store(d2 + i, k, high);
+            store(d0 + i, k, low);
+        });
+    }
+
     QUELT_VECTOR_TARGET static void tensorVector(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
                                                  const u64 *a0, const u64 *a1, const u64 *b0,
                                                  const u64 *b1, u64 n) {
         const Product c = Arith::product(m);
+        tensorLoop(
+            m, d1, d2, d0, a0, a1, b0, b1, n, [&](V x) QUELT_VECTOR_TARGET { return x; },
+            [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, c); });
+    }
+
+    // Runs body(pre, mul) for products times 2^s: pre(x) of a residue x is a
+    // residue, and mul(pre(x), y) is x y 2^s mod p for y < p. Where the
+    // path's Barrett product takes a factor shifted up by s bits
+    // (Arith::kPow2Limit), pre keeps x and mul shifts it; elsewhere pre
+    // multiplies x by w = 2^s mod p (a Shoup product, reduced) and mul is
+    // the plain product. Sums of values of pre reduced below p serve as
+    // well: pre is the product by a constant modulo p.
+    template <typename Body>
+    QUELT_VECTOR_TARGET static void withPow2(const Modulus &m, u64 s, u64 w, u64 wc,
+                                             const Body &body) {
+        const Product f = Arith::product(m);
+        if (word::barrettTakesPow2(m.getPrimeLog(), s, Arith::kPow2Limit)) {
+            const V bits = set1(s);
+            body([&](V x) QUELT_VECTOR_TARGET { return x; },
+                 [&](V x, V y) QUELT_VECTOR_TARGET {
+                     return Arith::multiply(_mm512_sllv_epi64(x, bits), y, f);
+                 });
+            return;
+        }
+        const Shoup g = Arith::shoupConstant(m, w, wc);
         const V p = set1(m.getPrime());
-        forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
-            const V x0 = load(a0 + i, k), x1 = load(a1 + i, k);
-            const V y0 = load(b0 + i, k), y1 = load(b1 + i, k);
-            const V high = Arith::multiply(x1, y1, c);
-            const V low = Arith::multiply(x0, y0, c);
-            const V s = reduceOnce(add(x0, x1), p);
-            const V t = reduceOnce(add(y0, y1), p);
-            const V u = Arith::multiply(s, t, c);
-            store(d1 + i, k, subtractMod(subtractMod(u, high, p), low, p));
-            store(d2 + i, k, high);
-            store(d0 + i, k, low);
+        body([&](V x) QUELT_VECTOR_TARGET { return avx512::subIfAtLeast(Arith::shoup(x, g), p); },
+             [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, f); });
+    }
+
+    QUELT_VECTOR_TARGET static void mulPow2(const Modulus &m, u64 *out1, u64 *out2, const u64 *a,
+                                            const u64 *b, const u64 *c, u64 s, u64 w, u64 wc,
+                                            u64 n) {
+        withPow2(m, s, w, wc, [&](const auto &pre, const auto &mul) QUELT_VECTOR_TARGET {
+            if (out2 == nullptr) {
+                forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
+                    store(out1 + i, k, mul(pre(load(a + i, k)), load(b + i, k)));
+                });
+                return;
+            }
+            // a is prepared once for both products.
+            forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
+                const V x = pre(load(a + i, k));
+                const V y = load(b + i, k), z = load(c + i, k);
+                store(out1 + i, k, mul(x, y));
+                store(out2 + i, k, mul(x, z));
+            });
+        });
+    }
+
+    QUELT_VECTOR_TARGET static void tensorPow2(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
+                                               const u64 *a0, const u64 *a1, const u64 *b0,
+                                               const u64 *b1, u64 s, u64 w, u64 wc, u64 n) {
+        withPow2(m, s, w, wc, [&](const auto &pre, const auto &mul) QUELT_VECTOR_TARGET {
+            tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n, pre, mul);
         });
     }
 
@@ -174,7 +238,9 @@ struct VectorKernels {
                 {&subAndConstMult<1>, &subAndConstMult<2>},
                 &switchingKeyBody,
                 {&normalizeModAndConstMult<false>, &normalizeModAndConstMult<true>},
-                &normalizeMod};
+                &normalizeMod,
+                &mulPow2,
+                &tensorPow2};
     }
 };
 

@@ -274,12 +274,16 @@ public:
     // flag is set). The output level is the smallest level of the inputs.
     // When every input is mod-up the walk runs over all their limbs
     // (temporary ones included), otherwise over primes 0..level; it also
-    // stops at the output's top index.
-    void hadamardMult(const Polynomial &a, const Polynomial &b, Polynomial &out) const;
-    // out1 = a * c and out2 = b * c in one pass. out1 must not be b or c
-    // (out1 is written before out2 is computed).
+    // stops at the output's top index. A nonzero log_factor multiplies the
+    // product by 2^log_factor in the same pass (the words of the product
+    // followed by constMult by that power).
+    void hadamardMult(const Polynomial &a, const Polynomial &b, Polynomial &out,
+                      std::uint64_t log_factor = 0) const;
+    // out1 = a * c and out2 = b * c in one call, each times 2^log_factor as
+    // in hadamardMult. out1 must not be b or c (out1 may be written before
+    // out2 is computed).
     void hadamardMultTwo(const Polynomial &a, const Polynomial &b, const Polynomial &c,
-                         Polynomial &out1, Polynomial &out2) const;
+                         Polynomial &out1, Polynomial &out2, std::uint64_t log_factor = 0) const;
     // out += a * b on the limbs all three share (out already shaped by the
     // caller; nothing is reshaped).
     void hadamardMultAndAdd(const Polynomial &a, const Polynomial &b, Polynomial &out) const;
@@ -291,9 +295,10 @@ public:
     // (else kDifferentModUpMessage).
     void hadamardMultModUp(const Polynomial &a, const Polynomial &b, Polynomial &out) const;
     // Product of the two-part ciphertexts (b + a Y) and (d + c Y):
-    // e = a d + b c, f = b d, g = a c, all shaped to the smallest input level.
+    // e = a d + b c, f = b d, g = a c, all shaped to the smallest input level,
+    // each times 2^log_factor as in hadamardMult.
     void tensor(const Polynomial &a, const Polynomial &b, const Polynomial &c, const Polynomial &d,
-                Polynomial &e, Polynomial &f, Polynomial &g) const;
+                Polynomial &e, Polynomial &f, Polynomial &g, std::uint64_t log_factor = 0) const;
     // True when every limb a uses (0..level, and the temporary limbs of a
     // mod-up polynomial) is zero.
     bool isZero(const Polynomial &a) const;

@@ -181,7 +181,8 @@ void PrimeModuli::negate(const Polynomial &a, Polynomial &out) const {
 // Products
 // ---------------------------------------------------------------------------
 
-void PrimeModuli::hadamardMult(const Polynomial &a, const Polynomial &b, Polynomial &out) const {
+void PrimeModuli::hadamardMult(const Polynomial &a, const Polynomial &b, Polynomial &out,
+                               std::uint64_t log_factor) const {
     const Device device = getCommonDeviceAndCheck({&a.getDevice(), &b.getDevice()});
     dispatch(device, "mulVectorCUDA", "hadamardMult");
     checkOperand(a);
@@ -192,14 +193,20 @@ void PrimeModuli::hadamardMult(const Polynomial &a, const Polynomial &b, Polynom
     const u64 input_top = productTop({&a, &b}, level, {});
     shapeOutput(out, level, device);
     const u64 top = std::min(input_top, out.getTopIndex());
-    for (u64 i = 0; i <= top; ++i)
-        moduli_[i].mulVector(out.getLimb(i), a.getLimb(i), b.getLimb(i), degree_);
+    for (u64 i = 0; i <= top; ++i) {
+        if (log_factor == 0)
+            moduli_[i].mulVector(out.getLimb(i), a.getLimb(i), b.getLimb(i), degree_);
+        else
+            moduli_[i].mulPow2Vector(out.getLimb(i), a.getLimb(i), b.getLimb(i), log_factor,
+                                     degree_);
+    }
     out.setNTT(true);
 }
 
 void PrimeModuli::hadamardMultTwo(const Polynomial &a, const Polynomial &b, const Polynomial &c,
-                                  Polynomial &out1, Polynomial &out2) const {
-    // out1 is written in full before b and c are read for out2.
+                                  Polynomial &out1, Polynomial &out2,
+                                  std::uint64_t log_factor) const {
+    // out1 may be written in full before b and c are read for out2.
     checkOutputApart(&out1, {&b, &c, &out2});
     const Device device = getCommonDeviceAndCheck({&a.getDevice(), &b.getDevice(), &c.getDevice()});
     dispatch(device, "mulVectorCUDA", "hadamardMultTwo");
@@ -213,9 +220,14 @@ void PrimeModuli::hadamardMultTwo(const Polynomial &a, const Polynomial &b, cons
     shapeOutput(out1, level, device);
     shapeOutput(out2, level, device);
     const u64 top = std::min({input_top, out1.getTopIndex(), out2.getTopIndex()});
-    for (u64 i = 0; i <= top; ++i)
-        moduli_[i].mulVector(out1.getLimb(i), out2.getLimb(i), c.getLimb(i), a.getLimb(i),
-                             b.getLimb(i));
+    for (u64 i = 0; i <= top; ++i) {
+        if (log_factor == 0)
+            moduli_[i].mulVector(out1.getLimb(i), out2.getLimb(i), c.getLimb(i), a.getLimb(i),
+                                 b.getLimb(i));
+        else
+            moduli_[i].mulPow2Vector(out1.getLimb(i), out2.getLimb(i), c.getLimb(i), a.getLimb(i),
+                                     b.getLimb(i), log_factor);
+    }
     out1.setNTT(true);
     out2.setNTT(true);
 }
@@ -276,7 +288,8 @@ void PrimeModuli::hadamardMultModUp(const Polynomial &a, const Polynomial &b,
 }
 
 void PrimeModuli::tensor(const Polynomial &a, const Polynomial &b, const Polynomial &c,
-                         const Polynomial &d, Polynomial &e, Polynomial &f, Polynomial &g) const {
+                         const Polynomial &d, Polynomial &e, Polynomial &f, Polynomial &g,
+                         std::uint64_t log_factor) const {
     const Device device =
         getCommonDeviceAndCheck({&a.getDevice(), &b.getDevice(), &c.getDevice(), &d.getDevice()});
     dispatch(device, "tensorCUDA", "tensor");
@@ -295,9 +308,14 @@ void PrimeModuli::tensor(const Polynomial &a, const Polynomial &b, const Polynom
     const u64 top = std::min({input_top, e.getTopIndex(), f.getTopIndex(), g.getTopIndex()});
     // With (b + a Y)(d + c Y): constant term b d, square term a c, cross term
     // b c + a d; the kernel writes the three outputs of a position together.
-    for (u64 i = 0; i <= top; ++i)
-        moduli_[i].tensorVector(e.getLimb(i), g.getLimb(i), f.getLimb(i), b.getLimb(i),
-                                a.getLimb(i), d.getLimb(i), c.getLimb(i));
+    for (u64 i = 0; i <= top; ++i) {
+        if (log_factor == 0)
+            moduli_[i].tensorVector(e.getLimb(i), g.getLimb(i), f.getLimb(i), b.getLimb(i),
+                                    a.getLimb(i), d.getLimb(i), c.getLimb(i));
+        else
+            moduli_[i].tensorPow2Vector(e.getLimb(i), g.getLimb(i), f.getLimb(i), b.getLimb(i),
+                                        a.getLimb(i), d.getLimb(i), c.getLimb(i), log_factor);
+    }
     e.setNTT(true);
     f.setNTT(true);
     g.setNTT(true);

@@ -158,18 +158,16 @@ void ConstantEvaluator::multWithoutRescale(const CiphertextBase<ET> &ct, const P
     const PrimeModuli &chain = core_.context->getPrimeModuli();
     const Polynomial &mx = ptxt.getMx();
     prepareOutput(ct, out, ct.getNumPoly(), &out == &ct);
+    // Times 2^make_up in the same pass, exactly: the scale a default
+    // plaintext's product lacks, before any rescale divides it.
     forEachPoly(
         ct, out,
         [&](const Polynomial &a, const Polynomial &b, Polynomial &oa, Polynomial &ob) {
-            chain.hadamardMultTwo(a, b, mx, oa, ob);
+            chain.hadamardMultTwo(a, b, mx, oa, ob, make_up);
         },
-        [&](const Polynomial &a, Polynomial &oa) { chain.hadamardMult(a, mx, oa); });
+        [&](const Polynomial &a, Polynomial &oa) { chain.hadamardMult(a, mx, oa, make_up); });
     utils::copyMetaData(ct, out);
     out.setRescaleCounter(1);
-    // Exact: the scale a default plaintext's product lacks, before any
-    // rescale divides it.
-    if (make_up != 0)
-        steps::multIntegerChecked(core_.context, out, std::int64_t{1} << make_up, out);
 }
 
 template <EncryptionType ET>

@@ -371,9 +371,7 @@ void PlainEvaluator::multiplyPlain(const Plaintext &a, const Plaintext &b, Plain
         utils::requirePlaintextsLand(*context_, a, b, a.getLevel(), function);
     const PrimeModuli &chain = context_->getPrimeModuli();
     buildPlain(a, out, [&](Plaintext &r) {
-        chain.hadamardMult(a.getMx(), b.getMx(), r.getMx());
-        if (make_up != 0)
-            chain.constMult(r.getMx(), u64{1} << make_up, r.getMx());
+        chain.hadamardMult(a.getMx(), b.getMx(), r.getMx(), make_up);
         r.setRescaleCounter(1);
         detail::PlaintextAccess::setDefaultScale(r);
     });

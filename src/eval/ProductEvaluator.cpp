@@ -96,10 +96,13 @@ void ProductEvaluator::tensorChecked(const RingCiphertext &a, const RingCipherte
     const u64 n_a = a.getNumPoly();
     const u64 n_b = b.getNumPoly();
     prepareOutput(a, out, n_a + n_b - 1, false);
-    if (n_a == 2 && n_b == 2) {
+    // Exact: the scale the product lacks, times 2^make_up before any rescale
+    // divides it; the two-part tensor takes it in the same pass.
+    const bool two_part = n_a == 2 && n_b == 2;
+    if (two_part) {
         // (b_a + a_a Y)(b_b + a_b Y), three products per coefficient.
         chain.tensor(a.getPoly(1), a.getPoly(0), b.getPoly(1), b.getPoly(0), out.getPoly(1),
-                     out.getPoly(0), out.getPoly(2));
+                     out.getPoly(0), out.getPoly(2), make_up);
     } else {
         // The first product into an output index writes it; later ones add,
         // so the outputs are never cleared first.
@@ -118,10 +121,10 @@ void ProductEvaluator::tensorChecked(const RingCiphertext &a, const RingCipherte
     out.setLogSlots(a.getLogSlots());
     out.setEncodingType(a.getEncodingType());
     out.setRescaleCounter(a.getRescaleCounter() + b.getRescaleCounter() + 1);
-    // Exact: the scale the product lacks, before any rescale divides it (the
-    // product by an integer after its context check, which out, shaped over
-    // a's context, passes as a did).
-    if (make_up != 0)
+    // Other shapes are made up after the sum (the product by an integer
+    // after its context check, which out, shaped over a's context, passes as
+    // a did).
+    if (!two_part && make_up != 0)
         steps::multIntegerChecked(core_.context, out, std::int64_t{1} << make_up, out);
 }
 

@@ -75,6 +75,19 @@ inline u64 barrett(u64 a, u64 b, unsigned shift, u64 ratio, u64 p) {
     return reduceOnce(reduceOnce(r, p), p);
 }
 
+// barrett is exact for any word a (with b < p) whose product a b lies below
+// 2^(63 + k), not only for residues: the top word then fits 64 bits and the
+// quotient estimate is at most two short. So a product times 2^s costs one
+// shift where k + s <= kBarrettPow2Limit: with x < p shifted up by s bits in
+// place of x, x 2^s y < 2^(2k + 2 + s) <= 2^(63 + k).
+inline constexpr u64 kBarrettPow2Limit = 61;
+
+// Whether a prime with k = floor(log2 p) takes the factor 2^s as a shifted
+// factor in a Barrett product whose limit of k + s is `limit`
+// (kBarrettPow2Limit for the scalar product; the vector forms have their
+// own).
+inline bool barrettTakesPow2(u64 k, u64 s, u64 limit) { return s <= limit && k <= limit - s; }
+
 // Constants of the folding reduction of a 128-bit value modulo p < 2^62.
 struct FoldConstants {
     u64 prime;

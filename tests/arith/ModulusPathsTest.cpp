@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Quelt;
@@ -251,6 +253,70 @@ TEST_P(ModulusPathsTest, InnerProductOfLongSumsMatchesScalar) {
             return out;
         });
         EXPECT_EQ(scalar, vector) << "p = " << p;
+    }
+}
+
+namespace {
+
+// Exponents s on both sides of the limits of k + s up to which the Barrett
+// products take the factor 2^s as a shifted factor (49 on the IFMA path, 61
+// elsewhere), at k and just above it, and past 64.
+std::vector<u64> pow2ExponentsAround(u64 k) {
+    std::vector<u64> exponents = {0, 1, k, k + 1, 63, 64, 130};
+    for (const u64 limit : {u64{49}, u64{61}})
+        for (const u64 past : {u64{0}, u64{1}})
+            if (limit + past >= k)
+                exponents.push_back(limit + past - k);
+    return exponents;
+}
+
+using Pow2KernelRun = std::function<void(const Modulus &, Inputs &, u64 n, u64 s)>;
+
+// Outputs on the inputs they may alias.
+const std::vector<std::pair<const char *, Pow2KernelRun>> kPow2Kernels = {
+    {"mulPow2Vector, out1 on b and out2 on c",
+     [](const Modulus &m, Inputs &x, u64, u64 s) {
+         m.mulPow2Vector(x.b.data(), x.c.data(), x.a.data(), x.b.data(), x.c.data(), s);
+     }},
+    {"mulPow2Vector, out2 on a",
+     [](const Modulus &m, Inputs &x, u64, u64 s) {
+         m.mulPow2Vector(x.out.data(), x.a.data(), x.a.data(), x.b.data(), x.c.data(), s);
+     }},
+    {"mulPow2Vector of one output, in place",
+     [](const Modulus &m, Inputs &x, u64 n, u64 s) {
+         m.mulPow2Vector(x.a.data(), x.a.data(), x.b.data(), s, n);
+     }},
+    {"tensorPow2Vector, every output on an input",
+     [](const Modulus &m, Inputs &x, u64, u64 s) {
+         m.tensorPow2Vector(x.out.data(), x.a.data(), x.b.data(), x.a.data(), x.b.data(),
+                            x.c.data(), x.out.data(), s);
+     }},
+};
+
+} // namespace
+
+TEST_P(ModulusPathsTest, ProductsTimesPowersOfTwoMatchScalar) {
+    std::mt19937_64 rng(24);
+    for (u64 p : kModulusPathsPrimes) {
+        const u64 k = static_cast<u64>(std::bit_width(p)) - 1;
+        for (u64 n : {1, 9, 100}) {
+            const Modulus m(n, p, NttType::NONE);
+            const Inputs inputs{modulusPathsResidues(n, p, rng),
+                                modulusPathsResidues(n, p, rng),
+                                modulusPathsResidues(n, p, rng),
+                                {},
+                                modulusPathsResidues(n, p, rng)};
+            for (const u64 s : pow2ExponentsAround(k))
+                for (const auto &[name, run] : kPow2Kernels) {
+                    const auto [scalar, vector] = onScalarAndOn(GetParam(), [&, &run = run] {
+                        Inputs x = inputs;
+                        run(m, x, n, s);
+                        return std::vector<ModulusPathsWords>{x.a, x.b, x.c, x.out};
+                    });
+                    EXPECT_EQ(scalar, vector)
+                        << name << ", p = " << p << ", s = " << s << ", n = " << n;
+                }
+        }
     }
 }
 

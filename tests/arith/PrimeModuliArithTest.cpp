@@ -74,6 +74,22 @@ TEST_F(ArithTest, HadamardProductsAgainstIntegersModQ) {
         EXPECT_TRUE(r_acc1[j] == (xab + xac) % q);
         EXPECT_TRUE(r_acc2[j] == (xab + xbc) % q);
     }
+
+    // A factor 2^k taken in the products' own pass: k = 3 as a shifted
+    // factor of the Barrett products, k = 30 (past 61 - 39 for these 40-bit
+    // primes) by 2^k mod q_i on every path.
+    for (const u64 k : {3, 30}) {
+        SCOPED_TRACE(k);
+        chain().hadamardMult(a, b, ab, k);
+        chain().hadamardMultTwo(a, b, c, ac, bc, k);
+        const auto f_ab = values(ab, 2), f_ac = values(ac, 2), f_bc = values(bc, 2);
+        const u128 power = u128{1} << k;
+        for (u64 j = 0; j < kN; ++j) {
+            EXPECT_TRUE(f_ab[j] == mulModWide(mulModWide(va[j], vb[j], q), power, q));
+            EXPECT_TRUE(f_ac[j] == mulModWide(mulModWide(va[j], vc[j], q), power, q));
+            EXPECT_TRUE(f_bc[j] == mulModWide(mulModWide(vb[j], vc[j], q), power, q));
+        }
+    }
 }
 
 TEST_F(ArithTest, TensorIsTheProductOfLinearPolynomials) {
@@ -83,13 +99,19 @@ TEST_F(ArithTest, TensorIsTheProductOfLinearPolynomials) {
     const Polynomial px0 = fromValues(x0, 2), px1 = fromValues(x1, 2), py0 = fromValues(y0, 2),
                      py1 = fromValues(y1, 2);
     Polynomial out0(ctx(), false, false), out1(ctx(), false, false), out2(ctx(), false, false);
-    // (x0 + x1 Y)(y0 + y1 Y) = out0 + out1 Y + out2 Y^2.
-    chain().tensor(px1, px0, py1, py0, out1, out0, out2);
-    const auto r0 = values(out0, 2), r1 = values(out1, 2), r2 = values(out2, 2);
-    for (u64 j = 0; j < kN; ++j) {
-        EXPECT_TRUE(r0[j] == mulModWide(x0[j], y0[j], q));
-        EXPECT_TRUE(r1[j] == (mulModWide(x0[j], y1[j], q) + mulModWide(x1[j], y0[j], q)) % q);
-        EXPECT_TRUE(r2[j] == mulModWide(x1[j], y1[j], q));
+    // (x0 + x1 Y)(y0 + y1 Y) = out0 + out1 Y + out2 Y^2, times 2^k taken in
+    // the same pass (as a shifted factor for k = 3, by 2^k mod q_i for 30).
+    for (const u64 k : {0, 3, 30}) {
+        SCOPED_TRACE(k);
+        chain().tensor(px1, px0, py1, py0, out1, out0, out2, k);
+        const auto r0 = values(out0, 2), r1 = values(out1, 2), r2 = values(out2, 2);
+        const auto times = [&](u128 x) { return mulModWide(x, u128{1} << k, q); };
+        for (u64 j = 0; j < kN; ++j) {
+            EXPECT_TRUE(r0[j] == times(mulModWide(x0[j], y0[j], q)));
+            EXPECT_TRUE(r1[j] ==
+                        times((mulModWide(x0[j], y1[j], q) + mulModWide(x1[j], y0[j], q)) % q));
+            EXPECT_TRUE(r2[j] == times(mulModWide(x1[j], y1[j], q)));
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "context/Polynomial.hpp"
 #include "context/ProductGap.hpp"
 #include "context/ScaleFactors.hpp"
+#include "eval/HomEvaluatorImpl.hpp"
 #include "eval/ProductLanding.hpp"
 #include "support/ExpectThrow.hpp"
 
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +323,53 @@ TEST_P(ProductWalkTest, PlaintextProductsLandOrAreRefused) {
         eval.mult(pa, pb, out);
         EXPECT_GT(precisionBits(encoder.decode(out), ab).mean, 20.0);
     }
+}
+
+// Where products are made up (FTa's level 1, by 2^5), the landed products
+// carry the words of the kept ones times 2^5, exactly, though the factor is
+// taken in the product's own pass: a ciphertext times a plaintext, the
+// tensor of two ciphertexts and the product of two plaintexts.
+TEST(ProductLandingMadeUpTest, LandedProductsAreTheKeptOnesTimesThePower) {
+    const auto ctx = presetMirror(ParameterPreset::FTa);
+    constexpr std::uint64_t level = 1;
+    ASSERT_EQ(productGap(*ctx, level).makeUpBits(), 5u);
+    const PrimeModuli &chain = ctx->getPrimeModuli();
+    const HomEvaluatorImpl impl(ctx);
+    std::mt19937_64 rng(0xfa1);
+    const auto uniform = [&] {
+        walk::Ciphertext ct(ctx, false, true);
+        ct.setLevel(level);
+        for (std::uint64_t k = 0; k < ct.getNumPoly(); ++k)
+            for (std::uint64_t i = 0; i <= level; ++i) {
+                const std::uint64_t q = chain.getModulus(i).getPrime();
+                std::uint64_t *limb = ct.getPoly(k).getLimb(i);
+                for (std::uint64_t j = 0; j < ct.getPoly(k).getDegree(); ++j)
+                    limb[j] = rng() % q;
+            }
+        return ct;
+    };
+    const walk::Ciphertext a = uniform(), b = uniform();
+    const EnDecoder encoder(ctx);
+    const Plaintext pa = encoder.encode(walk::polar(getLogFullSlots(ctx), rng, 0.0, 1.0), level, 0);
+    const Plaintext pb = encoder.encode(walk::polar(getLogFullSlots(ctx), rng, 0.0, 1.0), level, 0);
+
+    walk::Ciphertext landed(ctx, false, true), kept(ctx, false, true);
+    impl.constants().multWithoutRescale(a, pa, landed, ProductScale::Landed);
+    impl.constants().multWithoutRescale(a, pa, kept, ProductScale::Kept);
+    impl.constants().multInteger(kept, 32, kept);
+    EXPECT_EQ(ciphertextWords(landed), ciphertextWords(kept));
+
+    impl.products().tensor(a, b, landed, ProductScale::Landed);
+    impl.products().tensor(a, b, kept, ProductScale::Kept);
+    impl.constants().multInteger(kept, 32, kept);
+    EXPECT_EQ(ciphertextWords(landed), ciphertextWords(kept));
+
+    Plaintext product(ctx);
+    impl.plain().multWithoutRescale(pa, pb, product);
+    Plaintext want(ctx);
+    chain.hadamardMult(pa.getMx(), pb.getMx(), want.getMx());
+    chain.constMult(want.getMx(), 32, want.getMx());
+    EXPECT_EQ(productLandingPlainWords(product), productLandingPlainWords(want));
 }
 
 // A multi-secret ciphertext on the levels below FGbSSE's product levels: the
