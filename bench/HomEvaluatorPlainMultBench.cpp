@@ -1,13 +1,15 @@
 // The product of a ring ciphertext with a plaintext, multWithoutRescale, at
 // level 1 (two limbs), single thread, on every instruction-set path: preset
-// FTa (degree 2^15, primes of 38 and 33 bits) and FVb (degree 2^17, primes
-// of 61 and 55 bits). At that level a product of default scales lands 5 (FTa)
-// or 4 (FVb) bits below the default scale of level 0 and is made up by that
-// power of two ("madeUp"; FVb's 61-bit prime takes it by a Shoup product, as
-// k + 4 exceeds what its Barrett product takes); the same product with a
-// plaintext encoded at the landing scale needs no make-up ("onScale"), so the
-// two differ only in the make-up. The output keeps its storage from one
-// iteration to the next.
+// FTa (degree 2^15, primes of 38 and 33 bits), FVb (degree 2^17, primes of 61
+// and 55 bits) and FVc (degree 2^17, primes of 61 and 57 bits). At that level
+// a product of default scales lands 5 (FTa), 4 (FVb) or 3 (FVc) bits below
+// the default scale of level 0 and is made up by that power of two
+// ("madeUp"; the 61-bit prime of FVb and FVc takes one bit of it in its
+// Barrett product, whose bound k + s <= 61 allows no more, and the others by
+// doubling the plaintext's word first: three doublings for FVb, two for FVc);
+// the same product with a plaintext encoded at the landing scale needs no
+// make-up ("onScale"), so the two differ only in the make-up.
+// The output keeps its storage from one iteration to the next.
 
 #include "BenchPaths.hpp"
 #include "Quelt/Ciphertext.hpp"
@@ -75,13 +77,18 @@ PlainMultSetup &plainMultSetup(Quelt::ParameterPreset preset) {
         static PlainMultSetup fta(preset);
         return fta;
     }
-    static PlainMultSetup fvb(preset);
-    return fvb;
+    if (preset == Quelt::ParameterPreset::FVb) {
+        static PlainMultSetup fvb(preset);
+        return fvb;
+    }
+    static PlainMultSetup fvc(preset);
+    return fvc;
 }
 
 const bool kRegistered = [] {
     for (const auto &[preset_name, preset] : {std::pair{"FTa", Quelt::ParameterPreset::FTa},
-                                              std::pair{"FVb", Quelt::ParameterPreset::FVb}})
+                                              std::pair{"FVb", Quelt::ParameterPreset::FVb},
+                                              std::pair{"FVc", Quelt::ParameterPreset::FVc}})
         for (const auto &[name, plaintext] : {std::pair{"madeUp", &PlainMultSetup::made_up},
                                               std::pair{"onScale", &PlainMultSetup::on_scale}})
             Quelt::bench::registerForEachPath(

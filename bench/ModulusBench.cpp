@@ -71,7 +71,9 @@ const bool kRegistered = [] {
         // Products times 2^5 beside the two-output mulVector: the 50-bit
         // prime takes the factor as a shifted factor of its Barrett product
         // (on the IFMA path, past its limit of 49 for k + 5, by a Shoup
-        // product first), the 60-bit prime by a Shoup product first.
+        // product first); the 60-bit prime takes 2^2 in its Barrett product
+        // and 2^3 by three doublings of the shared factor first (on the
+        // scalar path by a Shoup product first).
         {"mulVectorTwo",
          [](Limbs &l, u64) {
              l.modulus.mulVector(l.out.data(), l.c.data(), l.a.data(), l.b.data(), l.c.data());

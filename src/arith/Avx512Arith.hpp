@@ -59,6 +59,9 @@ inline constexpr Mask kAllLanes = 0xFF;
 // x < b. This is the conditional subtraction of the transforms.
 QUELT_AVX512 inline V subIfAtLeast(V x, V b) { return _mm512_min_epu64(x, sub(x, b)); }
 
+// 2x mod p for x < p (word::doubleMod): the sum and one subtraction.
+QUELT_AVX512 inline V doubleMod(V x, V p) { return subIfAtLeast(add(x, x), p); }
+
 // y = x - b, then b added back when the sign bit of y is set: the branch-free
 // reduceOnce of the scalar kernels, word for word (for every input, not only
 // those below b + 2^63).

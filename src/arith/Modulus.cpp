@@ -6,8 +6,10 @@
 #include "Quelt/Exception.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -50,28 +52,46 @@ bool overlaps(const u64 *a, const u64 *b, u64 n) {
     return n != 0 && x < y + bytes && y < x + bytes;
 }
 
+// How products times 2^s take the factor (word::pow2Split): Shift when the
+// Barrett product takes all of it as a shifted factor; Double when the shared
+// factor is first doubled modulo p for the bits past the product's limit;
+// Shoup when the shared factor is first multiplied by 2^s mod p.
+enum class Pow2Route { Shift, Double, Shoup };
+
+// The most doublings of the scalar route Double before the Shoup product is
+// cheaper. A doubling is an addition, a comparison, a subtraction and a
+// conditional move; the Shoup product is three multiplies and a conditional
+// subtraction. Prepared a block ahead, on a 61-bit prime at 2^12 words, one
+// and two doublings beat the Shoup product in the one-output, two-output and
+// tensor products, and three lose all three (AMD EPYC).
+constexpr u64 kScalarPow2Doublings = 2;
+
 // The scalar form of pre and mul of the vector kernels' withPow2
 // (ModulusVectorKernels.hpp): pre(x) of a residue x is a residue, and
-// mul(pre(x), y) is x y 2^s mod p for y < p; Folds when the Barrett product
-// takes x shifted up by s bits.
-template <bool Folds>
+// mul(pre(x), y) is x y 2^s mod p for y < p. Doublings counts the doublings
+// of the route Double.
+template <Pow2Route Route, u64 Doublings = 0>
 struct ScalarPow2 {
-    static constexpr bool kFolds = Folds;
+    // Whether pre changes its word (and the kernels prepare it a block ahead).
+    static constexpr bool kPrepares = Route != Pow2Route::Shift;
     u64 p, ratio;
     unsigned shift;
-    u64 s, w, wc;
+    u64 bits, w, wc;
 
     u64 pre(u64 x) const {
-        if constexpr (Folds)
-            return x;
-        else
-            return word::shoupReduced(x, w, wc, p);
+        if constexpr (Route == Pow2Route::Double) {
+            for (u64 j = 0; j < Doublings; ++j)
+                x = word::doubleMod(x, p);
+        } else if constexpr (Route == Pow2Route::Shoup) {
+            x = word::shoupReduced(x, w, wc, p);
+        }
+        return x;
     }
     u64 mul(u64 x, u64 y) const {
-        if constexpr (Folds)
-            return barrett(x << s, y, shift, ratio, p);
-        else
+        if constexpr (Route == Pow2Route::Shoup)
             return barrett(x, y, shift, ratio, p);
+        else
+            return barrett(x << bits, y, shift, ratio, p);
     }
 };
 
@@ -80,20 +100,53 @@ template <typename Body>
 void withScalarPow2(const Modulus &m, u64 s, u64 w, u64 wc, const Body &body) {
     const u64 p = m.getPrime(), ratio = m.getBarrettRatio();
     const auto shift = static_cast<unsigned>((m.getPrimeLog() - 1) & 63);
-    if (word::barrettTakesPow2(m.getPrimeLog(), s, word::kBarrettPow2Limit))
-        body(ScalarPow2<true>{p, ratio, shift, s, w, wc});
-    else
-        body(ScalarPow2<false>{p, ratio, shift, s, w, wc});
+    const word::Pow2Split split = word::pow2Split(m.getPrimeLog(), s, word::kBarrettPow2Limit);
+    if (split.doublings == 0) {
+        body(ScalarPow2<Pow2Route::Shift>{p, ratio, shift, split.shift, w, wc});
+    } else if (split.doublings <= kScalarPow2Doublings) {
+        modulus_vector::withConstant<1, kScalarPow2Doublings>(split.doublings, [&](auto count) {
+            body(ScalarPow2<Pow2Route::Double, decltype(count)::value>{p, ratio, shift, split.shift,
+                                                                       w, wc});
+        });
+    } else {
+        body(ScalarPow2<Pow2Route::Shoup>{p, ratio, shift, 0, w, wc});
+    }
 }
 
-// The Karatsuba tensor of tensorVector over n words: pre(x) is applied to
-// a0 and a1 as they are read, and mul(x, y) is the product.
-template <typename Pre, typename Mul>
+using modulus_vector::kPow2Block;
+
+// Runs loop(first, len, xs) over n positions, where xs[j] points at the words
+// of inputs[j] from position first, after f.pre: the inputs themselves when
+// pre keeps its word (one call), otherwise blocks of up to kPow2Block words
+// prepared just before the loop's positions read them.
+template <std::size_t K, typename F, typename Loop>
+void withPreparedFactors(u64 n, const std::array<const u64 *, K> &inputs, const F &f,
+                         const Loop &loop) {
+    if constexpr (!F::kPrepares) {
+        loop(u64{0}, n, inputs);
+    } else {
+        u64 prepared[K][kPow2Block];
+        std::array<const u64 *, K> xs{};
+        for (u64 first = 0; first < n; first += kPow2Block) {
+            const u64 len = std::min(kPow2Block, n - first);
+            for (std::size_t j = 0; j < K; ++j) {
+                for (u64 i = 0; i < len; ++i)
+                    prepared[j][i] = f.pre(inputs[j][first + i]);
+                xs[j] = prepared[j];
+            }
+            loop(first, len, xs);
+        }
+    }
+}
+
+// The Karatsuba tensor of tensorVector over n words, with mul(x, y) the
+// product.
+template <typename Mul>
 void scalarTensor(u64 p, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1, const u64 *b0,
-                  const u64 *b1, u64 n, const Pre &pre, const Mul &mul) {
+                  const u64 *b1, u64 n, const Mul &mul) {
     for (u64 i = 0; i < n; ++i) {
-        const u64 x0 = pre(a0[i]);
-        const u64 x1 = pre(a1[i]);
+        const u64 x0 = a0[i];
+        const u64 x1 = a1[i];
         const u64 y0 = b0[i];
         const u64 y1 = b1[i];
         const u64 high = mul(x1, y1);
@@ -231,9 +284,8 @@ void Modulus::tensorVector(std::uint64_t *d1, std::uint64_t *d2, std::uint64_t *
     const u64 p = prime_;
     const u64 ratio = barrett_ratio_;
     const unsigned shift = barrettShift();
-    scalarTensor(
-        p, d1, d2, d0, a0, a1, b0, b1, degree_, [](u64 x) { return x; },
-        [=](u64 x, u64 y) { return barrett(x, y, shift, ratio, p); });
+    scalarTensor(p, d1, d2, d0, a0, a1, b0, b1, degree_,
+                 [=](u64 x, u64 y) { return barrett(x, y, shift, ratio, p); });
 }
 
 void Modulus::pow2Factor(std::uint64_t s, std::uint64_t &w, std::uint64_t &wc) const {
@@ -257,7 +309,7 @@ void Modulus::mulPow2Vector(std::uint64_t *out1, std::uint64_t *out2, const std:
         return v->mulPow2(*this, out1, out2, a, b, c, s, w, wc, degree_);
     const u64 n = degree_;
     withScalarPow2(*this, s, w, wc, [&](const auto &f) {
-        if constexpr (std::decay_t<decltype(f)>::kFolds) {
+        if constexpr (!std::decay_t<decltype(f)>::kPrepares) {
             // Two passes, as mulVector: with one product per position the
             // loop's values stay in registers, which the scalar product
             // needs more than the one reading of a that one pass would save.
@@ -266,14 +318,16 @@ void Modulus::mulPow2Vector(std::uint64_t *out1, std::uint64_t *out2, const std:
             for (u64 i = 0; i < n; ++i)
                 out2[i] = f.mul(a[i], c[i]);
         } else {
-            // One pass: a's Shoup product serves both products.
-            for (u64 i = 0; i < n; ++i) {
-                const u64 x = f.pre(a[i]);
-                const u64 y = b[i];
-                const u64 z = c[i];
-                out1[i] = f.mul(x, y);
-                out2[i] = f.mul(x, z);
-            }
+            // One pass: a's prepared word serves both products.
+            withPreparedFactors<1>(n, {a}, f, [&](u64 first, u64 len, const auto &xs) {
+                for (u64 i = 0; i < len; ++i) {
+                    const u64 x = xs[0][i];
+                    const u64 y = b[first + i];
+                    const u64 z = c[first + i];
+                    out1[first + i] = f.mul(x, y);
+                    out2[first + i] = f.mul(x, z);
+                }
+            });
         }
     });
 }
@@ -285,8 +339,10 @@ void Modulus::mulPow2Vector(std::uint64_t *out, const std::uint64_t *a, const st
     if (const auto *v = modulus_vector::select(prime_))
         return v->mulPow2(*this, out, nullptr, a, b, nullptr, s, w, wc, n);
     withScalarPow2(*this, s, w, wc, [&](const auto &f) {
-        for (u64 i = 0; i < n; ++i)
-            out[i] = f.mul(f.pre(a[i]), b[i]);
+        withPreparedFactors<1>(n, {a}, f, [&](u64 first, u64 len, const auto &xs) {
+            for (u64 i = 0; i < len; ++i)
+                out[first + i] = f.mul(xs[0][i], b[first + i]);
+        });
     });
 }
 
@@ -300,9 +356,10 @@ void Modulus::tensorPow2Vector(std::uint64_t *d1, std::uint64_t *d2, std::uint64
         return v->tensorPow2(*this, d1, d2, d0, a0, a1, b0, b1, s, w, wc, degree_);
     const u64 p = prime_;
     withScalarPow2(*this, s, w, wc, [&](const auto &f) {
-        scalarTensor(
-            p, d1, d2, d0, a0, a1, b0, b1, degree_, [&](u64 x) { return f.pre(x); },
-            [&](u64 x, u64 y) { return f.mul(x, y); });
+        withPreparedFactors<2>(degree_, {a0, a1}, f, [&](u64 first, u64 len, const auto &xs) {
+            scalarTensor(p, d1 + first, d2 + first, d0 + first, xs[0], xs[1], b0 + first,
+                         b1 + first, len, [&](u64 x, u64 y) { return f.mul(x, y); });
+        });
     });
 }
 

@@ -116,10 +116,10 @@ public:
                       const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
                       const std::uint64_t *b1) const;
     // Products that also carry a factor 2^s, for any s (2^s taken modulo
-    // p), below p, in the pass of the product itself: where the Barrett
-    // product can take the factor unreduced (word::barrettTakesPow2), one
-    // factor of each product is only shifted up by s bits; elsewhere that
-    // factor is first multiplied by 2^s mod p and reduced (a Shoup product).
+    // p), below p, in the pass of the product itself: the Barrett product
+    // takes as much of 2^s as its bound allows by one factor shifted up
+    // (word::pow2Split); that factor is first doubled modulo p for a few more
+    // bits, or else multiplied by 2^s mod p and reduced (a Shoup product).
     // Over N: out1 = a * b * 2^s and out2 = a * c * 2^s. out1 must not be a
     // or c (a path may complete out1 before it reads them for out2); out2
     // may alias any input, out1 may alias b.

@@ -27,6 +27,13 @@ struct Arith64 {
 
     // The limit of k + s for products by a residue shifted up by s bits.
     static constexpr u64 kPow2Limit = word::kBarrettPow2Limit;
+    // The most doublings of the shared factor before its Shoup product (an
+    // emulated high product and two 64-bit low products) is cheaper: a
+    // doubling is three single-cycle operations. Prepared a block ahead, on a
+    // 61-bit prime at 2^12 words, three doublings beat the Shoup product in
+    // the one-output, two-output and tensor products; four tie the first two
+    // and lose the tensor (AMD EPYC).
+    static constexpr u64 kPow2Doublings = 3;
 
     QUELT_AVX512 static Product product(const Modulus &m) {
         return avx512::barrettConstants(m.getPrime(), m.getBarrettRatio(),

@@ -26,6 +26,14 @@ struct Arith52 {
 
     // The limit of k + s for products by a residue shifted up by s bits.
     static constexpr u64 kPow2Limit = avx512::kBarrett52Pow2Limit;
+    // The most doublings of the shared factor before its Shoup product (a
+    // lane test, a 64-bit low product and three 52-bit multiply-adds) is
+    // cheaper: a doubling is three single-cycle
+    // operations. Prepared a block ahead, on a prime just below 2^50 at 2^12
+    // words, three doublings beat the Shoup product in the one-output product
+    // and tie it in the two-output and tensor products; four lose all three
+    // (AMD EPYC).
+    static constexpr u64 kPow2Doublings = 3;
 
     QUELT_IFMA static Product product(const Modulus &m) {
         return avx512::barrettConstants52(m.getPrime(), m.getBarrettRatio(),

@@ -9,6 +9,7 @@
 #include "foundation/WordArith.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace Quelt::modulus_vector {
 
@@ -39,14 +40,41 @@ struct Kernels {
                          u64 n);
     // Products times 2^s, over n words: out1 = a b 2^s and, unless out2 is
     // null, out2 = a c 2^s, in one pass (every input of a position read
-    // before its outputs are written); tensorPow2 is tensorVector with every
-    // output times 2^s. w = 2^s mod p, with its Shoup companion wc, serves
-    // where the path's Barrett product cannot take the factor.
+    // before its outputs are written; a prepared block of a, see
+    // kPow2Block, before the block's outputs); tensorPow2 is tensorVector
+    // with every output times 2^s. w = 2^s mod p, with its Shoup companion
+    // wc, serves where the path's Barrett product cannot take the factor.
     void (*mulPow2)(const Modulus &m, u64 *out1, u64 *out2, const u64 *a, const u64 *b,
                     const u64 *c, u64 s, u64 w, u64 wc, u64 n);
     void (*tensorPow2)(const Modulus &m, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1,
                        const u64 *b0, const u64 *b1, u64 s, u64 w, u64 wc, u64 n);
 };
+
+// Positions per block of prepared factors in the products times 2^s, on
+// every path. Where the shared factor is first doubled or multiplied by
+// 2^s mod p, that preparation is a chain of dependent steps ahead of the
+// products of its position, and formed position by position it delays them
+// past what the processor's window of pending instructions can hide: on a
+// 61-bit prime the AVX-512 two-output product took about 1.35 ns per
+// position with three doublings and 1.54 ns with the Shoup product, against
+// 1.0 ns without a factor (AMD EPYC). Prepared a block ahead into a buffer
+// on the stack, the chains of a block run side by side and the products read
+// them from the first-level cache: 1.10 ns and 1.14 ns. Blocks of 64 to 256
+// positions measure alike.
+inline constexpr u64 kPow2Block = 128;
+
+// Runs f(std::integral_constant<u64, v>{}) for v in [First, Last], nothing
+// for any other v: the products times 2^s take their count of doublings as
+// a constant, so that the doublings of each word unroll.
+template <u64 First, u64 Last, typename F>
+void withConstant(u64 v, const F &f) {
+    if constexpr (First <= Last) {
+        if (v == First)
+            f(std::integral_constant<u64, First>{});
+        else
+            withConstant<First + 1, Last>(v, f);
+    }
+}
 
 // The kernels of the active path for the prime p, or null when the scalar
 // loops serve it.

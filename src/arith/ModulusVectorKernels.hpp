@@ -13,6 +13,10 @@
 #include "arith/ModulusVector.hpp"
 #include "arith/VectorLoop.hpp"
 
+#include <array>
+#include <cstddef>
+#include <type_traits>
+
 #if defined(__x86_64__)
 
 #ifndef QUELT_VECTOR_TARGET
@@ -73,15 +77,14 @@ struct VectorKernels {
         });
     }
 
-    // The Karatsuba tensor of tensorVector: pre(x) is applied to a0 and a1
-    // as they are loaded, and mul(x, y) is the product.
-    template <typename Pre, typename Mul>
-    QUELT_VECTOR_TARGET static void
-    tensorLoop(const Modulus &m, u64 *d1, u64 *d2, u64 *d0, const u64 *a0, const u64 *a1,
-               const u64 *b0, const u64 *b1, u64 n, const Pre &pre, const Mul &mul) {
+    // The Karatsuba tensor of tensorVector, with mul(x, y) the product.
+    template <typename Mul>
+    QUELT_VECTOR_TARGET static void tensorLoop(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
+                                               const u64 *a0, const u64 *a1, const u64 *b0,
+                                               const u64 *b1, u64 n, const Mul &mul) {
         const V p = set1(m.getPrime());
         forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
-            const V x0 = pre(load(a0 + i, k)), x1 = pre(load(a1 + i, k));
+            const V x0 = load(a0 + i, k), x1 = load(a1 + i, k);
             const V y0 = load(b0 + i, k), y1 = load(b1 + i, k);
             const V high = mul(x1, y1);
             const V low = mul(x0, y0);
@@ -98,61 +101,127 @@ struct VectorKernels {
                                                  const u64 *a0, const u64 *a1, const u64 *b0,
                                                  const u64 *b1, u64 n) {
         const Product c = Arith::product(m);
-        tensorLoop(
-            m, d1, d2, d0, a0, a1, b0, b1, n, [&](V x) QUELT_VECTOR_TARGET { return x; },
-            [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, c); });
+        tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n,
+                   [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, c); });
     }
 
-    // Runs body(pre, mul) for products times 2^s: pre(x) of a residue x is a
-    // residue, and mul(pre(x), y) is x y 2^s mod p for y < p. Where the
-    // path's Barrett product takes a factor shifted up by s bits
-    // (Arith::kPow2Limit), pre keeps x and mul shifts it; elsewhere pre
-    // multiplies x by w = 2^s mod p (a Shoup product, reduced) and mul is
-    // the plain product. Sums of values of pre reduced below p serve as
-    // well: pre is the product by a constant modulo p.
+    // The pre of products whose factor the Barrett product takes whole.
+    struct KeepWord {
+        QUELT_VECTOR_TARGET V operator()(V x) const { return x; }
+    };
+
+    // Runs body(pre, mul, prepares) for products times 2^s, as the scalar
+    // ScalarPow2 (Modulus.cpp) forms them: pre(x) of a residue x is a
+    // residue, and mul(pre(x), y) is x y 2^s mod p for y < p. By
+    // word::pow2Split against the path's limit (Arith::kPow2Limit), mul takes
+    // x shifted up by the split's shift, and pre doubles x modulo p for the
+    // split's doublings while they are at most Arith::kPow2Doublings;
+    // otherwise pre multiplies x by w = 2^s mod p (a Shoup product, reduced)
+    // and mul is the plain product. prepares (a std::bool_constant) tells
+    // whether pre changes its word. The lambdas hold copies of their
+    // constants: captured by reference, they would be read from memory on
+    // every position, as a store through a u64 pointer may change them.
     template <typename Body>
     QUELT_VECTOR_TARGET static void withPow2(const Modulus &m, u64 s, u64 w, u64 wc,
                                              const Body &body) {
         const Product f = Arith::product(m);
-        if (word::barrettTakesPow2(m.getPrimeLog(), s, Arith::kPow2Limit)) {
-            const V bits = set1(s);
-            body([&](V x) QUELT_VECTOR_TARGET { return x; },
-                 [&](V x, V y) QUELT_VECTOR_TARGET {
-                     return Arith::multiply(_mm512_sllv_epi64(x, bits), y, f);
-                 });
+        const V p = set1(m.getPrime());
+        const word::Pow2Split split = word::pow2Split(m.getPrimeLog(), s, Arith::kPow2Limit);
+        if (split.doublings <= Arith::kPow2Doublings) {
+            const V bits = set1(split.shift);
+            const auto mul = [=](V x, V y) QUELT_VECTOR_TARGET {
+                return Arith::multiply(_mm512_sllv_epi64(x, bits), y, f);
+            };
+            if (split.doublings == 0) {
+                body(KeepWord{}, mul, std::false_type{});
+                return;
+            }
+            withConstant<1, Arith::kPow2Doublings>(
+                split.doublings, [&](auto doublings) QUELT_VECTOR_TARGET {
+                    body(
+                        [=](V x) QUELT_VECTOR_TARGET {
+                            for (u64 j = 0; j < decltype(doublings)::value; ++j)
+                                x = avx512::doubleMod(x, p);
+                            return x;
+                        },
+                        mul, std::true_type{});
+                });
             return;
         }
         const Shoup g = Arith::shoupConstant(m, w, wc);
-        const V p = set1(m.getPrime());
-        body([&](V x) QUELT_VECTOR_TARGET { return avx512::subIfAtLeast(Arith::shoup(x, g), p); },
-             [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, f); });
+        body([=](V x) QUELT_VECTOR_TARGET { return avx512::subIfAtLeast(Arith::shoup(x, g), p); },
+             [=](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, f); },
+             std::true_type{});
+    }
+
+    // Runs loop(first, len, xs) over n positions, where xs[j] points at the
+    // words of inputs[j] from position first, after pre: the inputs
+    // themselves when pre keeps its word (one call), otherwise blocks of up
+    // to kPow2Block words prepared just before the loop's positions read
+    // them (see kPow2Block).
+    template <std::size_t K, bool Prepares, typename Pre, typename Loop>
+    QUELT_VECTOR_TARGET static void
+    withPreparedFactors(u64 n, const std::array<const u64 *, K> &inputs, const Pre &pre,
+                        std::bool_constant<Prepares>, const Loop &loop) {
+        if constexpr (!Prepares) {
+            loop(u64{0}, n, inputs);
+        } else {
+            alignas(64) u64 prepared[K][kPow2Block];
+            std::array<const u64 *, K> xs{};
+            for (u64 first = 0; first < n; first += kPow2Block) {
+                const u64 len = n - first < kPow2Block ? n - first : kPow2Block;
+                for (std::size_t j = 0; j < K; ++j) {
+                    const u64 *in = inputs[j] + first;
+                    u64 *to = prepared[j];
+                    forEachVector(len, [=](u64 i, Mask k) QUELT_VECTOR_TARGET {
+                        store(to + i, k, pre(load(in + i, k)));
+                    });
+                    xs[j] = prepared[j];
+                }
+                loop(first, len, xs);
+            }
+        }
     }
 
     QUELT_VECTOR_TARGET static void mulPow2(const Modulus &m, u64 *out1, u64 *out2, const u64 *a,
                                             const u64 *b, const u64 *c, u64 s, u64 w, u64 wc,
                                             u64 n) {
-        withPow2(m, s, w, wc, [&](const auto &pre, const auto &mul) QUELT_VECTOR_TARGET {
+        withPow2(m, s, w, wc, [=](auto pre, auto mul, auto prepares) QUELT_VECTOR_TARGET {
             if (out2 == nullptr) {
-                forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
-                    store(out1 + i, k, mul(pre(load(a + i, k)), load(b + i, k)));
-                });
+                withPreparedFactors<1>(
+                    n, {a}, pre, prepares,
+                    [=](u64 first, u64 len, const auto &xs) QUELT_VECTOR_TARGET {
+                        const u64 *factor = xs[0];
+                        forEachVector(len, [=](u64 i, Mask k) QUELT_VECTOR_TARGET {
+                            const V x = load(factor + i, k), y = load(b + first + i, k);
+                            store(out1 + first + i, k, mul(x, y));
+                        });
+                    });
                 return;
             }
             // a is prepared once for both products.
-            forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
-                const V x = pre(load(a + i, k));
-                const V y = load(b + i, k), z = load(c + i, k);
-                store(out1 + i, k, mul(x, y));
-                store(out2 + i, k, mul(x, z));
-            });
+            withPreparedFactors<1>(
+                n, {a}, pre, prepares, [=](u64 first, u64 len, const auto &xs) QUELT_VECTOR_TARGET {
+                    const u64 *factor = xs[0];
+                    forEachVector(len, [=](u64 i, Mask k) QUELT_VECTOR_TARGET {
+                        const V x = load(factor + i, k);
+                        const V y = load(b + first + i, k), z = load(c + first + i, k);
+                        store(out1 + first + i, k, mul(x, y));
+                        store(out2 + first + i, k, mul(x, z));
+                    });
+                });
         });
     }
 
     QUELT_VECTOR_TARGET static void tensorPow2(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
                                                const u64 *a0, const u64 *a1, const u64 *b0,
                                                const u64 *b1, u64 s, u64 w, u64 wc, u64 n) {
-        withPow2(m, s, w, wc, [&](const auto &pre, const auto &mul) QUELT_VECTOR_TARGET {
-            tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n, pre, mul);
+        withPow2(m, s, w, wc, [=](auto pre, auto mul, auto prepares) QUELT_VECTOR_TARGET {
+            withPreparedFactors<2>(n, {a0, a1}, pre, prepares,
+                                   [=](u64 first, u64 len, const auto &xs) QUELT_VECTOR_TARGET {
+                                       tensorLoop(m, d1 + first, d2 + first, d0 + first, xs[0],
+                                                  xs[1], b0 + first, b1 + first, len, mul);
+                                   });
         });
     }
 

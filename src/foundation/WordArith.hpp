@@ -82,11 +82,30 @@ inline u64 barrett(u64 a, u64 b, unsigned shift, u64 ratio, u64 p) {
 // place of x, x 2^s y < 2^(2k + 2 + s) <= 2^(63 + k).
 inline constexpr u64 kBarrettPow2Limit = 61;
 
-// Whether a prime with k = floor(log2 p) takes the factor 2^s as a shifted
-// factor in a Barrett product whose limit of k + s is `limit`
-// (kBarrettPow2Limit for the scalar product; the vector forms have their
-// own).
-inline bool barrettTakesPow2(u64 k, u64 s, u64 limit) { return s <= limit && k <= limit - s; }
+// 2x mod p for x < p: x + x < 2p needs one subtraction of p at most (the
+// compiler forms the choice with a conditional move).
+inline u64 doubleMod(u64 x, u64 p) {
+    const u64 t = x + x;
+    return t < p ? t : t - p;
+}
+
+// How a product by a residue x times 2^s splits the factor with a Barrett
+// product whose limit of k + s is `limit` (kBarrettPow2Limit for the scalar
+// product; the vector forms have their own), k = floor(log2 p) <= limit: the
+// product takes 2^shift as x shifted up by shift = min(s, limit - k) bits,
+// and x itself is first doubled modulo p for the other `doublings` =
+// s - shift bits (where that takes more steps than a Shoup product by
+// 2^s mod p costs, the kernels form that product instead).
+struct Pow2Split {
+    u64 shift;
+    u64 doublings;
+};
+
+inline Pow2Split pow2Split(u64 k, u64 s, u64 limit) {
+    const u64 room = k < limit ? limit - k : 0;
+    const u64 shift = s < room ? s : room;
+    return {shift, s - shift};
+}
 
 // Constants of the folding reduction of a 128-bit value modulo p < 2^62.
 struct FoldConstants {

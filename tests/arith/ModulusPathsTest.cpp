@@ -4,6 +4,7 @@
 
 #include "arith/Modulus.hpp"
 
+#include "support/ModularReference.hpp"
 #include "support/SimdPaths.hpp"
 
 #include <gtest/gtest.h>
@@ -258,18 +259,6 @@ TEST_P(ModulusPathsTest, InnerProductOfLongSumsMatchesScalar) {
 
 namespace {
 
-// Exponents s on both sides of the limits of k + s up to which the Barrett
-// products take the factor 2^s as a shifted factor (49 on the IFMA path, 61
-// elsewhere), at k and just above it, and past 64.
-std::vector<u64> pow2ExponentsAround(u64 k) {
-    std::vector<u64> exponents = {0, 1, k, k + 1, 63, 64, 130};
-    for (const u64 limit : {u64{49}, u64{61}})
-        for (const u64 past : {u64{0}, u64{1}})
-            if (limit + past >= k)
-                exponents.push_back(limit + past - k);
-    return exponents;
-}
-
 using Pow2KernelRun = std::function<void(const Modulus &, Inputs &, u64 n, u64 s)>;
 
 // Outputs on the inputs they may alias.
@@ -299,14 +288,16 @@ TEST_P(ModulusPathsTest, ProductsTimesPowersOfTwoMatchScalar) {
     std::mt19937_64 rng(24);
     for (u64 p : kModulusPathsPrimes) {
         const u64 k = static_cast<u64>(std::bit_width(p)) - 1;
-        for (u64 n : {1, 9, 100}) {
+        // 300 words: two full blocks of prepared factors, then 44 words
+        // that end in a partial vector.
+        for (u64 n : {1, 9, 100, 300}) {
             const Modulus m(n, p, NttType::NONE);
             const Inputs inputs{modulusPathsResidues(n, p, rng),
                                 modulusPathsResidues(n, p, rng),
                                 modulusPathsResidues(n, p, rng),
                                 {},
                                 modulusPathsResidues(n, p, rng)};
-            for (const u64 s : pow2ExponentsAround(k))
+            for (const u64 s : test::pow2ExponentsAround(k))
                 for (const auto &[name, run] : kPow2Kernels) {
                     const auto [scalar, vector] = onScalarAndOn(GetParam(), [&, &run = run] {
                         Inputs x = inputs;

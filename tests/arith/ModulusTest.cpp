@@ -261,9 +261,9 @@ TEST(ModulusTest, TensorIsTheProductOfTwoLinearPolynomials) {
 }
 
 // Products times 2^s against 128-bit products and 2^s mod p by squaring, on
-// every path the processor has: s from 0 past 64, on both sides of k + s =
-// 61 (where the Barrett product stops taking 2^s as a shifted factor) and
-// of s = k.
+// every path the processor has, for exponents that reach every way the
+// factor is taken (test::pow2ExponentsAround), over the degree of each prime
+// and over 300 words (blocks of prepared factors and a partial vector).
 TEST(ModulusTest, ProductsTimesPowersOfTwoMatchOracle) {
     std::mt19937_64 rng(909);
     for (const simd::Path path :
@@ -272,31 +272,34 @@ TEST(ModulusTest, ProductsTimesPowersOfTwoMatchOracle) {
             continue;
         const test::ScopedPath on(path);
         for (const auto &c : kModulusPrimes) {
-            const Modulus &m = modulusOf(c);
-            const u64 p = c.p, n = c.degree, k = c.prime_log;
-            const auto a = modulusResidues(p, n, rng);
-            const auto b = modulusResidues(p, n, rng);
-            const auto x = modulusResidues(p, n, rng);
-            for (const u64 s :
-                 {u64{0}, u64{1}, u64{5}, k, k + 1, 61 - k, 62 - k, u64{64}, u64{200}}) {
-                SCOPED_TRACE(std::string(simd::pathName(path)) + ", p = " + std::to_string(p) +
-                             ", s = " + std::to_string(s));
-                const u64 power = test::powModRef(2, s, p);
-                std::vector<u64> out1(n), out2(n), single = a;
-                m.mulPow2Vector(out1.data(), out2.data(), a.data(), b.data(), x.data(), s);
-                m.mulPow2Vector(single.data(), single.data(), b.data(), s, n);
-                std::vector<u64> d0(n), d1(n), d2(n);
-                m.tensorPow2Vector(d1.data(), d2.data(), d0.data(), a.data(), b.data(), x.data(),
-                                   a.data(), s);
-                for (u64 i = 0; i < n; ++i) {
-                    EXPECT_EQ(out1[i], mulMod(mulMod(a[i], b[i], p), power, p));
-                    EXPECT_EQ(out2[i], mulMod(mulMod(a[i], x[i], p), power, p));
-                    EXPECT_EQ(single[i], out1[i]);
-                    // (a + b Y)(x + a Y) times 2^s.
-                    EXPECT_EQ(d0[i], mulMod(mulMod(a[i], x[i], p), power, p));
-                    EXPECT_EQ(d1[i], mulMod(addMod(mulMod(a[i], a[i], p), mulMod(b[i], x[i], p), p),
-                                            power, p));
-                    EXPECT_EQ(d2[i], mulMod(mulMod(b[i], a[i], p), power, p));
+            const u64 p = c.p, k = c.prime_log;
+            const Modulus long_limbs(300, p, NttType::NONE);
+            for (const Modulus *m : {&modulusOf(c), &long_limbs}) {
+                const u64 n = m->getDegree();
+                const auto a = modulusResidues(p, n, rng);
+                const auto b = modulusResidues(p, n, rng);
+                const auto x = modulusResidues(p, n, rng);
+                for (const u64 s : test::pow2ExponentsAround(k)) {
+                    SCOPED_TRACE(std::string(simd::pathName(path)) + ", p = " + std::to_string(p) +
+                                 ", n = " + std::to_string(n) + ", s = " + std::to_string(s));
+                    const u64 power = test::powModRef(2, s, p);
+                    std::vector<u64> out1(n), out2(n), single = a;
+                    m->mulPow2Vector(out1.data(), out2.data(), a.data(), b.data(), x.data(), s);
+                    m->mulPow2Vector(single.data(), single.data(), b.data(), s, n);
+                    std::vector<u64> d0(n), d1(n), d2(n);
+                    m->tensorPow2Vector(d1.data(), d2.data(), d0.data(), a.data(), b.data(),
+                                        x.data(), a.data(), s);
+                    for (u64 i = 0; i < n; ++i) {
+                        EXPECT_EQ(out1[i], mulMod(mulMod(a[i], b[i], p), power, p));
+                        EXPECT_EQ(out2[i], mulMod(mulMod(a[i], x[i], p), power, p));
+                        EXPECT_EQ(single[i], out1[i]);
+                        // (a + b Y)(x + a Y) times 2^s.
+                        EXPECT_EQ(d0[i], mulMod(mulMod(a[i], x[i], p), power, p));
+                        EXPECT_EQ(d1[i],
+                                  mulMod(addMod(mulMod(a[i], a[i], p), mulMod(b[i], x[i], p), p),
+                                         power, p));
+                        EXPECT_EQ(d2[i], mulMod(mulMod(b[i], a[i], p), power, p));
+                    }
                 }
             }
         }

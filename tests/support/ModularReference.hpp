@@ -44,6 +44,21 @@ inline u64 powModRef(u64 base, u64 exponent, u64 p) {
 
 inline u64 invModRef(u64 a, u64 p) { return powModRef(a, p - 2, p); }
 
+// Exponents s that reach every way the products times 2^s of a prime with
+// k = floor(log2 p) take the factor: the limits of k + s up to which the
+// Barrett products take 2^s as a shifted factor (49 on the IFMA path, 61
+// elsewhere) and each of the next five bits (where the shared factor is first
+// doubled, then, past a few doublings, multiplied by 2^s mod p), s = 0, 1,
+// 5, k and k + 1, and s past 64.
+inline std::vector<u64> pow2ExponentsAround(u64 k) {
+    std::vector<u64> exponents = {0, 1, 5, k, k + 1, 63, 64, 130, 200};
+    for (const u64 limit : {u64{49}, u64{61}})
+        for (u64 past = 0; past <= 5; ++past)
+            if (limit + past >= k)
+                exponents.push_back(limit + past - k);
+    return exponents;
+}
+
 // Smallest primitive root of unity of the power-of-two order `order` modulo
 // the prime p (order divides p - 1). A quadratic non-residue h gives
 // w = h^((p-1)/order) of exact order `order`; the primitive roots of that order
