@@ -77,12 +77,13 @@ struct VectorKernels {
         });
     }
 
-    // The Karatsuba tensor of tensorVector, with mul(x, y) the product.
+    // The Karatsuba tensor of tensorVector modulo prime, with mul(x, y) the
+    // product.
     template <typename Mul>
-    QUELT_VECTOR_TARGET static void tensorLoop(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
-                                               const u64 *a0, const u64 *a1, const u64 *b0,
-                                               const u64 *b1, u64 n, const Mul &mul) {
-        const V p = set1(m.getPrime());
+    QUELT_VECTOR_TARGET static void tensorLoop(u64 prime, u64 *d1, u64 *d2, u64 *d0, const u64 *a0,
+                                               const u64 *a1, const u64 *b0, const u64 *b1, u64 n,
+                                               const Mul &mul) {
+        const V p = set1(prime);
         forEachVector(n, [&](u64 i, Mask k) QUELT_VECTOR_TARGET {
             const V x0 = load(a0 + i, k), x1 = load(a1 + i, k);
             const V y0 = load(b0 + i, k), y1 = load(b1 + i, k);
@@ -101,7 +102,7 @@ struct VectorKernels {
                                                  const u64 *a0, const u64 *a1, const u64 *b0,
                                                  const u64 *b1, u64 n) {
         const Product c = Arith::product(m);
-        tensorLoop(m, d1, d2, d0, a0, a1, b0, b1, n,
+        tensorLoop(m.getPrime(), d1, d2, d0, a0, a1, b0, b1, n,
                    [&](V x, V y) QUELT_VECTOR_TARGET { return Arith::multiply(x, y, c); });
     }
 
@@ -216,10 +217,11 @@ struct VectorKernels {
     QUELT_VECTOR_TARGET static void tensorPow2(const Modulus &m, u64 *d1, u64 *d2, u64 *d0,
                                                const u64 *a0, const u64 *a1, const u64 *b0,
                                                const u64 *b1, u64 s, u64 w, u64 wc, u64 n) {
+        const u64 prime = m.getPrime();
         withPow2(m, s, w, wc, [=](auto pre, auto mul, auto prepares) QUELT_VECTOR_TARGET {
             withPreparedFactors<2>(n, {a0, a1}, pre, prepares,
                                    [=](u64 first, u64 len, const auto &xs) QUELT_VECTOR_TARGET {
-                                       tensorLoop(m, d1 + first, d2 + first, d0 + first, xs[0],
+                                       tensorLoop(prime, d1 + first, d2 + first, d0 + first, xs[0],
                                                   xs[1], b0 + first, b1 + first, len, mul);
                                    });
         });
