@@ -89,29 +89,16 @@ void checkPlaintext(const ContextContent &context, const Plaintext &plaintext) {
 // (Given).
 enum class ScaleUse { Default, Given };
 
-// A plaintext at a scale of its own whole bits below the default of level -
-// counter, made up to it in a copy; none for a plaintext already there (or
-// taken at its given scale). Throws for any other scale.
+// The plaintext made up to the default scale in a copy (utils::atDefaultScale)
+// unless it is already there or taken at its given scale.
 std::optional<Plaintext> atCiphertextScale(const ContextContent &context,
                                            const Plaintext &plaintext, ScaleUse use) {
-    const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(plaintext);
-    if (use == ScaleUse::Given || !chosen)
+    if (use == ScaleUse::Given)
         return std::nullopt;
-    const std::int64_t reads_at = static_cast<std::int64_t>(plaintext.getLevel()) -
-                                  static_cast<std::int64_t>(plaintext.getRescaleCounter());
-    const double target = utils::defaultScaleBits(context, reads_at);
-    const std::optional<std::uint64_t> k = utils::makeUpBits(*chosen, target);
-    if (!k)
-        throw RuntimeException(utils::scaleMismatchMessage(
-            "encrypt", "The plaintext", *chosen, "the one a ciphertext carries", target,
-            " (the default scale of level " + std::to_string(reads_at) + ")",
-            "encryption takes a plaintext at that scale or a whole number of bits below it "
-            "(EnDecoder::encode)"));
-    if (*k == 0)
-        return std::nullopt;
-    std::optional<Plaintext> made_up(plaintext);
-    utils::makeUp(context, *made_up, *k);
-    return made_up;
+    return utils::atDefaultScale(
+        context, plaintext, "encrypt", "the one a ciphertext carries",
+        "encryption takes a plaintext at that scale or a whole number of bits below it "
+        "(EnDecoder::encode)");
 }
 
 // A key of a context that agrees with the encryptor's on the ring, the
@@ -222,19 +209,16 @@ void encryptWithSecrets(const std::shared_ptr<ContextContent> &context,
     checkSecretKey(*context, secretKey, secrets, level);
     for (const Plaintext &plaintext : given)
         checkPlaintext(*context, plaintext);
-    // Copies only where a plaintext is made up.
-    std::vector<std::optional<Plaintext>> raised;
-    bool any_raised = false;
-    for (const Plaintext &plaintext : given) {
-        raised.push_back(atCiphertextScale(*context, plaintext, use));
-        any_raised = any_raised || raised.back().has_value();
-    }
+    // Copies of the plaintexts only once one of them is made up.
     std::vector<Plaintext> made_up;
-    if (any_raised)
-        for (u64 i = 0; i < given.size(); ++i)
-            made_up.push_back(raised[i] ? std::move(*raised[i]) : given[i]);
+    for (u64 i = 0; i < given.size(); ++i)
+        if (std::optional<Plaintext> raised = atCiphertextScale(*context, given[i], use)) {
+            if (made_up.empty())
+                made_up.assign(given.begin(), given.end());
+            made_up[i] = std::move(*raised);
+        }
     const std::span<const Plaintext> plaintexts =
-        any_raised ? std::span<const Plaintext>(made_up) : given;
+        made_up.empty() ? given : std::span<const Plaintext>(made_up);
 
     const PrimeModuli &chain = context->getPrimeModuli();
     detail::shapeCiphertext(out, context, secrets + 1, level, first.getLogSlots(),

@@ -1,5 +1,6 @@
 #include "context/PlaintextScale.hpp"
 
+#include "Quelt/Exception.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
@@ -38,6 +39,27 @@ void makeUp(const ContextContent &context, Plaintext &ptxt, std::uint64_t k) {
     const double bits = detail::PlaintextAccess::scaleBits(ptxt);
     context.getPrimeModuli().constMult(ptxt.getMx(), std::uint64_t{1} << k, ptxt.getMx());
     detail::PlaintextAccess::setScaleBits(ptxt, bits + static_cast<double>(k));
+}
+
+std::optional<Plaintext> atDefaultScale(const ContextContent &context, const Plaintext &ptxt,
+                                        const char *operation, const std::string &target,
+                                        const std::string &advice) {
+    const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(ptxt);
+    if (!chosen)
+        return std::nullopt;
+    const std::int64_t reads_at = static_cast<std::int64_t>(ptxt.getLevel()) -
+                                  static_cast<std::int64_t>(ptxt.getRescaleCounter());
+    const double standard = defaultScaleBits(context, reads_at);
+    const std::optional<std::uint64_t> k = makeUpBits(*chosen, standard);
+    if (!k)
+        throw RuntimeException(scaleMismatchMessage(
+            operation, "The plaintext", *chosen, target, standard,
+            " (the default scale of level " + std::to_string(reads_at) + ")", advice));
+    if (*k == 0)
+        return std::nullopt;
+    std::optional<Plaintext> made_up(ptxt);
+    makeUp(context, *made_up, *k);
+    return made_up;
 }
 
 std::string scaleMismatchMessage(const char *operation, const std::string &subject, double bits,

@@ -30,6 +30,16 @@ std::optional<std::uint64_t> makeUpBits(double from_bits, double to_bits);
 // recorded scale k bits higher. k = 0 leaves it as it is.
 void makeUp(const ContextContent &context, Plaintext &ptxt, std::uint64_t k);
 
+// The plaintext brought to the default scale of the level it is read at
+// (level - counter), the scale a ciphertext carries: none when it is there
+// already (a default plaintext), a copy times 2^k when it lies k whole bits
+// below it. Any other scale throws RuntimeException
+// scaleMismatchMessage(operation, "The plaintext", its scale, target, the
+// default, " (the default scale of level <l>)", advice).
+std::optional<Plaintext> atDefaultScale(const ContextContent &context, const Plaintext &ptxt,
+                                        const char *operation, const std::string &target,
+                                        const std::string &advice);
+
 // "[<operation>] <subject>'s scale 2^<s> lies <x> bits above (below) <target>,
 // 2^<t><note>; <advice>", the scales printed so that they read back exactly
 // and the distance with the digits that show it (ProductGap.hpp).

@@ -11,14 +11,12 @@
 #include "client/ConstantEnDecoder.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
-#include "context/PlaintextAccess.hpp"
 #include "context/PlaintextScale.hpp"
 #include "context/Polynomial.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/EvaluatorSteps.hpp"
 #include "eval/Precondition.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -168,26 +166,14 @@ void HomEvaluatorImpl::addPlaintext(const CiphertextBase<ET> &ct, const Plaintex
     // at ct's level and counter, at ct's scale.
     std::optional<Plaintext> brought =
         detail::reencodeIfLevelDiffers(context_, ptxt, ct.getLevel(), ct.getRescaleCounter());
-    // One at ct's level with a scale of its own meets ct's (the default of
-    // the level ct is read at) exactly, made up by a power of two, or not at
-    // all.
-    const std::optional<double> &chosen = detail::PlaintextAccess::chosenScaleBits(ptxt);
-    if (!brought && chosen) {
-        const std::int64_t reads_at = static_cast<std::int64_t>(ct.getLevel()) -
-                                      static_cast<std::int64_t>(ct.getRescaleCounter());
-        const double target = utils::defaultScaleBits(*context_, reads_at);
-        const std::optional<std::uint64_t> k = utils::makeUpBits(*chosen, target);
-        if (!k)
-            throw RuntimeException(utils::scaleMismatchMessage(
-                function, "The plaintext", *chosen, "the ciphertext's", target,
-                " (the default scale of level " + std::to_string(reads_at) + ")",
-                "a sum takes a plaintext at that scale or a whole number of bits below it "
-                "(EnDecoder::encode at the ciphertext's level and rescale counter)"));
-        if (*k != 0) {
-            brought = ptxt;
-            utils::makeUp(*context_, *brought, *k);
-        }
-    }
+    // One at ct's level and counter (checked above) with a scale of its own
+    // meets ct's, the default of the level both are read at, exactly, made
+    // up by a power of two, or not at all.
+    if (!brought)
+        brought = utils::atDefaultScale(
+            *context_, ptxt, function, "the ciphertext's",
+            "a sum takes a plaintext at that scale or a whole number of bits below it "
+            "(EnDecoder::encode at the ciphertext's level and rescale counter)");
     addToBody(ct, (brought ? *brought : ptxt).getMx(), out, subtract);
 }
 

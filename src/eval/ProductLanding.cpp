@@ -30,14 +30,10 @@ std::optional<double> excessOf(const ContextContent &context, const Plaintext &p
 }
 
 // 0 on scale, k to make up, none for a product with gap `gap` whose
-// plaintext factors lie `excess` bits above their level's default in all.
+// plaintext factors lie `excess` bits above their level's default in all: the
+// product lands where the sum of both sits on the default or whole bits below.
 std::optional<std::uint64_t> landing(const ProductGap &gap, double excess) {
-    const ProductGap lands{gap.bits + excess};
-    if (lands.onScale())
-        return 0;
-    if (const std::uint64_t k = lands.makeUpBits())
-        return k;
-    return std::nullopt;
+    return makeUpBits(gap.bits + excess, 0.0);
 }
 
 // The refusal of a product at `level` whose plaintext factors lie `excess`
