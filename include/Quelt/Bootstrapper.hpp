@@ -384,14 +384,19 @@ public:
                            const RingSwitchKey &key, const RingSwitchKey &key_back,
                            const Interpolator &interp);
     // The same for the multi-secret roads, plus an evaluator over ctx_complex
-    // and `eval` as the evaluator that receives their results.
+    // and `eval` as the evaluator that receives their results, which are
+    // single-secret ciphertexts: an evaluator over a context of several
+    // secrets throws first, nothing changed, "[Bootstrapper] The output
+    // evaluator must be over a context of one secret, as the results of the
+    // multi-secret roads are: the secret count differs (<eval's> and 1)".
     void enableFastRemoveIMSRLWE(const std::shared_ptr<ContextContent> &ctx_embed,
                                  const std::shared_ptr<ContextContent> &ctx_complex,
                                  const std::shared_ptr<ContextContent> &ctx_conj_inv,
                                  const RingSwitchKey &key, const RingSwitchKey &key_back,
                                  const Interpolator &interp, const HomEvaluator &eval);
     // On a bootstrapper with outsourcing enabled: enableFastRemoveIMSRLWE on
-    // the inner bootstrapper, and ctx_outer and `eval` kept by this one.
+    // the inner bootstrapper (its checks, `eval`'s secret count among them),
+    // and ctx_outer and `eval` kept by this one.
     // Without an inner bootstrapper: "[Bootstrapper] There is no internal
     // outsourced bootstrapper. Enable outsourcing first", nothing changed.
     void enableOutsourcedFastRemoveIMSRLWE(const std::shared_ptr<ContextContent> &ctx_outer,

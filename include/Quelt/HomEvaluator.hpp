@@ -215,7 +215,25 @@ public:
     //   needs NTT form";
     // - in a sum of two ciphertexts, of a ciphertext and a plaintext, or of
     //   two plaintexts, operands in different forms: "[<operation>] The
-    //   <second> is in <form> form, the <first> in <form> form".
+    //   <second> is in <form> form, the <first> in <form> form";
+    // - where the operation switches a ring ciphertext with keys of this
+    //   evaluator's context (leftRotate and rightRotate, hoisted ones
+    //   included, rotSum, leftRotateReduce and rightRotateReduce, conjugate,
+    //   killImag, switchKey, relinearize, and mult, multWithoutRescale and
+    //   square of two ciphertexts), a context of more than one secret: its
+    //   keys switch a mask into one body per secret, which the single body of
+    //   a ring ciphertext does not stand for, whatever context the ring
+    //   ciphertext was made in: "[<operation>] The <operand> does not match
+    //   the context of the HomEvaluator: the secret count differs (1 and
+    //   <s>); use <form> on a multi-secret ciphertext of its secrets" (form:
+    //   leftRotateMSRLWE for the rotations, rotSumMSRLWE for rotSum and
+    //   rotate-reduce, conjugateMSRLWE for conjugate and killImag,
+    //   switchKeyMSRLWE for switchKey), and for relinearize and the products
+    //   "...; multi-secret ciphertexts are multiplied only by constants,
+    //   messages and plaintexts". It follows the operand's context and form
+    //   checks (and "Size should be 2"), whatever the rotation amount;
+    //   operations that switch no key (sums, products with constants,
+    //   messages and plaintexts, levels, tensor) keep computing.
     // <operand> is "ciphertext", "plaintext", "first ciphertext", ...
     // Operations that work on either form (sums with constants, products
     // with real constants and integers, levels, switchKey, convertToHalfDeg)

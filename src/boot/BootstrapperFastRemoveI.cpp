@@ -6,9 +6,22 @@
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/Interpolator.hpp"
 #include "boot/BootstrapperImpl.hpp"
+#include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 
 namespace Quelt {
+
+namespace {
+
+// The results of the multi-secret roads are single-secret ciphertexts, which
+// the output evaluator conjugates and sums with keys of one secret.
+void requireSingleSecretOutput(const HomEvaluator &eval) {
+    requireSecretCount(detail::HomEvaluatorAccess::context(eval)->getParameter().num_secret, 1,
+                       BootstrapperImpl::kOutputEvaluatorSecrets);
+}
+
+} // namespace
 
 void BootstrapperImpl::enableFastRemoveI(const std::shared_ptr<ContextContent> &ctx_embed,
                                          const std::shared_ptr<ContextContent> &ctx_conj_inv,
@@ -24,6 +37,7 @@ void BootstrapperImpl::enableFastRemoveIMSRLWE(const std::shared_ptr<ContextCont
                                                const RingSwitchKey &key_back,
                                                const Interpolator &interp,
                                                const HomEvaluator &eval) {
+    requireSingleSecretOutput(eval);
     fast_remove_i_.enableMultiSecret(ctx_embed, ctx_complex, ctx_conj_inv, key, key_back, interp);
     core_.output_eval = detail::HomEvaluatorAccess::impl(eval);
 }

@@ -46,6 +46,11 @@ public:
         " has no sparse-secret companion to raise its modulus with: bootstrap on ";
     static constexpr const char *kNoInnerForFastRemoveIMessage =
         "[Bootstrapper] There is no internal outsourced bootstrapper. Enable outsourcing first";
+    // An output evaluator of the multi-secret roads over a context of
+    // several secrets (what differs follows).
+    static constexpr const char *kOutputEvaluatorSecrets =
+        "[Bootstrapper] The output evaluator must be over a context of one secret, as the "
+        "results of the multi-secret roads are";
 
     // Construction in this order: the settings of the context, the
     // bootstrappable check, the empty entry of log slot count 0, the constants
@@ -114,8 +119,9 @@ public:
                            const std::shared_ptr<ContextContent> &ctx_conj_inv,
                            const RingSwitchKey &key, const RingSwitchKey &key_back,
                            const Interpolator &interp);
-    // FastRemoveIRoad::enableMultiSecret, then eval's implementation as the
-    // output evaluator.
+    // kOutputEvaluatorSecrets unless eval's context has one secret (nothing
+    // changes then), FastRemoveIRoad::enableMultiSecret, then eval's
+    // implementation as the output evaluator.
     void enableFastRemoveIMSRLWE(const std::shared_ptr<ContextContent> &ctx_embed,
                                  const std::shared_ptr<ContextContent> &ctx_complex,
                                  const std::shared_ptr<ContextContent> &ctx_conj_inv,

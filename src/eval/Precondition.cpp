@@ -68,10 +68,14 @@ bool fitsContext(const Polynomial &p, const ContextContent &context) {
     return true;
 }
 
+std::string mismatchSentence(const char *function, const char *operand) {
+    return std::string("[") + function + "] The " + operand +
+           " does not match the context of the HomEvaluator";
+}
+
 [[noreturn]] void throwContextMismatch(const char *function, const char *operand,
                                        const ContextDifference &difference = {}) {
-    throw RuntimeException(difference.message(std::string("[") + function + "] The " + operand +
-                                              " does not match the context of the HomEvaluator"));
+    throw RuntimeException(difference.message(mismatchSentence(function, operand)));
 }
 
 // The one rule for an operand made in `own` and read by an operation of
@@ -171,6 +175,20 @@ void requireSecretsOperand(const ContextContent &context,
     requireNTTOperand(context, ct, function, operand);
     requireSameContext(ct.getContext().get(), context, ContextUse::bodies(ct.getLevel()), function,
                        operand);
+}
+
+void requireRingKeys(const ContextContent &context, const char *function, const char *operand,
+                     const char *multi_secret_form) {
+    const ContextDifference difference = compareSecretCounts(1, context.getParameter().num_secret);
+    if (!difference)
+        return;
+    const std::string advice =
+        multi_secret_form
+            ? std::string("; use ") + multi_secret_form +
+                  " on a multi-secret ciphertext of its secrets"
+            : std::string("; multi-secret ciphertexts are multiplied only by constants, messages "
+                          "and plaintexts");
+    throw RuntimeException(difference.message(mismatchSentence(function, operand)) + advice);
 }
 
 void requirePlaintextScale(const ContextContent &context, const Plaintext &ptxt, u64 level,

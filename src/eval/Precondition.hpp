@@ -124,6 +124,17 @@ void requireSecretsOperand(const ContextContent &context,
                            const CiphertextBase<EncryptionType::MSRLWE> &ct, const char *function,
                            const char *operand);
 
+// The ring operand of a key switch with keys of the evaluator's context: a
+// ring ciphertext has one body, and the keys of a context of s secrets switch
+// a mask into s bodies, which a one-body ciphertext does not stand for.
+// Throws "[<function>] The <operand> does not match the context of the
+// HomEvaluator: the secret count differs (1 and <s>); use <form> on a
+// multi-secret ciphertext of its secrets" when the context has more than one
+// secret (with no form: "...; multi-secret ciphertexts are multiplied only by
+// constants, messages and plaintexts").
+void requireRingKeys(const ContextContent &context, const char *function, const char *operand,
+                     const char *multi_secret_form);
+
 // The level check of a plaintext (rescale counter 0) in a product that takes
 // the ciphertext's level `level`. It serves at that level, and above it when
 // its level has the same scale factor (its limbs 0..level are then the

@@ -46,6 +46,7 @@ void requireRelinearizable(const ContextContent &context, const RingCiphertext &
     utils::requireNTTOperand(context, in, "relinearize", "ciphertext");
     if (in.getNumPoly() < 3)
         throw RuntimeException(ProductMessages::kRelinearizeShortInput);
+    utils::requireRingKeys(context, "relinearize", "ciphertext", nullptr);
 }
 
 } // namespace
@@ -182,6 +183,8 @@ std::uint64_t ProductEvaluator::checkProductOperands(const RingCiphertext &a,
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
     requireFactors(*core_.context, a, b, function);
+    utils::requireRingKeys(*core_.context, function, &a == &b ? "ciphertext" : "first ciphertext",
+                           nullptr);
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLevel() == 0)

@@ -72,12 +72,14 @@ void RotationEvaluator::rotatePolyAndAdd(const Polynomial &in, u64 idx, Polynomi
 
 // ---- Ring ciphertexts ----------------------------------------------------------
 
-void RotationEvaluator::checkRotatable(const RingCiphertext &ct, const char *function) const {
+void RotationEvaluator::checkRotatable(const RingCiphertext &ct, const char *function,
+                                       const char *multi_secret_form) const {
     utils::throwIfCoeff(ct);
     if (ct.getNumPoly() != 2)
         throw RuntimeException(kSizeNotTwo);
     // The automorphism permutes the NTT slots.
     utils::requireNTTOperand(*core_.context, ct, function, "ciphertext");
+    utils::requireRingKeys(*core_.context, function, "ciphertext", multi_secret_form);
 }
 
 void RotationEvaluator::switchAutomorphism(const RingCiphertext &ct, std::int64_t g,
@@ -112,12 +114,12 @@ void RotationEvaluator::switchAutomorphism(const RingCiphertext &ct, std::int64_
 }
 
 void RotationEvaluator::leftRotate(const RingCiphertext &ct, u64 idx, RingCiphertext &out) const {
-    checkRotatable(ct, "leftRotate");
+    checkRotatable(ct, "leftRotate", "leftRotateMSRLWE");
     rotateChecked(ct, reduceAmount(idx), out);
 }
 
 void RotationEvaluator::rightRotate(const RingCiphertext &ct, u64 idx, RingCiphertext &out) const {
-    checkRotatable(ct, "rightRotate");
+    checkRotatable(ct, "rightRotate", "leftRotateMSRLWE");
     rotateChecked(ct, reduceAmount((u64{1} << getLogFullSlots(core_.context)) - reduceAmount(idx)),
                   out);
 }
@@ -145,7 +147,7 @@ void RotationEvaluator::rotateChecked(const RingCiphertext &ct, u64 amount,
 }
 
 void RotationEvaluator::conjugate(const RingCiphertext &ct, RingCiphertext &out) const {
-    checkRotatable(ct, "conjugate");
+    checkRotatable(ct, "conjugate", "conjugateMSRLWE");
     KeyPack pack = core_.key_pack;
     const std::shared_ptr<EvaluationKey> key = pack.getConjKey();
     requireConjKey(key, pack);
@@ -157,6 +159,7 @@ void RotationEvaluator::switchKey(const RingCiphertext &ct, EvaluationKey &key, 
     utils::requireContext(*core_.context, ct, "switchKey", "ciphertext");
     if (ct.getNumPoly() != 2)
         throw RuntimeException(kSizeNotTwo);
+    utils::requireRingKeys(*core_.context, "switchKey", "ciphertext", "switchKeyMSRLWE");
     utils::requireKeyContext(*core_.context, key, "switchKey");
     utils::requireHeldKey(key, "switchKey");
     const PrimeModuli &chain = core_.context->getPrimeModuli();
@@ -194,7 +197,7 @@ void RotationEvaluator::switchKey(const RingCiphertext &ct, EvaluationKey &key, 
 
 void RotationEvaluator::killImag(const RingCiphertext &ct, RingCiphertext &out,
                                  ProductScale scale) const {
-    checkRotatable(ct, "killImag");
+    checkRotatable(ct, "killImag", "conjugateMSRLWE");
     RingCiphertext conj(core_.context, false, true);
     conjugate(ct, conj);
     steps::addWithoutCheck(core_.context->getPrimeModuli(), ct, conj, conj);
@@ -405,7 +408,7 @@ void RotationMessages::requireConjKey(const std::shared_ptr<EvaluationKey> &key,
 
 void RotationEvaluator::leftRotate(const RingCiphertext &ct, const std::vector<u64> &idxs,
                                    std::vector<RingCiphertext> &outs) const {
-    checkRotatable(ct, "leftRotate");
+    checkRotatable(ct, "leftRotate", "leftRotateMSRLWE");
     std::vector<u64> amounts(idxs.size());
     std::transform(idxs.begin(), idxs.end(), amounts.begin(),
                    [this](u64 idx) { return reduceAmount(idx); });
@@ -467,6 +470,7 @@ void RotationEvaluator::checkRotSum(const std::vector<RingCiphertext> &cts,
             throw RuntimeException(kSizeNotTwo);
         utils::requireNTTOperand(*core_.context, ct, "rotSum", "ciphertext");
     }
+    utils::requireRingKeys(*core_.context, "rotSum", "ciphertext", "rotSumMSRLWE");
     if (idxs.size() != cts.size())
         throw RuntimeException(kRotSumSizes);
     amounts.resize(idxs.size());
@@ -619,6 +623,7 @@ void RotationEvaluator::rotateReduce(const RingCiphertext &ct, u64 gap, u64 n, R
     utils::throwIfCoeff(ct);
     const char *function = left ? "leftRotateReduce" : "rightRotateReduce";
     utils::requireContext(*core_.context, ct, function, "ciphertext");
+    utils::requireRingKeys(*core_.context, function, "ciphertext", "rotSumMSRLWE");
     if (n > 1)
         utils::requireForm(utils::formOf(ct), utils::Form::NTT, function, "ciphertext");
     // Amounts wrap modulo 2^64, which N/2 divides, and every rotation

@@ -221,9 +221,11 @@ private:
                        const std::vector<std::shared_ptr<EvaluationKey>> &keys, bool rescale,
                        RingCiphertext &out) const;
     // The entry checks of the ciphertext rotations: the slot encoding,
-    // kSizeNotTwo, then the evaluator's context and NTT form (messages naming
-    // `function`).
-    void checkRotatable(const RingCiphertext &ct, const char *function) const;
+    // kSizeNotTwo, the evaluator's context and NTT form, then keys of one
+    // secret (utils::requireRingKeys, naming the multi-secret form); the
+    // messages name `function`.
+    void checkRotatable(const RingCiphertext &ct, const char *function,
+                        const char *multi_secret_form) const;
     // The rotations after their checks, by an amount already below N/2: the
     // key for the amount, or a route through held keys whose keys are all
     // found before anything is computed.
