@@ -27,9 +27,21 @@ struct CiphertextAccess;
 // chain, the log2 of the message's slot count, the number of rescalings it
 // still owes and its encoding type. The template argument names the scheme:
 // MLWE (c0 followed by one polynomial per part of the secret), RLWE (c0, c1,
-// ... decrypting to c0 + c1 s + ...), MSRLWE (one body per secret, the shared
-// mask last). The level, mod-up state, NTT state and device are those the
-// polynomials share.
+// and c2 between a tensor product and its relinearisation, decrypting to c0 +
+// c1 s (+ c2 s^2)), MSRLWE (one body per secret, the shared mask last). The
+// level, mod-up state, NTT state and device are those the polynomials share.
+//
+// A ring ciphertext holds 2 or 3 polynomials and a module ciphertext rank + 1
+// of its context: every operation that reads one of another count (the
+// evaluator's, the decryptor's, save, the ring conversions) refuses it, since
+// those are the polynomials of another kind (a multi-secret ciphertext of 4
+// secrets holds 5) that it would read under the wrong secret:
+// "[<operation>] The ciphertext holds <n> polynomials, which a ring
+// ciphertext never holds (2, or 3 from a tensor product until it is
+// relinearised)" ("... which a module ciphertext of rank <k> never holds
+// (<k + 1>)"). The setters (setNumPoly, and the constructor on a context of
+// several secrets, which gives rank x secrets + 1 whatever the type) do not
+// check it: an output is reshaped by the operation that writes it.
 //
 // Copies are deep and share the context; a move hands the data over and
 // leaves the source usable only as the target of an assignment.
@@ -177,6 +189,10 @@ public:
     // short writes to a stream, raise cereal::Exception (a
     // std::runtime_error, see Quelt/Exception.hpp).
     //
+    // Saving a ring or module ciphertext of a count its kind never holds
+    // (see above) throws "[Ciphertext] The ciphertext to save holds <n>
+    // polynomials, which ..." and writes nothing.
+    //
     // Loading reads the whole record first and changes the ciphertext only
     // when all of it is sound: the hash must be this ciphertext's context's
     // and the code 3 (else RuntimeException "[Verifier::load] Validation
@@ -188,9 +204,21 @@ public:
     // and the mask"), each fitting the context (degree, chain, primes, level,
     // array length, residues below their primes) and all sharing one level,
     // mod-up state and NTT
-    // state (else the vector's messages), and a rescale counter that
-    // setRescaleCounter would accept at that level. On any failure the
-    // ciphertext is unchanged. The context is never replaced; the loaded
+    // state (else the vector's messages), a rescale counter that
+    // setRescaleCounter would accept at that level, and for RLWE and MLWE a
+    // count the kind holds. The record does not name its kind, and a
+    // multi-secret copy of a context has the context's hash, so a record of
+    // another kind is told by its count: "[Ciphertext] The stored ciphertext
+    // holds 5 polynomials, which a ring ciphertext never holds (2, or 3 from
+    // a tensor product until it is relinearised): the record is a
+    // multi-secret ciphertext of 4 bodies (CiphertextMSRLWE) or a module
+    // ciphertext of rank 4 (CiphertextMLWE)" (a module target names the ring
+    // forms it may be). Counts that two kinds share are not told apart: a
+    // multi-secret record of 2 secrets (3 polynomials) loads into a ring
+    // ciphertext as a product awaiting relinearisation, and a ring record
+    // into a multi-secret ciphertext as one of a single body, which the
+    // decryptor then refuses; load each record as the kind it was saved as.
+    // On any failure the ciphertext is unchanged. The context is never replaced; the loaded
     // polynomials are on the host. A polynomial's residues are allocated
     // only once its header has passed its checks.
     void save(const std::string &path) const;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ constexpr const char *kMLWECount = "[decrypt] Number of polynomials of MLWE ciph
 constexpr const char *kMSRLWECount =
     "[decrypt] Number of polynomials of MSRLWE ciphertext is invalid";
 constexpr const char *kPartialSize = "[partialDecrypt] Size of Ciphertext should be 2";
+// Followed by the ring count clause ("holds 5 polynomials, which ...").
+constexpr const char *kDecryptCiphertext = "[decrypt] The ciphertext";
 constexpr const char *kCiphertextMismatch =
     "[decrypt] The ciphertext does not match the context of the Decryptor";
 constexpr const char *kKeyMismatch =
@@ -136,7 +139,7 @@ Plaintext makeOutput(const std::shared_ptr<ContextContent> &context,
     return plaintext;
 }
 
-// RLWE with n >= 2 polynomials by Horner's rule in s, MLWE as c0 + sum ci
+// RLWE with 2 or 3 polynomials by Horner's rule in s, MLWE as c0 + sum ci
 // s(i-1). The encoding type is the caller's to check.
 template <EncryptionType ET>
 Plaintext decryptSingle(const std::shared_ptr<ContextContent> &context,
@@ -146,6 +149,11 @@ Plaintext decryptSingle(const std::shared_ptr<ContextContent> &context,
         keyPolys = getRank(ciphertext.getContext());
         if (ciphertext.getNumPoly() != keyPolys + 1)
             throw RuntimeException(kMLWECount);
+    } else {
+        // More polynomials than a ring ciphertext holds are another kind's
+        // (a multi-secret ciphertext's bodies), which Horner's rule in s
+        // would read as powers of s.
+        requirePolyCount<ET>(*context, ciphertext.getNumPoly(), kDecryptCiphertext);
     }
     const u64 level =
         checkOperands(*context, ciphertext, secretKey, keyPolys, kDecryptMessages, true);

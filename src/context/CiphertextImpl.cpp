@@ -8,6 +8,7 @@
 #include "keys/Serialize.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,60 @@ std::uint64_t newPolyCount(const std::shared_ptr<ContextContent> &context,
     return rank * secrets + 1;
 }
 
+// The kinds other than ET whose ciphertexts hold `count` polynomials, as the
+// end of a load refusal.
+template <EncryptionType ET>
+std::string kindsHolding(std::uint64_t count) {
+    const std::string n = std::to_string(count - 1);
+    std::vector<std::string> kinds;
+    if (ET != EncryptionType::RLWE && count == 2)
+        kinds.emplace_back("a ring ciphertext (Ciphertext)");
+    if (ET != EncryptionType::RLWE && count == 3)
+        kinds.emplace_back("a ring product before relinearisation (Ciphertext)");
+    kinds.push_back("a multi-secret ciphertext of " + n + (count == 2 ? " body" : " bodies") +
+                    " (CiphertextMSRLWE)");
+    if (ET != EncryptionType::MLWE)
+        kinds.push_back("a module ciphertext of rank " + n + " (CiphertextMLWE)");
+    std::string text = ": the record is ";
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + kinds[i];
+    return text;
+}
+
 } // namespace
+
+template <EncryptionType ET>
+requires(ET != EncryptionType::MSRLWE) std::string
+    polyCountClause(const ContextContent &context, std::uint64_t count) {
+    const std::string holds = "holds " + std::to_string(count) + " polynomials, which ";
+    if constexpr (ET == EncryptionType::RLWE) {
+        if (count == 2 || count == 3)
+            return {};
+        return holds + "a ring ciphertext never holds (2, or 3 from a tensor product until it is "
+                       "relinearised)";
+    } else {
+        const std::uint64_t rank = context.getParameter().rank;
+        if (count == rank + 1)
+            return {};
+        return holds + "a module ciphertext of rank " + std::to_string(rank) + " never holds (" +
+               std::to_string(rank + 1) + ")";
+    }
+}
+
+template <EncryptionType ET>
+requires(ET != EncryptionType::MSRLWE) void requirePolyCount(const ContextContent &context,
+                                                             std::uint64_t count,
+                                                             const std::string &subject) {
+    if (const std::string clause = polyCountClause<ET>(context, count); !clause.empty())
+        throw RuntimeException(subject + " " + clause);
+}
+
+template std::string polyCountClause<EncryptionType::MLWE>(const ContextContent &, std::uint64_t);
+template std::string polyCountClause<EncryptionType::RLWE>(const ContextContent &, std::uint64_t);
+template void requirePolyCount<EncryptionType::MLWE>(const ContextContent &, std::uint64_t,
+                                                     const std::string &);
+template void requirePolyCount<EncryptionType::RLWE>(const ContextContent &, std::uint64_t,
+                                                     const std::string &);
 
 template <EncryptionType ET>
 CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &context, bool modUp,
@@ -216,11 +270,19 @@ void CiphertextImpl<ET>::backwardNTT() {
 
 template <EncryptionType ET>
 void CiphertextImpl<ET>::save(const std::string &path) const {
+    requireSavable();
     Serialize::save(path, *this);
 }
 template <EncryptionType ET>
 void CiphertextImpl<ET>::save(std::ostream &stream) const {
+    requireSavable();
     Serialize::save(stream, *this);
+}
+template <EncryptionType ET>
+void CiphertextImpl<ET>::requireSavable() const {
+    // No record is written that a load of this kind would refuse.
+    if constexpr (ET != EncryptionType::MSRLWE)
+        requirePolyCount<ET>(*context_, polys_.getSize(), kSavedCiphertext);
 }
 template <EncryptionType ET>
 void CiphertextImpl<ET>::load(const std::string &path) {
@@ -273,6 +335,12 @@ void CiphertextImpl<ET>::load(cereal::PortableBinaryInputArchive &archive) {
     fresh.isModUp();
     fresh.isNTT();
     checkRescaleCounter(counter, fresh.getLevel());
+    // A sound record of another kind: the form does not name its kind, but
+    // the count tells most of them apart. (A damaged count has run into the
+    // end of the stream above.)
+    if constexpr (ET != EncryptionType::MSRLWE)
+        if (const std::string clause = polyCountClause<ET>(*context_, count); !clause.empty())
+            throw RuntimeException(kStoredCiphertext + clause + kindsHolding<ET>(count));
 
     polys_ = std::move(fresh);
     log_slots_ = logSlots;

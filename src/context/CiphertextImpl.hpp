@@ -21,6 +21,26 @@ namespace Quelt {
 
 class ContextContent;
 
+// The polynomial counts a ring or module ciphertext holds: a ring ciphertext
+// 2, or 3 from a tensor product until it is relinearised; a module ciphertext
+// one per part of its context's secret (the rank) and one more. A count
+// outside them is what a ciphertext of another kind holds (a multi-secret
+// ciphertext of 4 secrets holds 5), whose polynomials the operations would
+// read under the wrong secret. Empty when `count` is one of them, else the
+// clause "holds <count> polynomials, which a ring ciphertext never holds (2,
+// or 3 from a tensor product until it is relinearised)" ("... which a module
+// ciphertext of rank <k> never holds (<k + 1>)"). Multi-secret ciphertexts
+// carry from one body up to one per secret, checked where they are read.
+template <EncryptionType ET>
+requires(ET != EncryptionType::MSRLWE) std::string
+    polyCountClause(const ContextContent &context, std::uint64_t count);
+// Throws RuntimeException `subject` + " " + polyCountClause ("[add] The
+// ciphertext holds 5 polynomials, which ...") unless the clause is empty.
+template <EncryptionType ET>
+requires(ET != EncryptionType::MSRLWE) void requirePolyCount(const ContextContent &context,
+                                                             std::uint64_t count,
+                                                             const std::string &subject);
+
 // The data of a CiphertextBase<ET>; see include/Quelt/Ciphertext.hpp for the
 // behaviour of each member. The three instantiations behave alike.
 template <EncryptionType ET>
@@ -56,6 +76,13 @@ public:
     static constexpr const char *kStoredPolyCount =
         "[Ciphertext] The stored multi-secret ciphertext has more polynomials than the "
         "context's secrets and the mask";
+    // "[Ciphertext] The stored ciphertext " + polyCountClause, then the kinds
+    // whose ciphertexts hold that many: ": the record is a multi-secret
+    // ciphertext of 4 bodies (CiphertextMSRLWE) or a module ciphertext of
+    // rank 4 (CiphertextMLWE)".
+    static constexpr const char *kStoredCiphertext = "[Ciphertext] The stored ciphertext ";
+    // "[Ciphertext] The ciphertext to save " + polyCountClause.
+    static constexpr const char *kSavedCiphertext = "[Ciphertext] The ciphertext to save";
 
     // `zeroed` false leaves the residues as allocated, for the library's own
     // results that write every limb they carry before anyone reads them.
@@ -118,6 +145,8 @@ public:
     void load(const std::string &path);
     void load(std::istream &stream);
     // The record inside an archive (after the byte-order byte).
+    // The record form; the public forms check first that the count is one
+    // this kind holds (kSavedCiphertext), so that nothing is written.
     void save(cereal::PortableBinaryOutputArchive &archive) const;
     void load(cereal::PortableBinaryInputArchive &archive);
 
@@ -127,6 +156,8 @@ public:
 
 private:
     void transformAll(bool toNTT);
+    // kSavedCiphertext for a count this kind does not hold.
+    void requireSavable() const;
 
     std::shared_ptr<ContextContent> context_;
     std::uint64_t log_slots_;

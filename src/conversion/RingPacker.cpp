@@ -4,6 +4,7 @@
 #include "Quelt/Plaintext.hpp"
 #include "Quelt/RingSwitchKey.hpp"
 #include "arith/PrimeModuli.hpp"
+#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/LevelledElement.hpp"
 #include "context/PlaintextAccess.hpp"
@@ -241,6 +242,12 @@ void convert(const Polynomial &in, Polynomial &out, bool to_real) {
 
 template <EncryptionType ET>
 void convertCiphertext(const CiphertextBase<ET> &in, CiphertextBase<ET> &out, bool to_real) {
+    // Each polynomial is converted alone; a ring ciphertext of a count its
+    // kind never holds is another kind's, refused as the other entries do.
+    if constexpr (ET == EncryptionType::RLWE)
+        requirePolyCount<ET>(*in.getContext(), in.getNumPoly(),
+                             to_real ? "[conversionToReal] The ciphertext"
+                                     : "[conversionToComplex] The ciphertext");
     for (u64 p = 0; p < in.getNumPoly(); ++p)
         checkConversion(in.getPoly(p), out.getPoly(0), to_real);
     // The message is read in out's context at its scale factors.

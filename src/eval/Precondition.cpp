@@ -6,6 +6,7 @@
 #include "Quelt/Message.hpp"
 #include "Quelt/Plaintext.hpp"
 #include "client/CryptoSupport.hpp"
+#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/ContextMatch.hpp"
 #include "context/PlaintextAccess.hpp"
@@ -124,6 +125,12 @@ void requireSameForm(Form first_form, Form second_form, const char *function, co
 template <EncryptionType ET>
 void requireContext(const ContextContent &context, const CiphertextBase<ET> &ct,
                     const char *function, const char *operand) {
+    // A count its kind never holds is a ciphertext of another kind, whose
+    // polynomials would be read under the wrong secret.
+    if constexpr (ET != EncryptionType::MSRLWE)
+        if (ct.getContext())
+            requirePolyCount<ET>(*ct.getContext(), ct.getNumPoly(),
+                                 std::string("[") + function + "] The " + operand);
     // A ciphertext keeps its polynomials over its own context's chain.
     const ContextContent *own = ct.getContext().get();
     if (own == &context)

@@ -6,6 +6,7 @@
 #include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/CiphertextAccess.hpp"
+#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "eval/EvaluatorCore.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,10 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
     requireFactors(*core_.context, a, b, "tensor");
+    if (const std::string clause = polyCountClause<EncryptionType::RLWE>(
+            *core_.context, a.getNumPoly() + b.getNumPoly() - 1);
+        !clause.empty())
+        throw RuntimeException(std::string(kTensorProductHead) + clause + kTensorProductTail);
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLogSlots() != b.getLogSlots())

@@ -130,15 +130,16 @@ TEST_F(ProductEvaluatorTest, FusedRescalesEqualTheStepsOneAfterTheOther) {
         EXPECT_EQ(ciphertextWords(relinearized), ciphertextWords(want));
         EXPECT_EQ(ciphertextWords(aliased), ciphertextWords(want));
     }
-    // Four polynomials (the first product rescaled before it is a factor):
-    // relinearised step by step, then rescaled.
+    // A product rescaled before it is relinearised, then relinearised and
+    // rescaled in one pass.
     const RingCiphertext a = encryptAt(x, 7);
     const RingCiphertext b = encryptAt(y, 7);
     const RingCiphertext c = encryptAt(z, 6);
-    RingCiphertext ab = fresh(), abc = fresh(), want = fresh(), got = fresh();
+    RingCiphertext ab = fresh(), ab_c = fresh(), abc = fresh(), want = fresh(), got = fresh();
     products.tensor(a, b, ab);
     impl.levels().rescale(ab);
-    products.tensor(ab, c, abc);
+    products.relinearize(ab, ab_c);
+    products.tensor(ab_c, c, abc);
     products.relinearize(abc, want);
     impl.levels().rescale(want);
     products.relinearizeRescale(abc, got);

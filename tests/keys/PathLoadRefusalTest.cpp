@@ -192,7 +192,7 @@ TEST(PathLoadRefusalTest, MessagesPlaintextsAndCiphertexts) {
                        [ctx] { return Plaintext(ctx); }),
             objectCase("RLWE ciphertext", test::savedForm(pathLoadCiphertext<Rlwe>(ctx, 2)),
                        [ctx] { return Rlwe(ctx, false, true); }),
-            objectCase("MLWE ciphertext", test::savedForm(pathLoadCiphertext<Mlwe>(rank, 2)),
+            objectCase("MLWE ciphertext", test::savedForm(pathLoadCiphertext<Mlwe>(rank, 5)),
                        [rank] { return Mlwe(rank, false, true); }),
             objectCase("MSRLWE ciphertext", test::savedForm(pathLoadCiphertext<Msrlwe>(multi, 5)),
                        [multi] { return Msrlwe(multi, false, true); }),

@@ -103,6 +103,7 @@ protected:
         RingCiphertext out = encrypt(Message(getLogFullSlots(context()), 0.25));
         const RingCiphertext before = out;
         expectThrowsMessage([&] { call(out); }, message);
+        ASSERT_EQ(out.getNumPoly(), before.getNumPoly());
         for (std::uint64_t p = 0; p < out.getNumPoly(); ++p)
             EXPECT_EQ(wordsOf(out.getPoly(p)), wordsOf(before.getPoly(p)));
     }
