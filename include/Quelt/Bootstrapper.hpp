@@ -325,8 +325,12 @@ public:
     // With hoisted key switching, on double-hoisting parameters only.
     void bootstrapMStoSSOptimized(const CiphertextMSRLWE &in, const MStoSSKeyBundle &bundle,
                                   const Interpolator &interp, std::vector<Ciphertext> &out) const;
-    // conj_inv_output gives the results in the context set by
-    // enableConjInvOutput.
+    // conj_inv_output gives the conjugate-invariant results as the
+    // Interpolator reduced them. On the bootstrapper's own chain they come in
+    // the Interpolator's context, whatever context enableConjInvOutput set
+    // (the call needs one set, but does not read it). The outsourced road
+    // would switch them onto the chain of the set context, and refuses where
+    // that switch cannot run (above).
     void batchBootstrap(const std::vector<Ciphertext> &in, const MultiSecretSwitchKeyBundle &bundle,
                         const Interpolator &interp, std::vector<Ciphertext> &out,
                         bool conj_inv_output) const;
@@ -365,8 +369,12 @@ public:
     void enableOutsourcing(const Bootstrapper &inner, const HomEvaluator &eval);
     void enableOutsourcing(const Bootstrapper &inner);
 
-    // The conjugate-invariant context that batch bootstraps put their
-    // results in; replaces an earlier one, checks nothing.
+    // Sets the conjugate-invariant context of batchBootstrap's
+    // conj_inv_output, which refuses to run before one is set; replaces an
+    // earlier one, checks nothing. On the bootstrapper's own chain the
+    // results come in the Interpolator's context whatever context is set;
+    // only the outsourced road reads it, as the chain it would switch the
+    // results onto and the context its refusal names.
     void enableConjInvOutput(const std::shared_ptr<ContextContent> &context);
 
     // The fast removeI road of a context with the re-remove-I flag (its

@@ -105,10 +105,16 @@ public:
     // (not the default of level - counter) is stored with object code 6 and
     // its scale, log2 as an 8-byte IEEE double, between the counter and mx;
     // a load gives it back, and a plaintext at the default scale keeps the
-    // code-4 record byte for byte. The path forms throw RuntimeException
-    // "Cannot open file <path>", and a file that cannot be written "Cannot
-    // write file <path>"; short reads, and short writes to a stream, raise
-    // cereal::Exception (a std::runtime_error, see Quelt/Exception.hpp).
+    // code-4 record byte for byte. The previous release wrote every plaintext
+    // as the code-4 record, one at a scale of its own too, without that
+    // scale: such a file loads without an error as a plaintext at the default
+    // scale, so its values come back (and compute) times 2^(s - d), s its
+    // scale and d the default one (0.1 encoded one bit above the default
+    // decodes as 0.2). Encode such a plaintext again and save it again.
+    // The path forms throw RuntimeException "Cannot open file <path>", and a
+    // file that cannot be written "Cannot write file <path>"; short reads,
+    // and short writes to a stream, raise cereal::Exception (a
+    // std::runtime_error, see Quelt/Exception.hpp).
     //
     // Loading reads the whole record first and changes the plaintext only
     // when all of it is sound: the identity hash must be this plaintext's

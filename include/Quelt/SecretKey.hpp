@@ -24,7 +24,9 @@ class SecretKeyImpl;
 // base and every temporary prime of the context, in NTT form (mod-up form, top
 // level). A sampled key also remembers the state of the calling thread's
 // random generator just before sampling, so that it can be stored as that
-// state alone (saveSeedOnly).
+// state alone (saveSeedOnly). That seed-only form records no context: keep it
+// with the context it was sampled on (its context file), as a load samples
+// the key again for whatever context it is given (see saveSeedOnly).
 //
 // Copies are deep and share the context; a move hands the data over and
 // leaves the source usable only as the target of an assignment.
@@ -75,8 +77,9 @@ public:
     //     "[load SecretKey] ...", and those of the polynomial record).
     // Counts are checked before their data is read. A seed-only record is
     // sampled again from the stored state with this context's rank, number
-    // of secrets, degree and Hamming weight; the calling thread's generator
-    // is put back where it was afterwards, also when the load fails. A short
+    // of secrets, degree and Hamming weight (it states no context, so none
+    // is refused: see saveSeedOnly); the calling thread's generator is put
+    // back where it was afterwards, also when the load fails. A short
     // record raises cereal::Exception "Failed to read N bytes from input
     // stream! Read M" (a std::runtime_error, see Quelt/Exception.hpp); the
     // path form throws "Cannot open file <path>", and names the file in every
@@ -114,7 +117,13 @@ public:
     // (u32), encryption type (u32), object code 2 (u32), then the 49-byte
     // generator state (u64 length and bytes). Throws RuntimeException "The
     // secret key is not randomly generated" for a key made from coefficients,
-    // before any file is created or byte written.
+    // before any file is created or byte written. Unlike the full form, the
+    // record holds no context hash: keep it with the key's context (the file
+    // saveContextToFile writes, read back with makeContextFromFile). Loaded
+    // over another context, it samples from the stored state a key of that
+    // context, without an error: another key than the one saved (the seed of
+    // an SD3 key loaded on FX gives an FX key), whose decryptions are garbage
+    // (an FX encryption of 0.1 came back as about 1e17).
     void saveSeedOnly(const std::string &path) const;
     void saveSeedOnly(std::ostream &stream) const;
 

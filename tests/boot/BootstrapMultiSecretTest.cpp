@@ -843,6 +843,38 @@ TEST(BootstrapMultiSecretTest, OutsourcedBatchRefusesConjugateInvariantResults) 
     }
 }
 
+// On FGf's own chain conjugate-invariant batch results come as the
+// Interpolator reduced them, in its context, whatever context
+// enableConjInvOutput set: with FX or FGf's ring of twice the degree set, the
+// very ciphertexts of the Interpolator's own context set.
+TEST(BootstrapMultiSecretTest, OwnChainConjugateInvariantResultsStayInTheInterpolatorsContext) {
+    const MultiSecretFastRoad own(false);
+    std::mt19937_64 rng(71);
+    Ciphertexts in;
+    for (const Message &x : randomMessages(MultiSecretFastRoad::kLogSlots, 2, rng)) {
+        RingCiphertext ct(own.ctx, false, true);
+        Encryptor(own.ctx).encrypt(x, *own.secret_key, ct, 3, 0);
+        in.push_back(ct);
+    }
+    const auto results = [&](const std::shared_ptr<ContextContent> &output) {
+        own.boot->enableConjInvOutput(output);
+        Ciphertexts outs;
+        own.boot->batchBootstrap(in, *own.bundle, *own.interp, outs, true);
+        return outs;
+    };
+    const Ciphertexts want = results(own.real);
+    ASSERT_EQ(want.size(), 2u);
+    for (const auto &output : {fxContext(), ringMirror(ParameterPreset::FGf, 1, Ring::Embed)}) {
+        SCOPED_TRACE(output->getParameter().name);
+        const Ciphertexts got = results(output);
+        ASSERT_EQ(got.size(), 2u);
+        for (u64 i = 0; i < 2; ++i) {
+            EXPECT_EQ(got[i].getContext(), own.real);
+            EXPECT_EQ(ciphertextWords(got[i]), ciphertextWords(want[i]));
+        }
+    }
+}
+
 // ---- Conjugate-invariant results without re-remove-I ---------------------------------------
 
 namespace {

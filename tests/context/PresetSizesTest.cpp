@@ -155,6 +155,27 @@ TEST(PresetSizesTest, ValueBeyondTheLevelZeroBoundWrapsOnLevelDown) {
     EXPECT_NEAR(back[0].real(), value - period, 1e-3);
 }
 
+// Two plaintexts meet at the higher of their scales, so at level 0 their sum
+// reads back by that scale's bound: on FX, 10000 encoded one bit above the
+// default plus 10000 at the default is 20000 at twice the default scale,
+// past its bound (half the default one, about 16299), and decodes as 20000
+// less q_0 / 2^(sf[0] + 1); both at the default, the sum reads back.
+TEST(PresetSizesTest, PlaintextSumAtLevelZeroReadsBackByTheHigherScale) {
+    const auto ctx = makeContext(ParameterPreset::FX);
+    const EnDecoder encoder(ctx);
+    const HomEvaluator eval(ctx);
+    const double sf0 = getDefaultScaleFactorList(ctx)[0];
+    const double period = static_cast<double>(getPrimeList(ctx)[0]) / std::exp2(sf0 + 1);
+    const Message half(getLogFullSlots(ctx), 10000.0);
+    const Plaintext raised = encoder.encodeWithScale(half, 0, std::exp2(sf0 + 1), true);
+    const Plaintext plain = encoder.encode(half, 0, 0);
+    Plaintext sum(ctx);
+    eval.add(raised, plain, sum);
+    EXPECT_NEAR(encoder.decode(sum)[0].real(), 20000.0 - period, 1e-3);
+    eval.add(plain, plain, sum);
+    EXPECT_NEAR(encoder.decode(sum)[0].real(), 20000.0, 1e-3);
+}
+
 // The range docs/practical-notes.md gives for the bounds of levels 1 to the
 // encryption level over every preset: from FTxCOEFF's 6.4e10 up to
 // KAPLO_3_CLEANING's 2.5e27. Above FVb's 1.8e19 lie only the two cleaning
