@@ -6,6 +6,7 @@
 #include "arith/PrimeModuli.hpp"
 #include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/LevelledElement.hpp"
 #include "context/PlaintextAccess.hpp"
 #include "context/Polynomial.hpp"
@@ -201,6 +202,9 @@ const std::shared_ptr<ContextContent> &checkedKeyContext(const EvaluationKey &ke
     const std::shared_ptr<ContextContent> &ctx = key.getContext();
     if (!ctx || getDegree(ctx) != N)
         throw RuntimeException(RingSwitcher::kIncompatibleContextMessage);
+    // The key switches the mask of a ring ciphertext, one body: a key of a
+    // context of several secrets has one body part per secret.
+    requireSecretCount(getNumSecret(ctx), 1, RingSwitcher::kIncompatibleContextMessage);
     return ctx;
 }
 

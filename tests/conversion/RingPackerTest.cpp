@@ -42,6 +42,7 @@ using RingCt = CiphertextBase<EncryptionType::RLWE>;
 using ModuleCt = CiphertextBase<EncryptionType::MLWE>;
 using RLWEKey = SecretKeyBase<EncryptionType::RLWE>;
 using MLWEKey = SecretKeyBase<EncryptionType::MLWE>;
+using MsKey = SecretKeyBase<EncryptionType::MSRLWE>;
 
 // A fresh encryption's error is a rounded Gaussian of width 3.2 times a
 // ternary secret's spread, far below 2^20 units of the scale 2^sf (sf above
@@ -560,6 +561,17 @@ TEST(RingPackerTest, DecomposeAndComposeCheckInOrder) {
     expectThrowsMessage([&] { packer.decompose(ct, down, swapped_outs); },
                         "[setContext] Input context is not compatible with the ciphertext.");
 
+    // A switching key of a context of two secrets (the multi-secret copy of
+    // the large ring) has a body part per secret; a ring ciphertext has one.
+    const auto two_secrets = genMultiSecretContext(large(), "RingPackerNS2", 2);
+    const MsKey ms_a(two_secrets), ms_b(two_secrets);
+    const RingSwitchKey two_secret_key = KeyGenerator(two_secrets).genSwitchKeyMSRLWE(ms_a, ms_b);
+    const std::string parts_before = streamBytes(parts[0]);
+    expectThrowsMessage([&] { packer.decompose(ct, two_secret_key, outs); },
+                        "[setContext] Input context is not compatible with the ciphertext. The "
+                        "secret count differs (2 and 1).");
+    EXPECT_EQ(streamBytes(parts[0]), parts_before);
+
     const RingSwitchKey up = gen.genComposeKey(sk_small);
     RingCt out(large(), false, false);
     const RingCt a = rawCiphertext(small(), 1, 11);
@@ -596,6 +608,13 @@ TEST(RingPackerTest, DecomposeAndComposeCheckInOrder) {
             packer.compose({&a, &a, &a_low, &a}, up, out);
         },
         "[compose] The input ciphertexts should be at one level");
+    EXPECT_EQ(streamBytes(out), out_before);
+    expectThrowsMessage(
+        [&] {
+            packer.compose({&a, &a, &a, &a}, two_secret_key, out);
+        },
+        "[setContext] Input context is not compatible with the ciphertext. The "
+        "secret count differs (2 and 1).");
     EXPECT_EQ(streamBytes(out), out_before);
 }
 
