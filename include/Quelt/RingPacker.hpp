@@ -37,7 +37,11 @@ class ContextContent;
 // scale factor). Towards LWE ciphertexts (unPack to LWE and decompose) the
 // scale message also names the LWE preset made for the input's ring preset
 // ("The LWE preset made for FGb is FGbD12L0.") or says that there is none
-// ("No LWE preset is made for FGbSSE.").
+// ("No LWE preset is made for FGbSSE."). The switching key of decompose and
+// compose switches the mask of a ring ciphertext: a key made over a context
+// of several secrets (a multi-secret switching key, one body part per
+// secret) is refused with the same sentence followed by " The secret count
+// differs (<key's> and 1).", before anything is written.
 //
 // The class holds nothing; every member is const, and calls on distinct
 // outputs may run concurrently. Operations that switch keys build their key
