@@ -516,6 +516,26 @@ std::vector<Message> bootMessages(u64 count, u64 seed) {
     return out;
 }
 
+// The worst slot precision (bits) of the results of a two-output form, the
+// real parts `re` and the imaginary parts `im` (each decrypted by
+// `decrypt`), against the parts of their messages.
+double partsBits(const Ciphertexts &re, const Ciphertexts &im, const std::vector<Message> &messages,
+                 const std::function<Message(const RingCiphertext &)> &decrypt) {
+    EXPECT_EQ(re.size(), messages.size());
+    EXPECT_EQ(im.size(), messages.size());
+    const auto part = [](const Message &m, bool imag) {
+        Message out(m.getLogSlots());
+        for (u64 j = 0; j < m.getSize(); ++j)
+            out[j] = imag ? m[j].imag() : m[j].real();
+        return out;
+    };
+    double worst = std::numeric_limits<double>::infinity();
+    for (u64 i = 0; i < std::min({re.size(), im.size(), messages.size()}); ++i)
+        worst = std::min({worst, precisionBits(decrypt(re[i]), part(messages[i], false)).min,
+                          precisionBits(decrypt(im[i]), part(messages[i], true)).min});
+    return worst;
+}
+
 } // namespace
 
 TEST(BootstrapMultiSecretTest, MStoSSRefreshesEverySecret) {
@@ -769,31 +789,19 @@ TEST(BootstrapMultiSecretTest, MStoSSOnTheOwnChainTakesTheFastRoad) {
     const MStoSSKeyBundle &keys = own.bundle->getMStoSSKeyBundle();
     const auto decrypt = [&own](const RingCiphertext &ct) {
         EXPECT_EQ(ct.getContext(), own.ctx);
-        Message got;
-        Decryptor(own.ctx).decrypt(ct, *own.secret_key, got);
-        return got;
-    };
-    const auto part = [](const Message &m, bool imag) {
-        Message out(m.getLogSlots());
-        for (u64 j = 0; j < m.getSize(); ++j)
-            out[j] = imag ? m[j].imag() : m[j].real();
-        return out;
+        return own.decrypt(ct);
     };
     Ciphertexts outs, re, im;
     own.boot->bootstrapMStoSS(*own.ms_ct, keys, *own.interp, outs);
     own.boot->bootstrapMStoSS(*own.ms_ct, keys, *own.interp, re, im);
     ASSERT_EQ(outs.size(), 2u);
-    ASSERT_EQ(re.size(), 2u);
-    ASSERT_EQ(im.size(), 2u);
-    double worst = std::numeric_limits<double>::infinity(), worst_parts = worst;
+    double worst = std::numeric_limits<double>::infinity();
     for (u64 i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(outs[i].getLevel(), getEncryptionLevel(own.ctx));
-        const Message &m = own.messages[i];
-        worst = std::min(worst, precisionBits(decrypt(outs[i]), m).min);
-        worst_parts = std::min({worst_parts, precisionBits(decrypt(re[i]), part(m, false)).min,
-                                precisionBits(decrypt(im[i]), part(m, true)).min});
+        worst = std::min(worst, precisionBits(decrypt(outs[i]), own.messages[i]).min);
     }
+    const double worst_parts = partsBits(re, im, own.messages, decrypt);
     EXPECT_GT(worst, 20.0);
     EXPECT_GT(worst_parts, 20.0);
     std::cout << "[ FGf at degree 64 ] bootstrapMStoSS through the fast removeI road: worst slot "
@@ -817,12 +825,7 @@ TEST(BootstrapMultiSecretTest, OutsourcedBatchRefusesConjugateInvariantResults) 
     };
     std::mt19937_64 rng(70);
     const Messages m = randomMessages(MultiSecretFastRoad::kLogSlots, 2, rng);
-    Ciphertexts in;
-    for (const Message &x : m) {
-        RingCiphertext ct(r.ctx, false, true);
-        Encryptor(r.ctx).encrypt(x, *r.secret_key, ct, 3, 0);
-        in.push_back(ct);
-    }
+    const Ciphertexts in = r.encrypt(m, 3);
     std::vector<BootstrapMultiSecretRow> rows;
     for (const auto &output : {fgf_real, r.real})
         rows.push_back({"conjugate-invariant results into " + output->getParameter().name,
@@ -964,6 +967,107 @@ TEST(BootstrapMultiSecretTest, ConjugateInvariantResultsNeedReRemoveI) {
                     },
                     MultiSecretRoad::kCoeffBootConjInvMessage});
     runRows(rows);
+}
+
+// ---- The output evaluator of the multi-secret roads ----------------------------------------
+
+namespace {
+
+// An evaluator over fxMultiSecret(secrets) with its conjugation key: one a
+// caller may hand over as the output evaluator by mistake (the
+// bootstrapper's own is such a one). Its keys would switch the single body of
+// the roads' results into one body per secret.
+const HomEvaluator &severalSecretEvaluator(u64 secrets) {
+    struct Side {
+        explicit Side(const std::shared_ptr<ContextContent> &ctx) : key(ctx), pack(ctx) {
+            KeyGenerator(ctx, key, pack).genConjKey();
+            eval = std::make_unique<HomEvaluator>(ctx, pack);
+        }
+        MSRLWEKey key;
+        KeyPack pack;
+        std::unique_ptr<HomEvaluator> eval;
+    };
+    static std::map<u64, std::unique_ptr<Side>> made;
+    auto &slot = made[secrets];
+    if (!slot)
+        slot = std::make_unique<Side>(fxMultiSecret(secrets));
+    return *slot->eval;
+}
+
+std::string outputEvaluatorSecrets(u64 secrets) {
+    return "[Bootstrapper] The output evaluator must be over a context of one secret, as the "
+           "results of the multi-secret roads are: the secret count differs (" +
+           std::to_string(secrets) + " and 1)";
+}
+
+} // namespace
+
+// The multi-secret roads give single-secret ciphertexts, which the output
+// evaluator conjugates and sums for the two-output forms: enableFastRemoveIMSRLWE
+// refuses an evaluator of 2 or 4 secrets and changes nothing. A bootstrapper
+// without an output evaluator still has none, and one given FX's evaluator
+// first keeps it: its two-output bootstrapMStoSS gives the real and the
+// imaginary parts of every secret's message.
+TEST(BootstrapMultiSecretTest, OutputEvaluatorOfSeveralSecretsIsRefused) {
+    const MultiSecret &two = setup(2);
+    const MultiSecret &batch_two = setup(2, "T");
+    const FastRemoveIState &f = fastRemoveI();
+    const MStoSSKeyBundle &keys = two.bundle->getMStoSSKeyBundle();
+    SchemeKeys<EncryptionType::MSRLWE> scheme(two.contexts.back());
+    scheme.key = two.keys.back();
+    const std::vector<Message> m = bootMessages(2, 30);
+    const MsCiphertext low = scheme.encrypt(m, 3);
+    const Ciphertexts pair = batch(2);
+    for (u64 secrets : {u64{2}, u64{4}}) {
+        SCOPED_TRACE(std::to_string(secrets) + " secrets");
+        const auto enable = [&](Bootstrapper &boot) {
+            expectThrowsMessage(
+                [&] {
+                    boot.enableFastRemoveIMSRLWE(f.embed, fxContext(), f.real, f.key, f.key_back,
+                                                 interp(), severalSecretEvaluator(secrets));
+                },
+                outputEvaluatorSecrets(secrets));
+        };
+        Bootstrapper fresh(*two.eval, false), fresh_batch(*batch_two.eval, false);
+        enable(fresh);
+        enable(fresh_batch);
+        runRows({
+            {"bootstrapMStoSS, two outputs",
+             [&](Lists &l) { fresh.bootstrapMStoSS(low, keys, interp(), l.re, l.im); },
+             noOutputEvaluator("FXNS2", true), Shape::Empty},
+            {"batchBootstrap, two outputs",
+             [&](Lists &l) {
+                 fresh_batch.batchBootstrap(pair, *batch_two.bundle, interp(), l.re, l.im);
+             },
+             noOutputEvaluator("FXNS2", true), Shape::Empty},
+        });
+
+        const auto boot = enabled(two);
+        enable(*boot);
+        Ciphertexts re, im;
+        boot->bootstrapMStoSS(low, keys, interp(), re, im);
+        EXPECT_GT(partsBits(re, im, m, bootstrapMultiSecretDecryptSingle), 20.0);
+    }
+}
+
+// The outsourced form runs the check in the inner bootstrapper before
+// anything changes: refused with the bootstrapper's own evaluator (two
+// secrets of FGf at degree 64), the road keeps FGf's, and its two-output
+// batch bootstrap gives the parts of the messages.
+TEST(BootstrapMultiSecretTest, OutsourcedOutputEvaluatorOfSeveralSecretsIsRefused) {
+    const MultiSecretFastRoad r(true);
+    expectThrowsMessage(
+        [&] {
+            r.boot->enableOutsourcedFastRemoveIMSRLWE(r.work_ss, r.ms_embed, r.ss_embed, r.ms_real,
+                                                      *r.key, *r.key_back, *r.interp,
+                                                      *r.ms_evals.front());
+        },
+        outputEvaluatorSecrets(2));
+    std::mt19937_64 rng(71);
+    const Messages m = randomMessages(MultiSecretFastRoad::kLogSlots, 2, rng);
+    Ciphertexts re, im;
+    r.boot->batchBootstrap(r.encrypt(m, 3), *r.bundle, *r.interp, re, im);
+    EXPECT_GT(partsBits(re, im, m, [&r](const RingCiphertext &ct) { return r.decrypt(ct); }), 20.0);
 }
 
 } // namespace Quelt::test

@@ -5,6 +5,7 @@
 // chain or, outsourced, on its companion FGfO.
 
 #include "Quelt/Bootstrapper.hpp"
+#include "Quelt/Decryptor.hpp"
 #include "Quelt/Encryptor.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/Interpolator.hpp"
@@ -74,6 +75,7 @@ struct MultiSecretFastRoad {
     using MsCiphertext = CiphertextBase<EncryptionType::MSRLWE>;
     using MSRLWEKey = SecretKeyBase<EncryptionType::MSRLWE>;
     using RingSecretKey = SecretKeyBase<EncryptionType::RLWE>;
+    using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
     static constexpr u64 kLogSlots = 5; // 32 slots
 
     explicit MultiSecretFastRoad(bool outsourced) {
@@ -81,11 +83,11 @@ struct MultiSecretFastRoad {
         const P work = outsourced ? P::FGfO : P::FGf;
         ctx = ringMirror(P::FGf, 1, Ring::Main);
         const auto ms = ringMirror(P::FGf, 2, Ring::Main, outsourced);
-        const auto work_ss = outsourced ? ringMirror(work, 1, Ring::Main) : ctx;
+        work_ss = outsourced ? ringMirror(work, 1, Ring::Main) : ctx;
         const auto work_ms = outsourced ? ringMirror(work, 2, Ring::Main) : ms;
-        const auto ss_embed = ringMirror(work, 1, Ring::Embed);
-        const auto ms_embed = ringMirror(work, 2, Ring::Embed);
-        const auto ms_real = ringMirror(work, 2, Ring::ConjInv);
+        ss_embed = ringMirror(work, 1, Ring::Embed);
+        ms_embed = ringMirror(work, 2, Ring::Embed);
+        ms_real = ringMirror(work, 2, Ring::ConjInv);
         real = ringMirror(work, 1, Ring::ConjInv);
         reseed();
         secret_key = std::make_unique<RingSecretKey>(ctx);
@@ -100,16 +102,16 @@ struct MultiSecretFastRoad {
         KeyGenerator(real, r, real_pack).genMultKey();
         real_eval = std::make_unique<HomEvaluator>(real, real_pack);
         interp = std::make_unique<Interpolator>(*real_eval);
-        const RingSwitchKey key_back = KeyGenerator(ss_embed).genSwitchKey(
+        key_back = std::make_unique<RingSwitchKey>(KeyGenerator(ss_embed).genSwitchKey(
             genConjInvSecretKey(ss_embed, r),
-            genEmbedSecretKey(ss_embed, RingSecretKey(work_ss, s.data())));
+            genEmbedSecretKey(ss_embed, RingSecretKey(work_ss, s.data()))));
 
         const MSRLWEKey k(ms);
         std::vector<int> k_words(k.getCoefficients(), k.getCoefficients() + 2 * getDegree(ms));
         const MSRLWEKey work_k(work_ms, k_words.data());
         const MSRLWEKey k_real(ms_real);
-        const RingSwitchKey key = KeyGenerator(ms_embed).genSwitchKeyMSRLWE(
-            genEmbedSecretKey(ms_embed, work_k), genConjInvSecretKey(ms_embed, k_real));
+        key = std::make_unique<RingSwitchKey>(KeyGenerator(ms_embed).genSwitchKeyMSRLWE(
+            genEmbedSecretKey(ms_embed, work_k), genConjInvSecretKey(ms_embed, k_real)));
         bundle = std::make_unique<MultiSecretSwitchKeyBundle>(
             KeyGenerator(ctx).genMultiSecretSwitchKeyBundle(*secret_key, std::vector<MSRLWEKey>{k},
                                                             r, k_real));
@@ -129,10 +131,10 @@ struct MultiSecretFastRoad {
         boot = std::make_unique<Bootstrapper>(*ms_evals.front(), false);
         if (outsourced) {
             boot->enableOutsourcing(Bootstrapper(*ms_evals.back(), false), *eval);
-            boot->enableOutsourcedFastRemoveIMSRLWE(work_ss, ms_embed, ss_embed, ms_real, key,
-                                                    key_back, *interp, *eval);
+            boot->enableOutsourcedFastRemoveIMSRLWE(work_ss, ms_embed, ss_embed, ms_real, *key,
+                                                    *key_back, *interp, *eval);
         } else {
-            boot->enableFastRemoveIMSRLWE(ms_embed, ss_embed, ms_real, key, key_back, *interp,
+            boot->enableFastRemoveIMSRLWE(ms_embed, ss_embed, ms_real, *key, *key_back, *interp,
                                           *eval);
         }
         ms_ct = std::make_unique<MsCiphertext>(ms, false, true);
@@ -142,7 +144,30 @@ struct MultiSecretFastRoad {
         Encryptor(ms).encrypt(messages, k, *ms_ct, 3, 0);
     }
 
+    // Each message encrypted under the output's secret s at `level` of ctx,
+    // and a ciphertext of ctx decrypted under s.
+    std::vector<RingCiphertext> encrypt(const Messages &m, u64 level) const {
+        std::vector<RingCiphertext> out;
+        for (const Message &x : m) {
+            RingCiphertext ct(ctx, false, true);
+            Encryptor(ctx).encrypt(x, *secret_key, ct, level, 0);
+            out.push_back(ct);
+        }
+        return out;
+    }
+    Message decrypt(const RingCiphertext &ct) const {
+        Message got;
+        Decryptor(ctx).decrypt(ct, *secret_key, got);
+        return got;
+    }
+
     std::shared_ptr<ContextContent> ctx, real;
+    // What the road was enabled with: the work chain's single-secret context
+    // (the outer context of the outsourced road), the embedding contexts of
+    // one and two secrets, the two secrets' conjugate-invariant context and
+    // the ring-switch keys.
+    std::shared_ptr<ContextContent> work_ss, ss_embed, ms_embed, ms_real;
+    std::unique_ptr<RingSwitchKey> key, key_back;
     std::unique_ptr<RingSecretKey> secret_key;
     std::unique_ptr<KeyPack> pack;
     std::unique_ptr<HomEvaluator> eval, real_eval;

@@ -84,31 +84,6 @@ const HomEvaluatorMultiSecretResultsMsKeys &homEvaluatorMultiSecretResultsKeysOf
     return *slot;
 }
 
-// Slot j of every message moved to j - idx (a left rotation by idx).
-Messages rotated(const Messages &m, u64 idx) {
-    Messages out = m;
-    for (u64 k = 0; k < m.size(); ++k)
-        for (u64 j = 0; j < m[k].getSize(); ++j)
-            out[k][j] = m[k][(j + idx) % m[k].getSize()];
-    return out;
-}
-
-Messages conjugated(const Messages &m) {
-    Messages out = m;
-    for (Message &x : out)
-        for (auto &slot : x)
-            slot = std::conj(slot);
-    return out;
-}
-
-Messages sum(const Messages &a, const Messages &b) {
-    Messages out = a;
-    for (u64 k = 0; k < a.size(); ++k)
-        for (u64 j = 0; j < a[k].getSize(); ++j)
-            out[k][j] += b[k][j];
-    return out;
-}
-
 class MultiSecretResultsTest : public testing::TestWithParam<std::shared_ptr<ContextContent>> {
 protected:
     const std::shared_ptr<ContextContent> &homEvaluatorMultiSecretResultsCtx() const {
@@ -175,14 +150,14 @@ TEST_P(MultiSecretResultsTest, RotationsAndConjugationMoveEverySecretsSlots) {
         eval.leftRotateMSRLWE(ct, idx, out);
         EXPECT_EQ(out.getNumPoly(), secrets() + 1);
         EXPECT_EQ(out.getLevel(), level());
-        expectDecrypts(out, rotated(m, idx));
+        expectDecrypts(out, slotsRotated(m, idx));
     }
     ms.rightRotateMSRLWE(ct, 1, out);
-    expectDecrypts(out, rotated(m, half() - 1));
+    expectDecrypts(out, slotsRotated(m, half() - 1));
     // In place.
     MsCiphertext same = ct;
     eval.leftRotateMSRLWE(same, 1, same);
-    expectDecrypts(same, rotated(m, 1));
+    expectDecrypts(same, slotsRotated(m, 1));
 
     std::vector<MsCiphertext> outs;
     eval.leftRotateMSRLWE(ct, {1, 0, 2, half() - 1}, outs);
@@ -190,11 +165,11 @@ TEST_P(MultiSecretResultsTest, RotationsAndConjugationMoveEverySecretsSlots) {
     const u64 amounts[] = {1, 0, 2, half() - 1};
     for (u64 i = 0; i < 4; ++i) {
         SCOPED_TRACE("hoisted " + std::to_string(amounts[i]));
-        expectDecrypts(outs[i], rotated(m, amounts[i]));
+        expectDecrypts(outs[i], slotsRotated(m, amounts[i]));
     }
 
     eval.conjugateMSRLWE(ct, out);
-    expectDecrypts(out, conjugated(m));
+    expectDecrypts(out, slotsConjugated(m));
 }
 
 TEST_P(MultiSecretResultsTest, KeySwitchMovesToTheOtherKey) {
@@ -213,25 +188,26 @@ TEST_P(MultiSecretResultsTest, RotationSumsAddTheRotatedMessages) {
     const std::vector<MsCiphertext> cts = {encrypt(a), encrypt(b), encrypt(c)};
     MsCiphertext out(homEvaluatorMultiSecretResultsCtx(), false, true);
     eval.rotSumMSRLWE(cts, {1, 0, 2}, out);
-    expectDecrypts(out, sum(sum(rotated(a, 1), b), rotated(c, 2)));
+    expectDecrypts(out, slotsSummed(slotsSummed(slotsRotated(a, 1), b), slotsRotated(c, 2)));
     // Every amount non-zero, out one of the inputs.
     std::vector<MsCiphertext> in = cts;
     eval.rotSumMSRLWE(in, {2, half() - 1, 1}, in[1]);
-    expectDecrypts(in[1], sum(sum(rotated(a, 2), rotated(b, half() - 1)), rotated(c, 1)));
+    expectDecrypts(in[1], slotsSummed(slotsSummed(slotsRotated(a, 2), slotsRotated(b, half() - 1)),
+                                      slotsRotated(c, 1)));
     // Terms at different levels meet at the lowest, brought down by
     // levelDown as add brings them.
     const std::vector<MsCiphertext> mixed = {encrypt(a), keys().scheme.encrypt(b, level() - 2),
                                              keys().scheme.encrypt(c, level() - 1)};
     eval.rotSumMSRLWE(mixed, {1, 0, 2}, out);
     EXPECT_EQ(out.getLevel(), level() - 2);
-    expectDecrypts(out, sum(sum(rotated(a, 1), b), rotated(c, 2)));
+    expectDecrypts(out, slotsSummed(slotsSummed(slotsRotated(a, 1), b), slotsRotated(c, 2)));
     // Short terms of this context (its first secrets' bodies and the mask,
     // as SStoMS of fewer inputs than secrets makes) sum to their bodies'
     // rotated messages.
     const u64 n = secrets() - 1;
     eval.rotSumMSRLWE({shortCiphertext(cts[0], n), shortCiphertext(cts[2], n)}, {1, 2}, out);
     ASSERT_EQ(out.getNumPoly(), n + 1);
-    expectBodies(out, sum(rotated(a, 1), rotated(c, 2)));
+    expectBodies(out, slotsSummed(slotsRotated(a, 1), slotsRotated(c, 2)));
 }
 
 TEST_P(MultiSecretResultsTest, DeferredRotationsDecryptOnceTheBxIsAdded) {
@@ -244,15 +220,15 @@ TEST_P(MultiSecretResultsTest, DeferredRotationsDecryptOnceTheBxIsAdded) {
     Bx bx(homEvaluatorMultiSecretResultsCtx(), secrets(), true);
     eval.lazyLeftRotateMSRLWE(ct, 1, out, bx);
     eval.modDownBxAndSum(bx, out, done);
-    expectDecrypts(done, rotated(m, 1));
+    expectDecrypts(done, slotsRotated(m, 1));
     MsCiphertext second(homEvaluatorMultiSecretResultsCtx(), false, true);
     eval.lazyLeftRotateMSRLWE(out, bx, 2, second, bx); // bx_in is bx
     eval.modDownBxAndSum(bx, second, done);
-    expectDecrypts(done, rotated(m, 3));
+    expectDecrypts(done, slotsRotated(m, 3));
     PolynomialVector right(homEvaluatorMultiSecretResultsCtx(), secrets(), true, true);
     ms.lazyRightRotateMSRLWE(ct, 1, out, right);
     ms.modDownBxAndSum(right, out, done);
-    expectDecrypts(done, rotated(m, half() - 1));
+    expectDecrypts(done, slotsRotated(m, half() - 1));
 
     // Light: the mask rotates alone, the bodies are rotated by the caller.
     Bx mask(homEvaluatorMultiSecretResultsCtx(), 1, false),
@@ -274,7 +250,7 @@ TEST_P(MultiSecretResultsTest, DeferredRotationsDecryptOnceTheBxIsAdded) {
         MsCiphertext joined = ct;
         eval.combineMSRLWECiphertext(*a, turned, joined);
         eval.modDownBxAndSum(*p, joined, done);
-        expectDecrypts(done, rotated(m, amount));
+        expectDecrypts(done, slotsRotated(m, amount));
     }
 }
 

@@ -12,14 +12,17 @@
 #include "Quelt/Message.hpp"
 #include "Quelt/SecretKey.hpp"
 #include "context/Polynomial.hpp"
+#include "context/PolynomialVector.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace Quelt::test {
@@ -90,6 +93,50 @@ inline Messages randomMessages(std::uint64_t log_slots, std::uint64_t count, std
     return out;
 }
 
+// Slot arithmetic on lists of messages, message by message: slot j + idx to
+// slot j (a left rotation by idx), conjugation, the real parts, and the sum
+// and product of two lists of one length.
+inline Messages slotsRotated(const Messages &m, std::uint64_t idx) {
+    Messages out = m;
+    for (std::size_t k = 0; k < m.size(); ++k)
+        for (std::uint64_t j = 0; j < m[k].getSize(); ++j)
+            out[k][j] = m[k][(j + idx) % m[k].getSize()];
+    return out;
+}
+
+inline Messages slotsConjugated(const Messages &m) {
+    Messages out = m;
+    for (Message &x : out)
+        for (auto &slot : x)
+            slot = std::conj(slot);
+    return out;
+}
+
+inline Messages slotsRealParts(const Messages &m) {
+    Messages out = m;
+    for (Message &x : out)
+        for (auto &slot : x)
+            slot = slot.real();
+    return out;
+}
+
+template <typename Op>
+Messages slotsCombined(const Messages &a, const Messages &b, Op op) {
+    Messages out = a;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        for (std::uint64_t j = 0; j < a[k].getSize(); ++j)
+            out[k][j] = op(a[k][j], b.at(k)[j]);
+    return out;
+}
+
+inline Messages slotsSummed(const Messages &a, const Messages &b) {
+    return slotsCombined(a, b, std::plus<>());
+}
+
+inline Messages slotsMultiplied(const Messages &a, const Messages &b) {
+    return slotsCombined(a, b, std::multiplies<>());
+}
+
 // The largest slot distance between two lists of messages.
 inline double largestSlotError(const Messages &got, const Messages &want) {
     double largest = 0.0;
@@ -127,6 +174,22 @@ std::vector<std::vector<std::uint64_t>> ciphertextWords(const CiphertextBase<ET>
         const Polynomial &p = ct.getPoly(i);
         words.push_back({p.getLevel(), p.isNTT() ? 1u : 0u, p.isModUp() ? 1u : 0u});
         words.emplace_back(p.getLimb(0), p.getLimb(0) + (p.getLevel() + 1) * p.getDegree());
+    }
+    return words;
+}
+
+// The header of every polynomial of a list (level, NTT and mod-up flags) and
+// the words of its limbs in use (0..level, and the temporary limbs in mod-up
+// form), in list order.
+inline std::vector<std::vector<std::uint64_t>> listWords(const PolynomialVector &list) {
+    std::vector<std::vector<std::uint64_t>> words{{list.getSize()}};
+    for (const Polynomial &p : list.getPolys()) {
+        words.push_back({p.getLevel(), p.isNTT() ? 1u : 0u, p.isModUp() ? 1u : 0u});
+        std::vector<std::uint64_t> limbs;
+        for (std::uint64_t i = 0; i < p.getSize(); ++i)
+            if (i <= p.getLevel() || i >= p.getChainLength())
+                limbs.insert(limbs.end(), p.getLimb(i), p.getLimb(i) + p.getDegree());
+        words.push_back(std::move(limbs));
     }
     return words;
 }
