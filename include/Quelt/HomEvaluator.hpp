@@ -753,8 +753,13 @@ public:
     // of secrets and takes the switched body parts. The full rotation key is
     // asked for: "[lightLeftRotate/Load Rotation Key] no left rotation key
     // for index <idx>". 0 copies the mask. The chain form adds bx_in rotated
-    // along and copies the mask and bx_in for 0. A list without a polynomial
-    // 0 throws "[Bx] The handle's list holds no polynomial.".
+    // along and copies the mask and bx_in for 0. First a_in's list is
+    // checked as an operand ("[lightLeftRotateMSRLWE] The mask Bx does not
+    // match the context of the HomEvaluator", "... The mask Bx is in
+    // coefficient form; the operation needs NTT form"; a lone mask carries
+    // no secret count: the bodies it is summed with are checked by
+    // modDownBxAndSum). A list without a polynomial 0 throws "[Bx] The
+    // handle's list holds no polynomial.".
     void lightLeftRotateMSRLWE(const Bx &a_in, std::uint64_t idx, Bx &a_out, Bx &bx) const;
     void lightLeftRotateMSRLWE(const Bx &a_in, const Bx &bx_in, std::uint64_t idx, Bx &a_out,
                                Bx &bx) const;

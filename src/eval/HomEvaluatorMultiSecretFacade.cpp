@@ -36,6 +36,15 @@ Polynomial &maskOf(const Bx &bx) {
 // The amount modulo a power-of-two slot count (0 leaves it).
 u64 reduceRotation(u64 idx, u64 slots) { return slots == 0 ? idx : idx % slots; }
 
+// The list that holds the lone mask of a light rotation: over the
+// evaluator's ring and primes, in NTT form (the automorphism permutes the
+// NTT slots). A mask carries no secret count.
+void requireMaskList(const ContextContent &context, const Bx &a_in) {
+    const PolynomialVector &list = handleListOf(a_in);
+    utils::requireContext(context, list, "lightLeftRotateMSRLWE", "mask Bx");
+    utils::requireForm(utils::formOf(list), utils::Form::NTT, "lightLeftRotateMSRLWE", "mask Bx");
+}
+
 } // namespace
 
 void HomEvaluator::splitMSRLWECiphertext(const CiphertextMSRLWE &ct, Bx &ax, Bx &bx) const {
@@ -74,10 +83,12 @@ void HomEvaluator::lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, const Bx &bx
         ct, handleListOf(bx_in), reduceRotation(idx, ct.getNumberOfSlots()), out, handleListOf(bx));
 }
 void HomEvaluator::lightLeftRotateMSRLWE(const Bx &a_in, u64 idx, Bx &a_out, Bx &bx) const {
+    requireMaskList(*context_, a_in);
     impl_->multiSecret().lightLeftRotateMSRLWE(maskOf(a_in), idx, maskOf(a_out), handleListOf(bx));
 }
 void HomEvaluator::lightLeftRotateMSRLWE(const Bx &a_in, const Bx &bx_in, u64 idx, Bx &a_out,
                                          Bx &bx) const {
+    requireMaskList(*context_, a_in);
     impl_->multiSecret().lightLeftRotateMSRLWE(maskOf(a_in), handleListOf(bx_in), idx,
                                                maskOf(a_out), handleListOf(bx));
 }

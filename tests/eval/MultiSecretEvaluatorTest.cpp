@@ -558,6 +558,13 @@ TEST_P(HomEvaluatorMultiSecretTest, LazyAndLightRotationsRefuseBadOperandsInOrde
     Bx empty(multiSecretEvaluatorCtx(), 0, false);
     Bx lightBx(multiSecretEvaluatorCtx(), 0, true);
     Bx holder(multiSecretEvaluatorCtx(), 1, true);
+    MsCiphertext coeffForm = ct;
+    coeffForm.backwardNTT();
+    Bx coeffMask(multiSecretEvaluatorCtx(), 1, false);
+    coeffMask.getData()->getPoly(0) = coeffForm.getPoly(secrets());
+    // A ring of another degree.
+    const Bx foreignMask(
+        makeContext(getLogFullSlots(multiSecretEvaluatorCtx()) + 2, 3, 40, 40, 40, 3), 1, true);
     const std::string one = "1";
     expectCases({
         {"lazy, coefficients", [&] { eval.lazyLeftRotateMSRLWE(coeff, 1, out, bx); },
@@ -576,6 +583,17 @@ TEST_P(HomEvaluatorMultiSecretTest, LazyAndLightRotationsRefuseBadOperandsInOrde
          Impl::kLazyNoRotKey + one},
         {"light, no mask", [&] { eval.lightLeftRotateMSRLWE(empty, 1, maskOut, lightBx); },
          Impl::kBxNoPolynomial},
+        {"light, mask of another ring",
+         [&] { eval.lightLeftRotateMSRLWE(foreignMask, 1, maskOut, lightBx); },
+         "[lightLeftRotateMSRLWE] The mask Bx does not match the context of the HomEvaluator"},
+        {"light, mask in coefficient form",
+         [&] { eval.lightLeftRotateMSRLWE(coeffMask, 1, maskOut, lightBx); },
+         "[lightLeftRotateMSRLWE] The mask Bx is in coefficient form; the operation needs NTT "
+         "form"},
+        {"light chain, mask in coefficient form",
+         [&] { eval.lightLeftRotateMSRLWE(coeffMask, bx, 1, maskOut, lightBx); },
+         "[lightLeftRotateMSRLWE] The mask Bx is in coefficient form; the operation needs NTT "
+         "form"},
         {"light, mask in bx", [&] { eval.lightLeftRotateMSRLWE(mask, 1, holder, holder); },
          Impl::kLightMaskInBx},
         {"light, key", [&] { keyless.lightLeftRotateMSRLWE(mask, 1, maskOut, lightBx); },
