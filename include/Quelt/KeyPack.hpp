@@ -74,7 +74,9 @@ struct KeyPackAccess;
 // at its first bytes, whatever the size of the context's keys. A load from
 // a key file names the file in every refusal, after the message: with what
 // it holds ("The file <dir>/PK/RotKey3.bin holds the rotation key of index
-// 4, not of index 3.", "... holds a ciphertext, not an evaluation key.") or
+// 4, not of index 3.", "... holds a ciphertext, not an evaluation key."),
+// with what it is not where it shows no header of the pack's context ("...
+// is not an evaluation key.") or
 // as the sentence "File: <path>" (a short read, a polynomial that does not
 // fit; Quelt/Exception.hpp); the stream loads give the messages alone.
 //
