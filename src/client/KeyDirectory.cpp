@@ -249,13 +249,19 @@ void KeyPackImpl::loadMinRotKey(const std::string &path) const {
     const auto listed =
         scanNumbers(path, rotKeyListFilePattern(),
                     [&](const std::vector<std::uint64_t> &n) { return n[0] < num_slots_; });
-    // Every listed key must be readable from the pack's own key directory
-    // before any is loaded.
+    // Every listed key must be held with the digits asked for, or readable
+    // from the pack's own key directory, before any is loaded.
     for (const auto &numbers : listed) {
         if (!isKeyDirPathSet())
             throw RuntimeException(kNoKeyDirectory);
-        if (!isRotKeyFileAvailable(numbers[0]))
-            throw RuntimeException(kMissingRotKeyFile + std::to_string(numbers[0]));
+        const std::uint64_t idx = numbers[0];
+        if (!isRotKeyFileAvailable(idx) && !coveringRotKey(idx, effectiveDnum(numbers[1]))) {
+            const std::string i = std::to_string(idx);
+            throw RuntimeException(kMissingRotKeyFile + i +
+                                   missingKeySentence("genLeftRotKey(" + i + ")",
+                                                      rotKeyFileName(idx),
+                                                      findRotKey(idx) != nullptr));
+        }
     }
     for (const auto &numbers : listed)
         maybeLoadRotKey(numbers[0], numbers[1]);

@@ -111,8 +111,9 @@ public:
     static constexpr const char *kNoKeySubdirectoryFix = ", where KeyPack::save(dir) writes them.";
     static constexpr const char *kNoKeyDirectory =
         "[loadMinRotKey] The key pack has no key directory";
+    // Followed by the index and missingKeySentence.
     static constexpr const char *kMissingRotKeyFile =
-        "[loadMinRotKey] The key directory has no rotation key file for index ";
+        "[loadMinRotKey] Failed to load the left rotation key for index ";
     static constexpr const char *kNotRegularKeyFile = "[KeyPack] Not a regular file: ";
     static constexpr const char *kCannotCreateKeySubdirectory = "Cannot create directory ";
     static constexpr const char *kUnreadableKeySubdirectory =
