@@ -172,20 +172,25 @@ bool KeyPackImpl::isFuseRotKeyFileAvailable(std::uint64_t idx) const {
     return isKeyFileAvailable(fuseRotKeyFileName(idx));
 }
 
+bool KeyPackImpl::hasKeyFile(const std::string &name) const {
+    std::error_code error;
+    return isKeyDirPathSet() &&
+           std::filesystem::exists(std::filesystem::status(keyFilePath(name), error));
+}
+
 std::string KeyPackImpl::missingKeySentence(const std::string &generator, const std::string &name,
-                                            bool heldTooFew) const {
+                                            bool heldTooFew, bool readRefused) const {
     // The refusals' first sentences have no full stop of their own.
     std::string text = ". Generate it with KeyGenerator::" + generator + "; ";
     text += heldTooFew ? "the key pack holds it with too few digits" : "the key pack holds none";
     if (!isKeyDirPathSet())
         return text + " and has no key directory.";
     const std::string path = keyFilePath(name);
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::status(path, error)))
+    if (!hasKeyFile(name))
         return text + " and its key directory has no file " + path + ".";
     // A file that was read and still left the key missing held too few
     // digits for the request.
-    if (isKeyFileAvailable(name))
+    if (!readRefused && isKeyFileAvailable(name))
         return text + " and the file " + path + " holds too few digits.";
     return text + " and cannot read the file " + path + ".";
 }
