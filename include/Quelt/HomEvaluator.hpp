@@ -762,7 +762,10 @@ public:
     // of the HomEvaluator: the secret count differs (<term's> and
     // <evaluator's>)" for a term of a context of another number of secrets,
     // whose bodies the sum would carry under the evaluator's), and of the
-    // plaintext, the plaintexts not below the ciphertexts' level; "The
+    // plaintext, the plaintexts at the ciphertexts' level or above it with
+    // the same scale factor ("[innerProductMSRLWE] A plaintext is below the
+    // level of the ciphertexts", "[innerProductMSRLWE] A plaintext is above
+    // the level of the ciphertexts with another scale"); "The
     // Operands should have rescale counter zero" unless every ciphertext and
     // plaintext has counter 0; then the plaintext rule of the shared rules,
     // term by term ("[innerProductMSRLWE] ..."), as innerProduct: rescaled,

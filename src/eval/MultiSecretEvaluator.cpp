@@ -492,8 +492,8 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
     for (Offset i = 0; i < count; ++i) {
         utils::requireSecretsOperand(*core_.context, cts[i], "innerProductMSRLWE", "ciphertext");
         utils::requireNTTOperand(*core_.context, first[i], "innerProductMSRLWE", "plaintext");
-        utils::requirePlaintextScale(*core_.context, first[i], level, kInnerProductPlaintextBelow,
-                                     kInnerProductPlaintextOtherScale);
+        utils::requirePlaintextScale(*core_.context, first[i], level, kMsInnerProductPlaintextBelow,
+                                     kMsInnerProductPlaintextOtherScale);
     }
     // The sum's counter 1 stands for the product of two counter-0 scales, as
     // in the ring inner product.

@@ -647,6 +647,8 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
     const std::vector<MsCiphertext> wide = {ct, oversized()};
     const std::vector<MsCiphertext> coeff = {ct, coefficientEncoded()};
     const std::vector<MsCiphertext> levels = {ct, lower};
+    // Plaintexts a level above the ciphertexts, whose scale is not theirs.
+    const std::vector<MsCiphertext> lowered = {lower, lower};
     // Terms of the other context, whose bodies the sum would carry under
     // this context's secrets.
     const std::vector<MsCiphertext> others = {ofOtherSecrets(), ofOtherSecrets()};
@@ -680,7 +682,11 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
          "form"},
         {"plaintext below",
          [&] { eval.innerProductMSRLWE(below.begin(), below.end(), good.begin(), out); },
-         Impl::kInnerProductPlaintextBelow},
+         "[innerProductMSRLWE] A plaintext is below the level of the ciphertexts"},
+        {"plaintext above with another scale",
+         [&] { eval.innerProductMSRLWE(pts.begin(), pts.end(), lowered.begin(), out); },
+         "[innerProductMSRLWE] A plaintext is above the level of the ciphertexts with another "
+         "scale"},
         {"ciphertext counter",
          [&] { eval.innerProductMSRLWE(pts.begin(), pts.end(), counted_cts.begin(), out); },
          Impl::kRescaleCountersNotZero},
