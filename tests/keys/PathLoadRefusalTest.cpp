@@ -225,7 +225,7 @@ std::vector<PathLoadCase> dataCases() {
                    [ctx] { return Plaintext(ctx); }),
         objectCase("RLWE ciphertext", test::savedForm(pathLoadCiphertext<Rlwe>(ctx, 2)),
                    "a ciphertext", [ctx] { return Rlwe(ctx, false, true); }),
-        objectCase("MLWE ciphertext", test::savedForm(pathLoadCiphertext<Mlwe>(rank, 2)),
+        objectCase("MLWE ciphertext", test::savedForm(pathLoadCiphertext<Mlwe>(rank, 5)),
                    "a ciphertext", [rank] { return Mlwe(rank, false, true); }),
         objectCase("MSRLWE ciphertext", test::savedForm(pathLoadCiphertext<Msrlwe>(multi, 5)),
                    "a ciphertext", [multi] { return Msrlwe(multi, false, true); }),
