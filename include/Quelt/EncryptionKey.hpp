@@ -108,7 +108,9 @@ public:
     // hold a key. The path form throws "Cannot open file <path>", and names
     // the file in every refusal (Quelt/Exception.hpp): a file of another
     // kind as "[Verifier::load] Validation failed during deserializing
-    // objects. The file <path> holds a ciphertext, not an encryption key.".
+    // objects. The file <path> holds a ciphertext, not an encryption key."
+    // where its header is one of this context, else "... The file <path> is
+    // not an encryption key.".
     void load(const std::string &path);
     void load(std::istream &stream);
 

@@ -150,7 +150,11 @@ public:
     // entry is dropped. Refused, with the key unchanged:
     //   - an object code other than 1, and for a key with a context a stored
     //     hash other than its context's: RuntimeException "[Verifier::load]
-    //     Validation failed during deserializing objects.";
+    //     Validation failed during deserializing objects." (from a path
+    //     followed by what the file holds or is not, Quelt/Exception.hpp; to
+    //     tell a key of another context from a record that only begins like
+    //     one, the rest of such a record is read as a key without a context
+    //     first);
     //   - for a key with a context, polynomials that do not fit its chain
     //     (the polynomial reader's messages), and counts other than 1 to D
     //     masks with masks x S bodies (exactly D masks when S > 1):

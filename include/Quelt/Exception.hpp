@@ -34,7 +34,14 @@ namespace Quelt {
 // multiplication key.", "... holds the rotation key of index 3, not of index
 // 5."; a secret key's reader: "[load SecretKey] The serialized secret key is
 // not for RLWE encryption. The file <path> holds a ciphertext, not a secret
-// key."). Every other refusal gets the sentence "File: <path>": "[Ciphertext]
+// key."). A file is said to hold another kind only where its record shows
+// it: a header of that kind bound to the loading context, or (another
+// context's) a record of the reader's own kind. Any other file, whose first
+// bytes only happen to read as a code, is refused as not the reader's kind:
+// "[Verifier::load] Validation failed during deserializing objects. The
+// file <path> is not a ciphertext." (a secret key's reader: "... not for
+// RLWE encryption. The file <path> is not a secret key."). Every other
+// refusal gets the sentence "File: <path>": "[Ciphertext]
 // The stored log slot count exceeds the context's N/2 slots. File: <path>",
 // and a short read the same cereal::Exception, "Failed to read N bytes from
 // input stream! Read M. File: <path>". The stream forms give the messages

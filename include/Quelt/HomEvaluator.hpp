@@ -561,7 +561,17 @@ public:
     // (genConjKey() and ConjKey.bin; "... and has no key directory." without
     // one; "the key pack holds it with too few digits" for a key cut by
     // minimal key load; "... the file <path> holds too few digits." for a
-    // key file of a cut key; "... cannot read the file <path>.").
+    // key file of a cut key; "... cannot read the file <path>." for a key
+    // file that is there and cannot be opened, and for a rotation key file
+    // whose record cannot be read: cut short, damaged; a record of another
+    // kind, index or context gives the verifier's refusal, "[Verifier::load]
+    // ... The file <path> holds the rotation key of index 4, not of index
+    // 1.").
+    // Every rotation names an unreadable rotation key file so, whatever entry
+    // reads it: single, right and hoisted rotations, rotate-reduce, rotSum,
+    // the steps of a route and the multi-secret rotations (lazy and light
+    // ones included). The conjugations pass on the refusal of a conjugation
+    // key file's record, which names the file (Quelt/Exception.hpp).
     // A single rotation amount is first reduced modulo the operand's slot
     // count (2^logSlots; a message's size), so that a ciphertext of 2^10
     // slots rotated by 1025 moves by 1 and by 1024 is copied. Left rotation
@@ -570,14 +580,17 @@ public:
     // ciphertext's digit count comes from the key pack (loaded from its
     // directory on first use) or, when absent, the rotation runs through the
     // key pack's decomposition into held keys and key files; "Failed to load
-    // the left rotation key for index <idx>", "[Rotation Key] Rotation key
-    // <idx> is removed.\n Rerun the Keypack.computeRotationKeyDecomposition",
-    // "[Rotation Key] Rotation key <idx> holds too few digits: <h> held, <d>
-    // needed" (a key cut by minimal key load, with no file to read it whole
-    // from) and the key pack's "[getRotKeyDecomposition] ..." report what is
-    // missing. A key that another thread stores meanwhile is used; a
-    // rotation through a route runs on the held keys that came with its
-    // route, even when another thread replaces the pack's keys meanwhile.
+    // the left rotation key for index <idx>" (a step's key file missing or
+    // unreadable, above), "[Rotation Key] Rotation key <idx> is removed.\n
+    // Rerun the Keypack.computeRotationKeyDecomposition" (the pack's table
+    // names the amount's own key as its route, and its file is gone since
+    // the table was built), "[Rotation Key] Rotation key <idx> holds too few
+    // digits: <h> held, <d> needed" (a key cut by minimal key load, with no
+    // file to read it whole from) and the key pack's
+    // "[getRotKeyDecomposition] ..." report what is missing. A key that
+    // another thread stores meanwhile is used; a rotation through a route
+    // runs on the held keys that came with its route, even when another
+    // thread replaces the pack's keys meanwhile.
     void leftRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
     void rightRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
     void leftRotate(const Plaintext &p, std::uint64_t idx, Plaintext &out) const;
@@ -742,7 +755,9 @@ public:
     // lazyLeftRotateMSRLWE] The Bx polyvector holds fewer polynomials than
     // the ciphertext has bodies"); 0 copies ct and leaves bx; the key pack's
     // keys are moved to ct's device, then "[lazyLeftRotate] no rotation key
-    // for index <idx>" when the key is not held. The chain form adds bx_in
+    // for index <idx>" when the key is not held (a key file whose record
+    // cannot be read: "... cannot read the file <path>.", as for the
+    // rotations). The chain form adds bx_in
     // rotated along, and copies ct and bx_in for 0.
     void lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, std::uint64_t idx, CiphertextMSRLWE &out,
                               Bx &bx) const;
@@ -752,13 +767,14 @@ public:
     // of a_out (idx taken modulo N/2); bx is resized to the context's number
     // of secrets and takes the switched body parts. The full rotation key is
     // asked for: "[lightLeftRotate/Load Rotation Key] no left rotation key
-    // for index <idx>". 0 copies the mask. The chain form adds bx_in rotated
-    // along and copies the mask and bx_in for 0. First a_in's list is
-    // checked as an operand ("[lightLeftRotateMSRLWE] The mask Bx does not
-    // match the context of the HomEvaluator", "... The mask Bx is in
-    // coefficient form; the operation needs NTT form"; a lone mask carries
-    // no secret count: the bodies it is summed with are checked by
-    // modDownBxAndSum). A list without a polynomial 0 throws "[Bx] The
+    // for index <idx>" (a key file whose record cannot be read: "... cannot
+    // read the file <path>.", as for the rotations). 0 copies the mask. The
+    // chain form adds bx_in rotated along and copies the mask and bx_in for
+    // 0. First a_in's list is checked as an operand ("[lightLeftRotateMSRLWE]
+    // The mask Bx does not match the context of the HomEvaluator", "... The
+    // mask Bx is in coefficient form; the operation needs NTT form"; a lone
+    // mask carries no secret count: the bodies it is summed with are checked
+    // by modDownBxAndSum). A list without a polynomial 0 throws "[Bx] The
     // handle's list holds no polynomial.".
     void lightLeftRotateMSRLWE(const Bx &a_in, std::uint64_t idx, Bx &a_out, Bx &bx) const;
     void lightLeftRotateMSRLWE(const Bx &a_in, const Bx &bx_in, std::uint64_t idx, Bx &a_out,
@@ -780,7 +796,10 @@ public:
     // of the HomEvaluator: the secret count differs (<term's> and
     // <evaluator's>)" for a term of a context of another number of secrets,
     // whose bodies the sum would carry under the evaluator's), and of the
-    // plaintext, the plaintexts not below the ciphertexts' level; "The
+    // plaintext, the plaintexts at the ciphertexts' level or above it with
+    // the same scale factor ("[innerProductMSRLWE] A plaintext is below the
+    // level of the ciphertexts", "[innerProductMSRLWE] A plaintext is above
+    // the level of the ciphertexts with another scale"); "The
     // Operands should have rescale counter zero" unless every ciphertext and
     // plaintext has counter 0; then the plaintext rule of the shared rules,
     // term by term ("[innerProductMSRLWE] ..."), as innerProduct: rescaled,

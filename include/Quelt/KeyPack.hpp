@@ -74,7 +74,9 @@ struct KeyPackAccess;
 // at its first bytes, whatever the size of the context's keys. A load from
 // a key file names the file in every refusal, after the message: with what
 // it holds ("The file <dir>/PK/RotKey3.bin holds the rotation key of index
-// 4, not of index 3.", "... holds a ciphertext, not an evaluation key.") or
+// 4, not of index 3.", "... holds a ciphertext, not an evaluation key."),
+// with what it is not where it shows no header of the pack's context ("...
+// is not an evaluation key.") or
 // as the sentence "File: <path>" (a short read, a polynomial that does not
 // fit; Quelt/Exception.hpp); the stream loads give the messages alone.
 //
@@ -229,9 +231,14 @@ public:
     // directory" when path + "/PK/" is not a directory (or cannot be
     // resolved), "[Load Rotation Key] Cannot read the directory
     // \"<path>/PK\"" when it cannot be read; then, before loading
-    // anything, "[loadMinRotKey] The key pack has no key directory" or
-    // "[loadMinRotKey] The key directory has no rotation key file for index
-    // <idx>" when a listed key cannot be read.
+    // anything, "[loadMinRotKey] The key pack has no key directory" or, for a
+    // listed key that the pack does not hold with the digits asked for and
+    // cannot read from its key directory, "[loadMinRotKey] Failed to load
+    // the left rotation key for index <idx>. Generate it with
+    // KeyGenerator::genLeftRotKey(<idx>); the key pack holds none and its key
+    // directory has no file <dir>/PK/RotKey<idx>.bin." ("... cannot read the
+    // file <path>." for a file that cannot be read, "the key pack holds it
+    // with too few digits" for a key held cut).
     void loadMinRotKey(const std::string &path);
 
     // ---- Rotation-key decomposition ----------------------------------------

@@ -85,7 +85,9 @@ public:
     // path form throws "Cannot open file <path>", and names the file in every
     // refusal: "The file <path> holds ..." after the verifier's message and
     // after the type's for a record of another kind ("... not for RLWE
-    // encryption. The file <path> holds a ciphertext, not a secret key."),
+    // encryption. The file <path> holds a ciphertext, not a secret key."
+    // where its header is one of this context, else "... The file <path> is
+    // not a secret key."),
     // ". File: <path>" after the others (Quelt/Exception.hpp).
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, std::istream &stream);
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, const std::string &path);

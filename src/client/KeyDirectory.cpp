@@ -172,20 +172,25 @@ bool KeyPackImpl::isFuseRotKeyFileAvailable(std::uint64_t idx) const {
     return isKeyFileAvailable(fuseRotKeyFileName(idx));
 }
 
+bool KeyPackImpl::hasKeyFile(const std::string &name) const {
+    std::error_code error;
+    return isKeyDirPathSet() &&
+           std::filesystem::exists(std::filesystem::status(keyFilePath(name), error));
+}
+
 std::string KeyPackImpl::missingKeySentence(const std::string &generator, const std::string &name,
-                                            bool heldTooFew) const {
+                                            bool heldTooFew, bool readRefused) const {
     // The refusals' first sentences have no full stop of their own.
     std::string text = ". Generate it with KeyGenerator::" + generator + "; ";
     text += heldTooFew ? "the key pack holds it with too few digits" : "the key pack holds none";
     if (!isKeyDirPathSet())
         return text + " and has no key directory.";
     const std::string path = keyFilePath(name);
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::status(path, error)))
+    if (!hasKeyFile(name))
         return text + " and its key directory has no file " + path + ".";
     // A file that was read and still left the key missing held too few
     // digits for the request.
-    if (isKeyFileAvailable(name))
+    if (!readRefused && isKeyFileAvailable(name))
         return text + " and the file " + path + " holds too few digits.";
     return text + " and cannot read the file " + path + ".";
 }
@@ -249,13 +254,19 @@ void KeyPackImpl::loadMinRotKey(const std::string &path) const {
     const auto listed =
         scanNumbers(path, rotKeyListFilePattern(),
                     [&](const std::vector<std::uint64_t> &n) { return n[0] < num_slots_; });
-    // Every listed key must be readable from the pack's own key directory
-    // before any is loaded.
+    // Every listed key must be held with the digits asked for, or readable
+    // from the pack's own key directory, before any is loaded.
     for (const auto &numbers : listed) {
         if (!isKeyDirPathSet())
             throw RuntimeException(kNoKeyDirectory);
-        if (!isRotKeyFileAvailable(numbers[0]))
-            throw RuntimeException(kMissingRotKeyFile + std::to_string(numbers[0]));
+        const std::uint64_t idx = numbers[0];
+        if (!isRotKeyFileAvailable(idx) && !coveringRotKey(idx, effectiveDnum(numbers[1]))) {
+            const std::string i = std::to_string(idx);
+            throw RuntimeException(kMissingRotKeyFile + i +
+                                   missingKeySentence("genLeftRotKey(" + i + ")",
+                                                      rotKeyFileName(idx),
+                                                      findRotKey(idx) != nullptr));
+        }
     }
     for (const auto &numbers : listed)
         maybeLoadRotKey(numbers[0], numbers[1]);

@@ -111,8 +111,9 @@ public:
     static constexpr const char *kNoKeySubdirectoryFix = ", where KeyPack::save(dir) writes them.";
     static constexpr const char *kNoKeyDirectory =
         "[loadMinRotKey] The key pack has no key directory";
+    // Followed by the index and missingKeySentence.
     static constexpr const char *kMissingRotKeyFile =
-        "[loadMinRotKey] The key directory has no rotation key file for index ";
+        "[loadMinRotKey] Failed to load the left rotation key for index ";
     static constexpr const char *kNotRegularKeyFile = "[KeyPack] Not a regular file: ";
     static constexpr const char *kCannotCreateKeySubdirectory = "Cannot create directory ";
     static constexpr const char *kUnreadableKeySubdirectory =
@@ -222,6 +223,9 @@ public:
     bool isSparseSecretEncapsulationKeyFileAvailable() const;
     bool isRotKeyFileAvailable(std::uint64_t idx) const;
     bool isFuseRotKeyFileAvailable(std::uint64_t idx) const;
+    // Whether the key directory has an entry of any kind under the key file
+    // name `name` (false without a key directory).
+    bool hasKeyFile(const std::string &name) const;
 
     // The sentence a refusal for a missing key adds after its first one
     // (which has no full stop): the call that makes the key (`generator`,
@@ -231,10 +235,11 @@ public:
     // KeyGenerator::genConjKey(); the key pack holds none and its key
     // directory has no file <dir>/PK/ConjKey.bin."
     // The end names what was found: "... and has no key directory.", "...
-    // and cannot read the file <path>.", "... and the file <path> holds too
-    // few digits.".
+    // and cannot read the file <path>." (a file that cannot be opened, or
+    // whose read was refused: `readRefused`), "... and the file <path> holds
+    // too few digits.".
     std::string missingKeySentence(const std::string &generator, const std::string &name,
-                                   bool heldTooFew) const;
+                                   bool heldTooFew, bool readRefused = false) const;
 
     void save(const std::string &path);
     void saveList(const std::string &path);

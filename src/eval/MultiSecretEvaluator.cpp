@@ -280,7 +280,10 @@ void MultiSecretEvaluator::lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 
     KeyPack pack = core_.key_pack;
     // The keys go where the ciphertext lives before they are asked for.
     pack.to(ct.getDevice());
-    pack.loadLeftRotKey(amount, d);
+    RotationMessages::readRotKeyFile(pack, amount, amount, [&] {
+        pack.loadLeftRotKey(amount, d);
+        return std::shared_ptr<EvaluationKey>();
+    });
     if (!pack.isLeftRotKeyLoaded(amount, d))
         throw RuntimeException(kLazyNoRotKey + std::to_string(amount));
     const auto g = static_cast<std::int64_t>(rotations_.galoisExponent(amount));
@@ -381,7 +384,10 @@ void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in, u64 idx
     }
     // The full key, whatever the level of the mask.
     KeyPack pack = core_.key_pack;
-    pack.loadLeftRotKey(idx, 0);
+    RotationMessages::readRotKeyFile(pack, idx, idx, [&] {
+        pack.loadLeftRotKey(idx, 0);
+        return std::shared_ptr<EvaluationKey>();
+    });
     if (!pack.isLeftRotKeyLoaded(idx, 0))
         throw RuntimeException(kLightNoRotKey + std::to_string(idx));
     Polynomial rotated = Polynomial::shapedLike(a_in);
@@ -486,8 +492,8 @@ void MultiSecretEvaluator::innerProductMSRLWE(PlaintextIterator first, Plaintext
     for (Offset i = 0; i < count; ++i) {
         utils::requireSecretsOperand(*core_.context, cts[i], "innerProductMSRLWE", "ciphertext");
         utils::requireNTTOperand(*core_.context, first[i], "innerProductMSRLWE", "plaintext");
-        utils::requirePlaintextScale(*core_.context, first[i], level, kInnerProductPlaintextBelow,
-                                     kInnerProductPlaintextOtherScale);
+        utils::requirePlaintextScale(*core_.context, first[i], level, kMsInnerProductPlaintextBelow,
+                                     kMsInnerProductPlaintextOtherScale);
     }
     // The sum's counter 1 stands for the product of two counter-0 scales, as
     // in the ring inner product.

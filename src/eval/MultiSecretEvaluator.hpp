@@ -43,11 +43,17 @@ struct MultiSecretMessages {
     static constexpr const char *kMsInnerProductLength =
         "[HomEvaluatorImpl/innerProductMSRLWE] The length of the ciphertext should be ";
     static constexpr const char *kMsInnerProductLengthNow = "but now";
-    // Also thrown by the evaluator's own plaintext-weighted sums.
+    // The ring inner product's (HomEvaluatorImpl::innerProduct), and the
+    // same refusals of innerProductMSRLWE.
     static constexpr const char *kInnerProductPlaintextBelow =
         "[innerProduct] A plaintext is below the level of the ciphertexts";
     static constexpr const char *kInnerProductPlaintextOtherScale =
         "[innerProduct] A plaintext is above the level of the ciphertexts with another scale";
+    static constexpr const char *kMsInnerProductPlaintextBelow =
+        "[innerProductMSRLWE] A plaintext is below the level of the ciphertexts";
+    static constexpr const char *kMsInnerProductPlaintextOtherScale =
+        "[innerProductMSRLWE] A plaintext is above the level of the ciphertexts with another "
+        "scale";
     static constexpr const char *kMsInnerProductEmpty =
         "[HomEvaluatorImpl/innerProductMSRLWE] The range of plaintexts is empty";
     static constexpr const char *kSplitShort =
@@ -167,8 +173,10 @@ public:
     // kMsInnerProductEmpty; per term kMsInnerProductLength + (k + 1) +
     // kMsInnerProductLengthNow + its count, and the slot-encoding check;
     // "Operands are in different devices." and the unsupported-device
-    // message; "Operands have different levels." and
-    // kInnerProductPlaintextBelow. out changes only when the sum is made.
+    // message; "Operands have different levels."; per term the evaluator's
+    // secrets, NTT form of the plaintext, kMsInnerProductPlaintextBelow and
+    // kMsInnerProductPlaintextOtherScale. out changes only when the sum is
+    // made.
     // Under Landed (the public operation), the plaintext rule of the ring
     // inner product, term by term ("[innerProductMSRLWE] ..."), before out
     // changes; the bootstrapper's sums keep their scale (Kept).

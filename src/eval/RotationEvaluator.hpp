@@ -8,6 +8,7 @@
 #include "foundation/WordArith.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +53,22 @@ struct RotationMessages {
     // kLeftRotKeyMissing + idx followed by the pack's sentence on the call
     // that makes the key and where the pack looked for it
     // (KeyPackImpl::missingKeySentence): its held key of idx, and the file
-    // "RotKey<file_idx>.bin" of its key directory.
-    static std::string leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx);
+    // "RotKey<file_idx>.bin" of its key directory ("... cannot read the file
+    // <path>." with readRefused).
+    static std::string leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx,
+                                         bool readRefused = false);
+    // Runs `read`, a read by the pack of its key file "RotKey<file_idx>.bin"
+    // for the left rotation key of idx, and returns what it returns. A file
+    // that is there but cannot be read (cut short, damaged, not a regular
+    // file) throws RuntimeException leftRotKeyMissing ("... cannot read the
+    // file <path>."), as one that cannot be opened does: every rotation
+    // names an unreadable key file alike. A record of another kind, index
+    // or context passes on the verifier's refusal, which says what the file
+    // holds ("[Verifier::load] ... holds the rotation key of index 4, not of
+    // index 1.").
+    static std::shared_ptr<EvaluationKey>
+    readRotKeyFile(const KeyPack &pack, u64 idx, u64 file_idx,
+                   const std::function<std::shared_ptr<EvaluationKey>()> &read);
     // Throw RuntimeException leftRotKeyMissing(pack, idx, file_idx)
     // (kConjKeyMissing followed by the pack's sentence for "ConjKey.bin")
     // unless `key` holds a key.
@@ -193,16 +208,17 @@ public:
     // through held keys and key files (steps reduced modulo N/2). The held
     // keys of a route come with it from one state of the pack
     // (KeyPackImpl::getRotKeyRoute); the other steps are read from their
-    // files (routeStepKeyOrThrow, with the "is removed" message for a route
-    // of one step). Throws the pack's message when the amount cannot be
-    // reached.
+    // files (routeStepKeyOrThrow). A key file that is there and cannot be
+    // read throws leftRotKeyMissing ("... cannot read the file <path>.");
+    // the pack's message when the amount cannot be reached.
     std::vector<RotationStep> leftRotationSteps(u64 amount, u64 level) const;
     // The key of one step of a route (the step as the route names it, maybe
     // at or beyond N/2) for a ciphertext at `level`, held or read by the pack
     // (KeyPackImpl::getRouteStepKey). Without it: kRotKeyFewDigits when the
     // pack holds the key with fewer digits than the level needs, else the
-    // "is removed" message for the only step of a route (`only`) and
-    // kLeftRotKeyMissing + step for a step of a longer one.
+    // "is removed" message for the only step of a route (`only`) whose file
+    // is gone, and leftRotKeyMissing for the step of a longer one or a file
+    // that is there and cannot be read ("... cannot read the file <path>.").
     std::shared_ptr<EvaluationKey> routeStepKeyOrThrow(u64 step, u64 level, bool only) const;
 
 private:

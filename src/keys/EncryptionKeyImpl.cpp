@@ -121,7 +121,8 @@ EncryptionKeyImpl::EncryptionKeyImpl(const std::shared_ptr<ContextContent> &cont
 EncryptionKeyImpl EncryptionKeyImpl::read(cereal::PortableBinaryInputArchive &archive,
                                           const std::shared_ptr<ContextContent> &context,
                                           bool compareHash) {
-    const std::uint64_t hash = Verifier::loadKeyForm(archive, ObjectCode::ENCRYPTION_KEY);
+    const std::uint64_t hash =
+        Verifier::loadKeyForm(archive, ObjectCode::ENCRYPTION_KEY, context->getHash());
     if (compareHash)
         Verifier::requireHash(hash, context->getHash(), ObjectCode::ENCRYPTION_KEY);
     Polynomial bx = Polynomial::read(archive, context);

@@ -185,11 +185,13 @@ EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive
                                               char expectedType,
                                               std::optional<std::uint64_t> expectedAux) {
     EvaluationKeyRecord record;
-    record.hash = Verifier::loadKeyForm(archive, ObjectCode::EVALUATION_KEY);
+    record.hash = Verifier::loadKeyForm(archive, ObjectCode::EVALUATION_KEY,
+                                        context ? std::optional<std::uint64_t>(context->getHash())
+                                                : std::nullopt);
     const bool validation = std::string_view(mismatch) == Verifier::kValidationFailed;
     if (context && compareHash && record.hash != context->getHash()) {
         if (validation)
-            Verifier::requireHash(record.hash, context->getHash(), ObjectCode::EVALUATION_KEY);
+            refuseOtherContext(archive, record.hash, context->getHash());
         throw RuntimeException(mismatch);
     }
     std::uint8_t type = 0;
@@ -211,7 +213,32 @@ EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive
                           " has index " + std::to_string(*expectedAux));
         throw RuntimeException(mismatch);
     }
+    readLists(archive, context, record);
+    return record;
+}
 
+void EvaluationKeyAccess::refuseOtherContext(cereal::PortableBinaryInputArchive &archive,
+                                             std::uint64_t hash, std::uint64_t expectedHash) {
+    // The header alone is no proof: a record of another kind may begin with
+    // a small number where the code stands. Only a record that reads whole
+    // as an evaluation key of no context is said to be one.
+    try {
+        EvaluationKeyRecord rest;
+        std::uint8_t type = 0;
+        archive(type, rest.aux);
+        readLists(archive, nullptr, rest);
+    } catch (const RuntimeException &) {
+        throw ValidationFailure("is not an evaluation key");
+    } catch (const cereal::Exception &) {
+        throw ValidationFailure("is not an evaluation key");
+    }
+    Verifier::requireHash(hash, expectedHash, ObjectCode::EVALUATION_KEY);
+    throw RuntimeException(Verifier::kValidationFailed);
+}
+
+void EvaluationKeyAccess::readLists(cereal::PortableBinaryInputArchive &archive,
+                                    const std::shared_ptr<ContextContent> &context,
+                                    EvaluationKeyRecord &record) {
     std::uint64_t bodies = 0;
     archive(bodies);
     std::uint64_t numSecret = 0;
@@ -234,7 +261,6 @@ EvaluationKeyRecord EvaluationKeyAccess::read(cereal::PortableBinaryInputArchive
     record.ax.reserve(masks);
     readPolynomials(archive, context, masks, record.bx, record.ax);
     regenerateSeeded(record, context != nullptr);
-    return record;
 }
 
 void EvaluationKeyAccess::regenerateSeeded(EvaluationKeyRecord &record, bool contextBound) {

@@ -37,12 +37,26 @@ struct EvaluationKeyAccess {
     // other than `type` (when not 0) or an aux other than `aux` (when given)
     // throws RuntimeException `mismatch` as soon as they are read, before
     // any polynomial is read or allocated (Verifier::kValidationFailed: a
-    // ValidationFailure saying what differs).
+    // ValidationFailure saying what differs; for another context's hash it
+    // reads the rest of the record first, refuseOtherContext).
     static EvaluationKeyRecord read(cereal::PortableBinaryInputArchive &archive,
                                     const std::shared_ptr<ContextContent> &context,
                                     bool compareHash,
                                     const char *mismatch = Verifier::kValidationFailed,
                                     char type = 0, std::optional<std::uint64_t> aux = std::nullopt);
+    // Throws the ValidationFailure of a key-form header whose hash is not the
+    // loading context's: "holds an evaluation key of another context
+    // (...)" when the rest of the record reads as a key of no context (its
+    // polynomials are read and dropped, at most a small multiple of the
+    // record's own size), else "is not an evaluation key".
+    [[noreturn]] static void refuseOtherContext(cereal::PortableBinaryInputArchive &archive,
+                                                std::uint64_t hash, std::uint64_t expectedHash);
+    // Reads the body and mask lists of a record whose header, type and aux
+    // are read, checked against `context` (none: the context-free checks),
+    // and regenerates its seeded polynomials.
+    static void readLists(cereal::PortableBinaryInputArchive &archive,
+                          const std::shared_ptr<ContextContent> &context,
+                          EvaluationKeyRecord &record);
     // Regenerates the seeded polynomials of a record read with their
     // regeneration deferred. Without a context (contextBound false) the
     // seeded ones may not outweigh the stored ones (EvaluationKey::kLoadSeeded

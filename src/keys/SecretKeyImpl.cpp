@@ -272,8 +272,9 @@ void detail::CerealAdaptor<T>::load(cereal::PortableBinaryInputArchive &archive)
     std::uint32_t type = 0;
     archive(type);
     if (type != static_cast<std::uint32_t>(key_->enc_type_)) {
-        // A type that no secret key has: the record may be another kind of
-        // object, whose header the option and type were read from.
+        // A type that no secret key has: the record is another kind of
+        // object (named where its header, which the option and type were
+        // read from, is one of this context) or none.
         if (type > static_cast<std::uint32_t>(EncryptionType::MSRLWE)) {
             RecordHead head;
             head.addNumber(flag, 1);
@@ -281,8 +282,8 @@ void detail::CerealAdaptor<T>::load(cereal::PortableBinaryInputArchive &archive)
                 head.addNumber(*option, 4);
             head.addNumber(type, 4);
             head.completeFrom(archive);
-            if (const std::optional<std::string> kind = head.kind())
-                throw ValidationFailure("holds " + *kind + ", not a secret key", T::kLoadWrongType);
+            Verifier::refuseKind(head, key_->context_->getHash(), ObjectCode::SECRET_KEY,
+                                 T::kLoadWrongType);
         }
         throw RuntimeException(T::kLoadWrongType);
     }

@@ -298,8 +298,21 @@ std::string hexHash(std::uint64_t hash) {
 
 void Verifier::requireCode(std::uint32_t code, ObjectCode expected) {
     if (code != static_cast<std::uint32_t>(expected))
-        throw ValidationFailure("holds " + objectKind(code) + ", not " +
-                                objectKind(static_cast<std::uint32_t>(expected)));
+        throw ValidationFailure("is not " + objectKind(static_cast<std::uint32_t>(expected)));
+}
+
+void Verifier::refuseKind(const RecordHead &head, std::optional<std::uint64_t> contextHash,
+                          ObjectCode expected, const char *message) {
+    const std::string expectedKind = objectKind(static_cast<std::uint32_t>(expected));
+    const std::optional<ObjectCode> code =
+        contextHash ? head.codeOfContext(*contextHash) : std::nullopt;
+    // A header of the expected kind in the other byte order is no header of
+    // this record: the record is not one the reader takes.
+    if (code && *code != expected)
+        throw ValidationFailure("holds " + objectKind(static_cast<std::uint32_t>(*code)) +
+                                    ", not " + expectedKind,
+                                message);
+    throw ValidationFailure("is not " + expectedKind, message);
 }
 
 namespace {
@@ -334,20 +347,6 @@ RecordHead headOf(std::uint64_t first, std::size_t firstWidth, std::uint64_t sec
     return head;
 }
 
-// requireCode for a code read from a header of one form (the key form with
-// `keyForm`): a code that no object has is, when `head` holds one, the other
-// form's header read in this form's layout, and is named as that.
-void requireCodeOfEitherForm(std::uint32_t code, ObjectCode expected, const RecordHead &head,
-                             bool keyForm) {
-    if (headerFormOf(code) == HeaderForm::None) {
-        const std::optional<ObjectCode> other =
-            keyForm ? head.contextCheckedCode() : head.keyFormCode();
-        if (other)
-            code = static_cast<std::uint32_t>(*other);
-    }
-    Verifier::requireCode(code, expected);
-}
-
 } // namespace
 
 void RecordHead::addNumber(std::uint64_t value, std::size_t width) {
@@ -371,37 +370,34 @@ void RecordHead::completeFrom(cereal::PortableBinaryInputArchive &archive) {
     }
 }
 
-std::optional<std::uint32_t> RecordHead::codeAt(std::size_t offset, bool keyForm) const {
+std::optional<std::uint32_t> RecordHead::codeAt(bool keyForm, std::uint64_t contextHash) const {
     if (size_ < kSize)
         return std::nullopt;
-    for (int order = 0; order < 2; ++order) {
-        std::uint32_t code = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::size_t shift = order == 0 ? 8 * i : 8 * (3 - i);
-            code |= static_cast<std::uint32_t>(bytes_[order][offset + i]) << shift;
+    const std::size_t codeOffset = keyForm ? 0 : 8;
+    const std::size_t hashOffset = keyForm ? 4 : 0;
+    // The number of `width` bytes at `offset`, in the byte order `order`.
+    const auto number = [this](int order, std::size_t offset, std::size_t width) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t shift = order == 0 ? 8 * i : 8 * (width - 1 - i);
+            value |= static_cast<std::uint64_t>(bytes_[order][offset + i]) << shift;
         }
-        if (headerFormOf(code) == (keyForm ? HeaderForm::Key : HeaderForm::ContextChecked))
+        return value;
+    };
+    for (int order = 0; order < 2; ++order) {
+        const auto code = static_cast<std::uint32_t>(number(order, codeOffset, 4));
+        if (headerFormOf(code) == (keyForm ? HeaderForm::Key : HeaderForm::ContextChecked) &&
+            number(order, hashOffset, 8) == contextHash)
             return code;
     }
     return std::nullopt;
 }
 
-std::optional<ObjectCode> RecordHead::contextCheckedCode() const {
-    const std::optional<std::uint32_t> code = codeAt(8, false);
-    return code ? std::optional<ObjectCode>(static_cast<ObjectCode>(*code)) : std::nullopt;
-}
-
-std::optional<ObjectCode> RecordHead::keyFormCode() const {
-    const std::optional<std::uint32_t> code = codeAt(0, true);
-    return code ? std::optional<ObjectCode>(static_cast<ObjectCode>(*code)) : std::nullopt;
-}
-
-std::optional<std::string> RecordHead::kind() const {
-    std::optional<ObjectCode> code = contextCheckedCode();
+std::optional<ObjectCode> RecordHead::codeOfContext(std::uint64_t contextHash) const {
+    std::optional<std::uint32_t> code = codeAt(false, contextHash);
     if (!code)
-        code = keyFormCode();
-    return code ? std::optional<std::string>(objectKind(static_cast<std::uint32_t>(*code)))
-                : std::nullopt;
+        code = codeAt(true, contextHash);
+    return code ? std::optional<ObjectCode>(static_cast<ObjectCode>(*code)) : std::nullopt;
 }
 
 void Verifier::requireHash(std::uint64_t hash, std::uint64_t expectedHash, ObjectCode kind) {
@@ -426,7 +422,8 @@ void Verifier::load(cereal::PortableBinaryInputArchive &archive, std::uint64_t e
     std::uint32_t code = 0;
     archive(hash, code);
     // Another kind first: its hash field says nothing about a context.
-    requireCodeOfEitherForm(code, expectedCode, headOf(hash, 8, code, 4), false);
+    if (code != static_cast<std::uint32_t>(expectedCode))
+        refuseKind(headOf(hash, 8, code, 4), expectedHash, expectedCode);
     requireHash(hash, expectedHash, expectedCode);
 }
 
@@ -435,8 +432,9 @@ ObjectCode Verifier::load(cereal::PortableBinaryInputArchive &archive, std::uint
     std::uint64_t hash = 0;
     std::uint32_t code = 0;
     archive(hash, code);
-    if (code != static_cast<std::uint32_t>(alternativeCode))
-        requireCodeOfEitherForm(code, expectedCode, headOf(hash, 8, code, 4), false);
+    if (code != static_cast<std::uint32_t>(expectedCode) &&
+        code != static_cast<std::uint32_t>(alternativeCode))
+        refuseKind(headOf(hash, 8, code, 4), expectedHash, expectedCode);
     requireHash(hash, expectedHash, expectedCode);
     return static_cast<ObjectCode>(code);
 }
@@ -447,11 +445,13 @@ void Verifier::saveKeyForm(cereal::PortableBinaryOutputArchive &archive, ObjectC
 }
 
 std::uint64_t Verifier::loadKeyForm(cereal::PortableBinaryInputArchive &archive,
-                                    ObjectCode expectedCode) {
+                                    ObjectCode expectedCode,
+                                    std::optional<std::uint64_t> contextHash) {
     std::uint32_t code = 0;
     std::uint64_t hash = 0;
     archive(code, hash);
-    requireCodeOfEitherForm(code, expectedCode, headOf(code, 4, hash, 8), true);
+    if (code != static_cast<std::uint32_t>(expectedCode))
+        refuseKind(headOf(code, 4, hash, 8), contextHash, expectedCode);
     return hash;
 }
 

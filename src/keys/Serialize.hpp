@@ -216,8 +216,8 @@ enum class ObjectCode : std::uint32_t {
 // kind, another context, another key type or index. Its message is
 // Verifier::kValidationFailed (or the reader's own `message`) alone, as the
 // stream forms report it; detail() says what differs, as a predicate of the
-// record ("holds a plaintext, not a ciphertext"), which the path forms add
-// after the file's name (Serialize::namingFile).
+// record ("holds a plaintext, not a ciphertext", "is not a ciphertext"),
+// which the path forms add after the file's name (Serialize::namingFile).
 class ValidationFailure : public RuntimeException {
 public:
     explicit ValidationFailure(std::string detail);
@@ -228,6 +228,8 @@ private:
     std::string detail_;
 };
 
+class RecordHead;
+
 // The header that binds a stored object to one context. Two forms:
 //   - context-checked (ciphertexts, plaintexts, full secret keys, fused
 //     rotation keys): u64 identity hash of the object's context, u32 code;
@@ -237,20 +239,30 @@ private:
 //     handed back as read.
 // Either load reads the whole header before comparing and throws
 // ValidationFailure on a mismatch; the caller has changed nothing by then.
-// A code that no record of the reader's form has is read again as the other
-// form's header (RecordHead), so that a record of the other family is named
-// ("holds a ciphertext, not an encryption key").
+// A record is said to hold another kind only where a header of either form,
+// bound to the loading context, stands at its start ("holds a ciphertext,
+// not an encryption key"); any other code is a piece of another record's
+// counts or data and says nothing of what it is ("is not an encryption
+// key").
 class Verifier {
 public:
     static constexpr const char *kValidationFailed =
         "[Verifier::load] Validation failed during deserializing objects.";
 
     // Throw ValidationFailure unless a stored object code is `expected`
-    // ("holds a plaintext, not a ciphertext"), or unless a stored context
-    // hash is the receiving object's ("holds a ciphertext of another context
-    // (context hash 0x..., this ciphertext's context has 0x...)").
+    // ("is not a ciphertext"), or unless a stored context hash is the
+    // receiving object's ("holds a ciphertext of another context (context
+    // hash 0x..., this ciphertext's context has 0x...)").
     static void requireCode(std::uint32_t code, ObjectCode expected);
     static void requireHash(std::uint64_t hash, std::uint64_t expectedHash, ObjectCode kind);
+    // Throws ValidationFailure(detail, message) for a record that is not an
+    // `expected` one: "holds <kind>, not <expected kind>" where `head` shows
+    // a header of another kind bound to the context of hash `contextHash`,
+    // else "is not <expected kind>".
+    [[noreturn]] static void refuseKind(const RecordHead &head,
+                                        std::optional<std::uint64_t> contextHash,
+                                        ObjectCode expected,
+                                        const char *message = kValidationFailed);
 
     static void save(cereal::PortableBinaryOutputArchive &archive, std::uint64_t contextHash,
                      ObjectCode code);
@@ -264,9 +276,12 @@ public:
 
     static void saveKeyForm(cereal::PortableBinaryOutputArchive &archive, ObjectCode code,
                             std::uint64_t keyHash);
-    // Returns the hash stored after the code.
+    // Returns the hash stored after the code. `contextHash`, the loading
+    // context's hash where there is one, is what a header of another kind
+    // must carry to be named (refuseKind).
     static std::uint64_t loadKeyForm(cereal::PortableBinaryInputArchive &archive,
-                                     ObjectCode expectedCode);
+                                     ObjectCode expectedCode,
+                                     std::optional<std::uint64_t> contextHash);
 };
 
 // The first 12 bytes of a record after the byte-order byte, put back
@@ -275,9 +290,9 @@ public:
 // the start (ciphertexts, plaintexts, fused rotation keys, encryption and
 // evaluation keys), the code of that header. A reader knows the numbers it
 // decoded but not the byte order of the archive it read them from, so the
-// bytes are rebuilt in both orders and a header is looked for in each; a
-// code of the other form is a 32-bit piece of a hash in the wrong order,
-// which names a kind about once in 2^30 damaged records.
+// bytes are rebuilt in both orders and a header is looked for in each. Only
+// a header whose hash is the loading context's counts: a small count or
+// length of another record reads as a code far too often to name anything.
 class RecordHead {
 public:
     // A number of `width` bytes (1, 4 or 8) as the archive decoded it.
@@ -288,15 +303,12 @@ public:
 
     // The code of a context-checked header (u64 hash, u32 code) of a
     // ciphertext, plaintext or fused rotation key, or of a key-form header
-    // (u32 code, u64 hash) of an encryption or evaluation key, in either
-    // byte order; nothing when neither stands there.
-    std::optional<ObjectCode> contextCheckedCode() const;
-    std::optional<ObjectCode> keyFormCode() const;
-    // Either, with its article: "a ciphertext", "an encryption key".
-    std::optional<std::string> kind() const;
+    // (u32 code, u64 hash) of an encryption or evaluation key, whose hash is
+    // `contextHash`, in either byte order; nothing when neither stands there.
+    std::optional<ObjectCode> codeOfContext(std::uint64_t contextHash) const;
 
 private:
-    std::optional<std::uint32_t> codeAt(std::size_t offset, bool keyForm) const;
+    std::optional<std::uint32_t> codeAt(bool keyForm, std::uint64_t contextHash) const;
 
     static constexpr std::size_t kSize = 12;
     // The bytes as the file holds them under either guess of its byte order:

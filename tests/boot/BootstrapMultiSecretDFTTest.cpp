@@ -305,10 +305,10 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsCheckInOrder) {
     // would take their scale for the input's.
     expectRow({"S2C two steps from level 1: constants of another scale", s2c(boot),
                encryptAt(ctx(), 5, 1), ctx(), BootstrapMultiSecretDFTKind::Runtime,
-               HomEvaluatorImpl::kInnerProductPlaintextOtherScale});
+               HomEvaluatorImpl::kMsInnerProductPlaintextOtherScale});
     expectRow({"S2C one step from level 2: constants of another scale", s2c(boot),
                encryptAt(ctx(), 4, 2), ctx(), BootstrapMultiSecretDFTKind::Runtime,
-               HomEvaluatorImpl::kInnerProductPlaintextOtherScale});
+               HomEvaluatorImpl::kMsInnerProductPlaintextOtherScale});
     expectRow({"S2C two steps from level 0: the one rescale fails", s2c(boot),
                encryptAt(ctx(), 5, 0), ctx(), BootstrapMultiSecretDFTKind::Runtime,
                HomEvaluatorImpl::kLevelZero});

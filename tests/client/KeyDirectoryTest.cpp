@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ using test::filledRotKey;
 using test::implOf;
 using test::KeyDirectory;
 using test::masksOf;
+using test::missingLeftRotKey;
 using test::storedForm;
 
 namespace {
@@ -288,8 +290,29 @@ TEST_F(LoadMinRotKeyTest, RefusesBeforeLoadingAnything) {
                         "[loadMinRotKey] The key pack has no key directory");
     EXPECT_TRUE(implOf(bare).getRotKeyList(true).empty());
 
+    // A listed key the key directory lacks, or cannot read (a directory
+    // under the key file's name), is named with its file and the call that
+    // makes it.
     list_.writeKeyFile("RotKey4_1.bin", "");
+    const std::string file = keys_.keyFile("RotKey4.bin");
     expectThrowsMessage([&] { pack.loadMinRotKey(list_.dir()); },
-                        "[loadMinRotKey] The key directory has no rotation key file for index 4");
+                        "[loadMinRotKey] " +
+                            missingLeftRotKey(4, "its key directory has no file " + file));
+    std::filesystem::create_directory(file);
+    expectThrowsMessage([&] { pack.loadMinRotKey(list_.dir()); },
+                        "[loadMinRotKey] " + missingLeftRotKey(4, "cannot read the file " + file));
     EXPECT_TRUE(implOf(pack).getRotKeyList(true).empty());
+
+    // A key the pack holds with fewer digits than listed is named so; one it
+    // holds with the digits listed needs no file.
+    list_.writeKeyFile("RotKey4_3.bin", "");
+    std::filesystem::remove(list_.keyFile("RotKey4_1.bin"));
+    std::istringstream cut(storedForm(*filledRotKey(keyDirectoryFiveDigits(), 4, 4)));
+    pack.loadLeftRotKey(4, cut, 2);
+    expectThrowsMessage([&] { pack.loadMinRotKey(list_.dir()); },
+                        "[loadMinRotKey] " + missingLeftRotKey(4, "cannot read the file " + file,
+                                                               "holds it with too few digits"));
+    std::filesystem::remove(list_.keyFile("RotKey4_3.bin"));
+    list_.writeKeyFile("RotKey4_2.bin", "");
+    pack.loadMinRotKey(list_.dir());
 }

@@ -22,6 +22,7 @@
 #include <complex>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -193,6 +194,56 @@ TEST_F(HomEvaluatorRotateTest, AKeyNamedByTheTableButGoneIsReported) {
     expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 5, out); },
                         "[Rotation Key] Rotation key 5 is removed.\n Rerun the "
                         "Keypack.computeRotationKeyDecomposition");
+}
+
+// A key file that is there but cannot be read, cut short or a directory
+// under its name, is named alike by every entry that reads it: the key, the
+// call that makes it again and the file. (A directory is no key file for
+// the routes, which then have no step.)
+TEST_F(HomEvaluatorRotateTest, AnUnreadableKeyFileIsNamedByEveryEntry) {
+    const RingCiphertext ct = encrypt(randomMessage());
+    const u64 slots = u64{1} << getLogFullSlots(context());
+    RingCiphertext out(context(), false, true);
+    std::vector<RingCiphertext> outs;
+    const struct {
+        const char *entry;
+        bool route;
+        std::function<void(const HomEvaluator &)> call;
+    } entries[] = {
+        {"leftRotate", false, [&](const HomEvaluator &e) { e.leftRotate(ct, 1, out); }},
+        {"rightRotate", false, [&](const HomEvaluator &e) { e.rightRotate(ct, slots - 1, out); }},
+        {"leftRotate through a route", true,
+         [&](const HomEvaluator &e) { e.leftRotate(ct, 3, out); }},
+        {"rightRotate through a route", true,
+         [&](const HomEvaluator &e) { e.rightRotate(ct, 1, out); }},
+        {"leftRotateReduce", false,
+         [&](const HomEvaluator &e) { e.leftRotateReduce(ct, 1, 2, out); }},
+        {"rightRotateReduce through a route", true,
+         [&](const HomEvaluator &e) { e.rightRotateReduce(ct, 1, 2, out); }},
+        {"hoisted", false, [&](const HomEvaluator &e) { e.leftRotate(ct, {1}, outs); }},
+        {"rotSum", false, [&](const HomEvaluator &e) { e.rotSum({ct}, {1}, out); }},
+    };
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut short" : "a directory");
+        const KeyDirectory keys("rotate_unreadable");
+        rotationPack({1}).save(keys.dir());
+        const std::string file = keys.keyFile("RotKey1.bin");
+        if (cut) {
+            cutKeyFile(file);
+        } else {
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+        }
+        for (const auto &e : entries) {
+            if (e.route && !cut)
+                continue;
+            SCOPED_TRACE(e.entry);
+            const HomEvaluator eval(context(), KeyPack(context(), keys.dir()));
+            expectThrowsMessage([&] { e.call(eval); },
+                                missingLeftRotKey(1, "cannot read the file " + file));
+        }
+    }
+    EXPECT_TRUE(outs.empty());
 }
 
 // A hoisted rotation or a conjugation without its key names the call that

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -461,6 +462,45 @@ TEST_P(HomEvaluatorMultiSecretTest, AKeyNamedByTheTableButGoneIsReported) {
                         "Keypack.computeRotationKeyDecomposition");
 }
 
+// A rotation key file cut short is named alike by every multi-secret
+// rotation that reads it: the key, the call that makes it again and the file.
+TEST_P(HomEvaluatorMultiSecretTest, AnUnreadableKeyFileIsNamedByEveryRotation) {
+    const KeyDirectory directory("ms_rotate_unreadable_" + std::to_string(secrets()));
+    KeyPack source(multiSecretEvaluatorCtx());
+    KeyGenerator(multiSecretEvaluatorCtx(), keys().scheme.key, source).genLeftRotKey(1);
+    source.save(directory.dir());
+    const std::string file = directory.keyFile("RotKey1.bin");
+    test::cutKeyFile(file);
+    const MsCiphertext ct = encrypt(messages());
+    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
+    std::vector<MsCiphertext> outs;
+    Bx bx(multiSecretEvaluatorCtx(), secrets(), true);
+    Bx mask(multiSecretEvaluatorCtx(), 1, false);
+    mask.getData()->getPoly(0) = ct.getPoly(secrets());
+    Bx maskOut(multiSecretEvaluatorCtx(), 1, false);
+    Bx lightBx(multiSecretEvaluatorCtx(), 0, true);
+    const struct {
+        const char *entry;
+        std::function<void(const HomEvaluator &)> call;
+    } entries[] = {
+        {"leftRotateMSRLWE", [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, 1, out); }},
+        {"through a route", [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, 3, out); }},
+        {"hoisted", [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, {1}, outs); }},
+        {"rotSumMSRLWE", [&](const HomEvaluator &e) { e.rotSumMSRLWE({ct}, {1}, out); }},
+        {"lazy", [&](const HomEvaluator &e) { e.lazyLeftRotateMSRLWE(ct, 1, out, bx); }},
+        {"light",
+         [&](const HomEvaluator &e) { e.lightLeftRotateMSRLWE(mask, 1, maskOut, lightBx); }},
+    };
+    for (const auto &e : entries) {
+        SCOPED_TRACE(e.entry);
+        const HomEvaluator eval(multiSecretEvaluatorCtx(),
+                                KeyPack(multiSecretEvaluatorCtx(), directory.dir()));
+        expectThrowsMessage([&] { e.call(eval); },
+                            test::missingLeftRotKey(1, "cannot read the file " + file));
+    }
+    EXPECT_TRUE(outs.empty());
+}
+
 TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
     const HomEvaluator keyless(multiSecretEvaluatorCtx());
     const HomEvaluator eval(multiSecretEvaluatorCtx(), keys().pack);
@@ -625,6 +665,8 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
     const std::vector<MsCiphertext> wide = {ct, oversized()};
     const std::vector<MsCiphertext> coeff = {ct, coefficientEncoded()};
     const std::vector<MsCiphertext> levels = {ct, lower};
+    // Plaintexts a level above the ciphertexts, whose scale is not theirs.
+    const std::vector<MsCiphertext> lowered = {lower, lower};
     // Terms of the other context, whose bodies the sum would carry under
     // this context's secrets.
     const std::vector<MsCiphertext> others = {ofOtherSecrets(), ofOtherSecrets()};
@@ -658,7 +700,11 @@ TEST_P(HomEvaluatorMultiSecretTest, InnerProductRefusesBadOperandsInOrder) {
          "form"},
         {"plaintext below",
          [&] { eval.innerProductMSRLWE(below.begin(), below.end(), good.begin(), out); },
-         Impl::kInnerProductPlaintextBelow},
+         "[innerProductMSRLWE] A plaintext is below the level of the ciphertexts"},
+        {"plaintext above with another scale",
+         [&] { eval.innerProductMSRLWE(pts.begin(), pts.end(), lowered.begin(), out); },
+         "[innerProductMSRLWE] A plaintext is above the level of the ciphertexts with another "
+         "scale"},
         {"ciphertext counter",
          [&] { eval.innerProductMSRLWE(pts.begin(), pts.end(), counted_cts.begin(), out); },
          Impl::kRescaleCountersNotZero},

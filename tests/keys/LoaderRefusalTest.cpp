@@ -1038,11 +1038,9 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
          test::fileRefusal(keys.keyFile("RotKey1.bin"),
                            "holds the rotation key of index 2, not of index 1")},
         {"EncKey.bin", code9,
-         test::fileRefusal(keys.keyFile("EncKey.bin"),
-                           "holds an object of unknown code 9, not an encryption key")},
+         test::fileRefusal(keys.keyFile("EncKey.bin"), "is not an encryption key")},
         {"FuseRotKey1.bin", fusedCode9,
-         test::fileRefusal(keys.keyFile("FuseRotKey1.bin"),
-                           "holds an object of unknown code 9, not a fused rotation key")},
+         test::fileRefusal(keys.keyFile("FuseRotKey1.bin"), "is not a fused rotation key")},
     };
     using Files = std::shared_ptr<KeyPack>;
     expectRefusals<Files>(
@@ -1096,8 +1094,7 @@ TEST(LoaderRefusalTest, HeadersAreJudgedBeforeAllocation) {
          std::string(1, '\x01') + std::string(1, '\0') + bytesOf(std::uint32_t{2}) +
              bytesOf(std::uint32_t{3}) + bytesOf(u64{UniformRandomBitGenerator::kStateBytes}) +
              std::string(UniformRandomBitGenerator::kStateBytes, '\0'),
-         test::fileRefusal(dir.file("a seed-only record of code 3"),
-                           "holds a ciphertext, not a secret key")},
+         test::fileRefusal(dir.file("a seed-only record of code 3"), "is not a secret key")},
         {"a secret vector of dimension 7", fullHead + bytesOf(u64{7}) + bytesOf(u64{19}),
          otherDimension},
     };

@@ -78,12 +78,19 @@ PathLoadOutcome pathLoadOutcome(const std::function<void()> &load) {
 }
 
 // One object kind: the bytes of its saved file, its load through a path and,
-// where it has one, the stream form of the same reader.
+// where it has one, the stream form of the same reader. `holds` lists what a
+// refusal of another loader may say the file holds ("a ciphertext"), and
+// `refusedAs` what this loader calls a file it judges not to be its kind
+// ("is not a ciphertext"). A key directory's file is read from its own place
+// in the directory, `fixedPath`.
 struct PathLoadCase {
     std::string name;
     std::string bytes;
     std::function<void(const std::string &)> fromPath;
     std::function<void(std::istream &)> fromStream;
+    std::vector<std::string> holds;
+    std::vector<std::string> refusedAs;
+    std::string fixedPath;
 };
 
 // The damaged forms of a file: each of its first 96 bytes and a few later
@@ -155,17 +162,44 @@ Ciphertext pathLoadCiphertext(const std::shared_ptr<ContextContent> &ctx, std::u
     return ct;
 }
 
-// A load into a fresh object of each kind, through a path or a stream.
+// A load into a fresh object of each kind, through a path or a stream; the
+// file holds, and the loader refuses others as, `kind`.
 template <typename Make>
-PathLoadCase objectCase(const std::string &name, const std::string &bytes, Make make) {
-    return {name, bytes, [make](const std::string &path) { make().load(path); },
-            [make](std::istream &in) { make().load(in); }};
+PathLoadCase objectCase(const std::string &name, const std::string &bytes, const std::string &kind,
+                        Make make) {
+    return {name,
+            bytes,
+            [make](const std::string &path) { make().load(path); },
+            [make](std::istream &in) { make().load(in); },
+            {kind},
+            {kind},
+            ""};
 }
 
-} // namespace
+// A load through Serialize::load into a fresh key.
+template <typename Make>
+PathLoadCase serializedCase(const std::string &name, const std::string &bytes,
+                            std::vector<std::string> holds, std::vector<std::string> refusedAs,
+                            Make make) {
+    return {name,
+            bytes,
+            [make](const std::string &path) { Serialize::load(path, *make()); },
+            [make](std::istream &in) { Serialize::load(in, *make()); },
+            std::move(holds),
+            std::move(refusedAs),
+            ""};
+}
 
-TEST(PathLoadRefusalTest, MessagesPlaintextsAndCiphertexts) {
-    const test::TempDirectory dir("path_load_data");
+// What a file of an evaluation key of each type may be said to hold.
+std::vector<std::string> evaluationKeyKinds(const std::string &kind) {
+    std::vector<std::string> kinds{"an evaluation key", kind};
+    if (kind == "a rotation key")
+        kinds.push_back("the rotation key of index");
+    return kinds;
+}
+
+// Messages, plaintexts and ciphertexts of each scheme.
+std::vector<PathLoadCase> dataCases() {
     const auto ctx = pathLoadCtx();
     const auto multi = test::multiSecretContext();
     const auto rank = test::rankFourContext();
@@ -180,29 +214,28 @@ TEST(PathLoadRefusalTest, MessagesPlaintextsAndCiphertexts) {
     const LWE::SecretKey lweKey(lwe);
     LWE::Ciphertext lweCt(lwe);
     LWE::Encryptor(lwe).encrypt(0.25, lweKey, lweCt);
-    expectRefusalsNameTheFile(
-        dir.file("object"),
-        {
-            objectCase("message",
-                       test::savedForm(Message(
-                           std::vector<std::complex<double>>{{1, 2}, {3, 4}, {5, 6}, {7, 8}})),
-                       [] { return Message(); }),
-            objectCase("plaintext", test::savedForm(plain), [ctx] { return Plaintext(ctx); }),
-            objectCase("plaintext of its own scale", test::savedForm(scaled),
-                       [ctx] { return Plaintext(ctx); }),
-            objectCase("RLWE ciphertext", test::savedForm(pathLoadCiphertext<Rlwe>(ctx, 2)),
-                       [ctx] { return Rlwe(ctx, false, true); }),
-            objectCase("MLWE ciphertext", test::savedForm(pathLoadCiphertext<Mlwe>(rank, 5)),
-                       [rank] { return Mlwe(rank, false, true); }),
-            objectCase("MSRLWE ciphertext", test::savedForm(pathLoadCiphertext<Msrlwe>(multi, 5)),
-                       [multi] { return Msrlwe(multi, false, true); }),
-            objectCase("LWE ciphertext", test::savedForm(lweCt),
-                       [lwe] { return LWE::Ciphertext(lwe); }),
-        });
+    return {
+        objectCase("message",
+                   test::savedForm(
+                       Message(std::vector<std::complex<double>>{{1, 2}, {3, 4}, {5, 6}, {7, 8}})),
+                   "a message", [] { return Message(); }),
+        objectCase("plaintext", test::savedForm(plain), "a plaintext",
+                   [ctx] { return Plaintext(ctx); }),
+        objectCase("plaintext of its own scale", test::savedForm(scaled), "a plaintext",
+                   [ctx] { return Plaintext(ctx); }),
+        objectCase("RLWE ciphertext", test::savedForm(pathLoadCiphertext<Rlwe>(ctx, 2)),
+                   "a ciphertext", [ctx] { return Rlwe(ctx, false, true); }),
+        objectCase("MLWE ciphertext", test::savedForm(pathLoadCiphertext<Mlwe>(rank, 5)),
+                   "a ciphertext", [rank] { return Mlwe(rank, false, true); }),
+        objectCase("MSRLWE ciphertext", test::savedForm(pathLoadCiphertext<Msrlwe>(multi, 5)),
+                   "a ciphertext", [multi] { return Msrlwe(multi, false, true); }),
+        objectCase("LWE ciphertext", test::savedForm(lweCt), "a ciphertext",
+                   [lwe] { return LWE::Ciphertext(lwe); }),
+    };
 }
 
-TEST(PathLoadRefusalTest, SecretKeys) {
-    const test::TempDirectory dir("path_load_secrets");
+// Secret keys of the ring schemes and of LWE, whole and seed only.
+std::vector<PathLoadCase> secretKeyCases() {
     const auto ctx = pathLoadCtx();
     const auto multi = test::multiSecretContext();
     const auto lwe = test::lweContext(LWE::ParameterPreset::SD3);
@@ -210,29 +243,30 @@ TEST(PathLoadRefusalTest, SecretKeys) {
     using Multi = SecretKeyBase<EncryptionType::MSRLWE>;
     const Ring ring(ctx);
     const LWE::SecretKey lweKey(lwe);
-    const auto ringCase = [ctx](const std::string &name, const std::string &bytes) {
-        return PathLoadCase{name, bytes, [ctx](const std::string &path) { Ring(ctx, path); },
-                            [ctx](std::istream &in) { Ring(ctx, in); }};
+    const auto secretCase = [](const std::string &name, const std::string &bytes, auto read) {
+        return PathLoadCase{name,
+                            bytes,
+                            [read](const std::string &path) { read(path); },
+                            [read](std::istream &in) { read(in); },
+                            {"a secret key"},
+                            {"a secret key"},
+                            ""};
     };
-    const auto lweCase = [lwe](const std::string &name, const std::string &bytes) {
-        return PathLoadCase{name, bytes,
-                            [lwe](const std::string &path) { LWE::SecretKey(lwe, path); },
-                            [lwe](std::istream &in) { LWE::SecretKey(lwe, in); }};
+    const auto ringRead = [ctx](auto &from) { Ring(ctx, from); };
+    const auto lweRead = [lwe](auto &from) { LWE::SecretKey(lwe, from); };
+    return {
+        secretCase("RLWE secret key", test::fullRecord(ring), ringRead),
+        secretCase("RLWE secret key seed only", test::seedRecord(ring), ringRead),
+        secretCase("MSRLWE secret key", test::fullRecord(Multi(multi)),
+                   [multi](auto &from) { Multi(multi, from); }),
+        secretCase("LWE secret key", test::savedForm(lweKey), lweRead),
+        secretCase("LWE secret key seed only", test::seedRecord(lweKey), lweRead),
     };
-    expectRefusalsNameTheFile(dir.file("key"),
-                              {
-                                  ringCase("RLWE full", test::fullRecord(ring)),
-                                  ringCase("RLWE seed only", test::seedRecord(ring)),
-                                  {"MSRLWE full", test::fullRecord(Multi(multi)),
-                                   [multi](const std::string &path) { Multi(multi, path); },
-                                   [multi](std::istream &in) { Multi(multi, in); }},
-                                  lweCase("LWE full", test::savedForm(lweKey)),
-                                  lweCase("LWE seed only", test::seedRecord(lweKey)),
-                              });
 }
 
-TEST(PathLoadRefusalTest, KeysAndBundles) {
-    const test::TempDirectory dir("path_load_keys");
+// Evaluation, fused rotation, encryption, ring switch and encapsulation keys,
+// and key bundles.
+std::vector<PathLoadCase> keyCases() {
     const auto ctx = pathLoadCtx();
     const auto rot = test::filledRotKey(ctx, 3, 3);
     const auto fused = test::filledFuseRotKey(ctx, 6);
@@ -252,121 +286,207 @@ TEST(PathLoadRefusalTest, KeysAndBundles) {
     for (IncreaseNSKeyBundle &step :
          switchBundle.getSStoMSBisectionKeyBundle().getIncreaseNSKeyBundleVec())
         test::fillBundle(step, 12, true);
-    expectRefusalsNameTheFile(
-        dir.file("key"),
-        {
-            {"evaluation key", test::storedForm(*rot),
-             [ctx](const std::string &path) { Serialize::load(path, *makeEmptyRotKey(ctx, 3, 0)); },
-             [ctx](std::istream &in) { Serialize::load(in, *makeEmptyRotKey(ctx, 3, 0)); }},
-            {"evaluation key without a context", test::storedForm(*rot),
-             [](const std::string &path) {
-                 EvaluationKey key;
-                 Serialize::load(path, key);
-             },
-             [](std::istream &in) {
-                 EvaluationKey key;
-                 Serialize::load(in, key);
-             }},
-            {"fused rotation key", test::storedForm(*fused),
-             [ctx](const std::string &path) {
-                 FuseRotationKey key(ctx);
-                 Serialize::load(path, key);
-             },
-             [ctx](std::istream &in) {
-                 FuseRotationKey key(ctx);
-                 Serialize::load(in, key);
-             }},
-            objectCase("encryption key", test::savedForm(*enc),
-                       [ctx] { return EncryptionKey(ctx); }),
-            objectCase("ring switch key", test::savedForm(ring),
-                       [ctx] { return RingSwitchKey(ctx); }),
-            {"sparse secret encapsulation key", test::storedForm(*sse),
-             [](const std::string &path) {
-                 Serialize::load(path, *makeEmptySparseSecretEncapsulationKey(
-                                           test::sseNamedMain(), test::sseNamedSparse()));
-             },
-             [](std::istream &in) {
-                 Serialize::load(in, *makeEmptySparseSecretEncapsulationKey(
-                                         test::sseNamedMain(), test::sseNamedSparse()));
-             }},
-            objectCase("ModPack bundle", test::savedForm(modPack),
-                       [ctx] { return ModPackKeyBundle(ctx, 2); }),
-            objectCase("multi-secret switch bundle", test::savedForm(switchBundle),
-                       [fx, fxTwo] { return MultiSecretSwitchKeyBundle(fx, fxTwo); }),
-        });
+    const std::vector<std::string> evaluationKey{"an evaluation key"};
+    return {
+        serializedCase("evaluation key", test::storedForm(*rot),
+                       evaluationKeyKinds("a rotation key"), evaluationKey,
+                       [ctx] { return makeEmptyRotKey(ctx, 3, 0); }),
+        serializedCase("evaluation key without a context", test::storedForm(*rot),
+                       evaluationKeyKinds("a rotation key"), evaluationKey,
+                       [] { return std::make_unique<EvaluationKey>(); }),
+        serializedCase("fused rotation key", test::storedForm(*fused), {"a fused rotation key"},
+                       {"a fused rotation key"},
+                       [ctx] { return std::make_unique<FuseRotationKey>(ctx); }),
+        objectCase("encryption key", test::savedForm(*enc), "an encryption key",
+                   [ctx] { return EncryptionKey(ctx); }),
+        {"ring switch key", test::savedForm(ring),
+         [ctx](const std::string &path) { RingSwitchKey(ctx).load(path); },
+         [ctx](std::istream &in) { RingSwitchKey(ctx).load(in); },
+         evaluationKeyKinds("a ring switch key"), evaluationKeyKinds("a ring switch key"), ""},
+        serializedCase("sparse secret encapsulation key", test::storedForm(*sse),
+                       evaluationKeyKinds("a sparse secret encapsulation key"), evaluationKey,
+                       [] {
+                           return makeEmptySparseSecretEncapsulationKey(test::sseNamedMain(),
+                                                                        test::sseNamedSparse());
+                       }),
+        objectCase("ModPack bundle", test::savedForm(modPack), "a key bundle",
+                   [ctx] { return ModPackKeyBundle(ctx, 2); }),
+        objectCase("multi-secret switch bundle", test::savedForm(switchBundle), "a key bundle",
+                   [fx, fxTwo] { return MultiSecretSwitchKeyBundle(fx, fxTwo); }),
+    };
 }
 
-// The key files of a key directory, each read on first use: the damaged
-// file is the key file itself. The stream form is the pack's load of one key
+// The key files of a key directory, each read on first use by a fresh pack
+// from its place in `keys`. The stream form is the pack's load of one key
 // from a stream (the same reader); fused rotation keys, which a pack reads
 // only from files, are compared with the key's own stream form.
-TEST(PathLoadRefusalTest, KeyDirectoryFiles) {
-    const test::KeyDirectory keys("path_load_directory");
+std::vector<PathLoadCase> keyDirectoryCases(const test::KeyDirectory &keys) {
     const auto ctx = test::sseNamedMain();
     const auto sparse = test::sseNamedSparse();
     auto sse = makeEmptySparseSecretEncapsulationKey(ctx, sparse);
     test::fillKey(sse->getDTSPart(), 7, true);
     test::fillKey(sse->getSTDPart(), 8, true);
+    const std::string dir = keys.dir();
     const auto fileCase = [&](const std::string &file, const std::string &bytes,
+                              std::vector<std::string> kinds,
                               const std::function<void(const KeyPack &)> &read,
                               const std::function<void(KeyPack &, std::istream &)> &stream) {
-        SCOPED_TRACE(file);
-        expectRefusalsNameTheFile(
-            keys.keyFile(file),
-            {{file, bytes, [&](const std::string &) { read(KeyPack(ctx, sparse, keys.dir())); },
-              [&](std::istream &in) {
-                  KeyPack pack(ctx, sparse);
-                  stream(pack, in);
-              }}});
-        std::filesystem::remove(keys.keyFile(file));
+        return PathLoadCase{
+            file,
+            bytes,
+            [ctx, sparse, dir, read](const std::string &) { read(KeyPack(ctx, sparse, dir)); },
+            [ctx, sparse, stream](std::istream &in) {
+                KeyPack pack(ctx, sparse);
+                stream(pack, in);
+            },
+            kinds,
+            kinds,
+            keys.keyFile(file)};
     };
-    fileCase(
-        "EncKey.bin", test::savedForm(*test::generatedEncKey(ctx)),
-        [](const KeyPack &p) { p.getEncKey(); },
-        [](KeyPack &p, std::istream &in) { p.loadEncKey(in); });
-    fileCase(
-        "MultKey.bin", test::storedForm(*test::filledMultKey(ctx, 1)),
-        [](const KeyPack &p) { p.getMultKey(); },
-        [](KeyPack &p, std::istream &in) { p.loadMultKey(in); });
-    fileCase(
-        "ConjKey.bin", test::storedForm(*test::filledConjKey(ctx, 2)),
-        [](const KeyPack &p) { p.getConjKey(); },
-        [](KeyPack &p, std::istream &in) { p.loadConjKey(in); });
-    fileCase(
-        "RotKey1.bin", test::storedForm(*test::filledRotKey(ctx, 1, 3)),
-        [](const KeyPack &p) { p.getLeftRotKey(1, 0); },
-        [](KeyPack &p, std::istream &in) { p.loadLeftRotKey(1, in, 0); });
-    fileCase(
-        "SparseSecretEncapsulationKey.bin", test::storedForm(*sse),
-        [](const KeyPack &p) { p.getSparseSecretEncapsulationKey(); },
-        [](KeyPack &p, std::istream &in) { p.loadSparseSecretEncapsulationKey(in); });
-    fileCase(
-        "FuseRotKey1.bin", test::storedForm(*test::filledFuseRotKey(ctx, 4)),
-        [](const KeyPack &p) { p.getFuseRotKey(1); },
-        [&](KeyPack &, std::istream &in) {
-            FuseRotationKey key(ctx);
-            Serialize::load(in, key);
-        });
+    return {
+        fileCase(
+            "EncKey.bin", test::savedForm(*test::generatedEncKey(ctx)), {"an encryption key"},
+            [](const KeyPack &p) { p.getEncKey(); },
+            [](KeyPack &p, std::istream &in) { p.loadEncKey(in); }),
+        fileCase(
+            "MultKey.bin", test::storedForm(*test::filledMultKey(ctx, 1)),
+            evaluationKeyKinds("a multiplication key"), [](const KeyPack &p) { p.getMultKey(); },
+            [](KeyPack &p, std::istream &in) { p.loadMultKey(in); }),
+        fileCase(
+            "ConjKey.bin", test::storedForm(*test::filledConjKey(ctx, 2)),
+            evaluationKeyKinds("a conjugation key"), [](const KeyPack &p) { p.getConjKey(); },
+            [](KeyPack &p, std::istream &in) { p.loadConjKey(in); }),
+        fileCase(
+            "RotKey1.bin", test::storedForm(*test::filledRotKey(ctx, 1, 3)),
+            evaluationKeyKinds("a rotation key"), [](const KeyPack &p) { p.getLeftRotKey(1, 0); },
+            [](KeyPack &p, std::istream &in) { p.loadLeftRotKey(1, in, 0); }),
+        fileCase(
+            "SparseSecretEncapsulationKey.bin", test::storedForm(*sse),
+            evaluationKeyKinds("a sparse secret encapsulation key"),
+            [](const KeyPack &p) { p.getSparseSecretEncapsulationKey(); },
+            [](KeyPack &p, std::istream &in) { p.loadSparseSecretEncapsulationKey(in); }),
+        fileCase(
+            "FuseRotKey1.bin", test::storedForm(*test::filledFuseRotKey(ctx, 4)),
+            {"a fused rotation key"}, [](const KeyPack &p) { p.getFuseRotKey(1); },
+            [ctx](KeyPack &, std::istream &in) {
+                FuseRotationKey key(ctx);
+                Serialize::load(in, key);
+            }),
+    };
 }
 
 // Context files: a custom one and the FX preset's, and LWE context files of
-// a custom context and of the SD3 preset. Their reader has no stream form.
-TEST(PathLoadRefusalTest, ContextFiles) {
-    const test::TempDirectory dir("path_load_contexts");
+// a custom context and of the SD3 preset, written into `dir`. Their reader
+// has no stream form.
+std::vector<PathLoadCase> contextCases(const test::TempDirectory &dir) {
     saveContextToFile(makeContext(6, 3, 40, 40, 40, 3, 1, 2), dir.file("custom"));
     saveContextToFile(makeContext(ParameterPreset::FX), dir.file("fx"));
     LWE::saveContextToFile(LWE::makeContext(64, 3, 50, 40), dir.file("lwe"));
     LWE::saveContextToFile(test::lweContext(LWE::ParameterPreset::SD3), dir.file("sd3"));
     const auto ring = [](const std::string &path) { makeContextFromFile(path); };
     const auto lwe = [](const std::string &path) { LWE::makeContextFromFile(path); };
-    expectRefusalsNameTheFile(
-        dir.file("context"),
-        {
-            {"custom", test::TempFile::contentsOf(dir.file("custom")), ring, nullptr},
-            {"FX", test::TempFile::contentsOf(dir.file("fx")), ring, nullptr},
-            {"LWE custom", test::TempFile::contentsOf(dir.file("lwe")), lwe, nullptr},
-            {"LWE SD3", test::TempFile::contentsOf(dir.file("sd3")), lwe, nullptr},
-        });
+    const auto contextCase = [&](const std::string &name, const std::string &file,
+                                 const std::function<void(const std::string &)> &read) {
+        return PathLoadCase{name,
+                            test::TempFile::contentsOf(dir.file(file)),
+                            read,
+                            nullptr,
+                            {"a context"},
+                            {"a context"},
+                            ""};
+    };
+    return {
+        contextCase("custom context", "custom", ring),
+        contextCase("FX context", "fx", ring),
+        contextCase("LWE custom context", "lwe", lwe),
+        contextCase("LWE SD3 context", "sd3", lwe),
+    };
+}
+
+// Whether a refusal by `loader` of `file`'s bytes at `path` says no more
+// than it knows: it names the file once, and where it judges the record
+// (" The file <path> ...") it either says what the file holds, as `file`
+// holds it, or that the file is not the loader's kind.
+bool refusalIsTrue(const std::string &message, const std::string &path, const PathLoadCase &file,
+                   const PathLoadCase &loader) {
+    const std::size_t at = message.find(path);
+    if (at == std::string::npos || at != message.rfind(path))
+        return false;
+    const std::string judged = " The file " + path + " ";
+    const std::size_t judgement = message.find(judged);
+    if (judgement == std::string::npos)
+        return true;
+    const std::string rest = message.substr(judgement + judged.size());
+    for (const std::string &kind : file.holds)
+        if (rest.rfind("holds " + kind, 0) == 0)
+            return true;
+    for (const std::string &kind : loader.refusedAs)
+        if (rest == "is not " + kind + ".")
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(PathLoadRefusalTest, MessagesPlaintextsAndCiphertexts) {
+    const test::TempDirectory dir("path_load_data");
+    expectRefusalsNameTheFile(dir.file("object"), dataCases());
+}
+
+TEST(PathLoadRefusalTest, SecretKeys) {
+    const test::TempDirectory dir("path_load_secrets");
+    expectRefusalsNameTheFile(dir.file("key"), secretKeyCases());
+}
+
+TEST(PathLoadRefusalTest, KeysAndBundles) {
+    const test::TempDirectory dir("path_load_keys");
+    expectRefusalsNameTheFile(dir.file("key"), keyCases());
+}
+
+TEST(PathLoadRefusalTest, KeyDirectoryFiles) {
+    const test::KeyDirectory keys("path_load_directory");
+    for (const PathLoadCase &c : keyDirectoryCases(keys)) {
+        expectRefusalsNameTheFile(c.fixedPath, {c});
+        std::filesystem::remove(c.fixedPath);
+    }
+}
+
+TEST(PathLoadRefusalTest, ContextFiles) {
+    const test::TempDirectory dir("path_load_contexts");
+    expectRefusalsNameTheFile(dir.file("context"), contextCases(dir));
+}
+
+// Every file the library writes, loaded through the path loader of every
+// other kind: a refusal says what the file holds only as the file holds it,
+// and otherwise that the file is not the loader's kind.
+TEST(PathLoadRefusalTest, FilesOfEveryKindThroughEveryLoader) {
+    const test::TempDirectory dir("path_load_every_kind");
+    const test::KeyDirectory keys("path_load_every_kind_keys");
+    std::vector<PathLoadCase> cases;
+    for (const std::vector<PathLoadCase> &group :
+         {dataCases(), secretKeyCases(), keyCases(), keyDirectoryCases(keys), contextCases(dir)})
+        cases.insert(cases.end(), group.begin(), group.end());
+    std::vector<std::string> untrue;
+    for (const PathLoadCase &file : cases)
+        for (const PathLoadCase &loader : cases) {
+            if (&file == &loader)
+                continue;
+            const std::string path =
+                loader.fixedPath.empty() ? dir.file("object") : loader.fixedPath;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << file.bytes;
+            const PathLoadOutcome got = pathLoadOutcome([&] { loader.fromPath(path); });
+            std::filesystem::remove(path);
+            ASSERT_NE(got.kind, PathLoadOutcome::Kind::Other)
+                << file.name << " through " << loader.name << ": " << got.message;
+            if (got.kind != PathLoadOutcome::Kind::Taken &&
+                !refusalIsTrue(got.message, path, file, loader))
+                untrue.push_back(file.name + " through " + loader.name + ": " + got.message);
+        }
+    std::string listed;
+    for (const std::string &line : untrue)
+        listed += line + "\n";
+    EXPECT_TRUE(untrue.empty()) << untrue.size() << " refusals say more than they know:\n"
+                                << listed;
 }
 
 // A file of another kind: a secret key's reader, which reads a form and a

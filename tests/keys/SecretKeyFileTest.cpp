@@ -476,15 +476,15 @@ TEST(SecretKeyFileTest, RefusedFilesSayWhatTheyHold) {
                             file.path(), "holds a secret key" + Quelt::test::ofAnotherContext(
                                                                     test::otherContext()->getHash(),
                                                                     "secret key", ctx->getHash())));
-    // A seed-only record whose code is that of a ciphertext.
+    // A seed-only record whose code is that of a ciphertext: a code with no
+    // context hash beside it says only that the record is not a secret key.
     std::string seed = seedRecord(RlweKey(ctx));
     const std::size_t code = seed.size() - 4 - 8 - 49;
     ASSERT_EQ(Quelt::test::readLittle(seed, code, 4), 2u);
     seed.replace(code, 4, bytesOf(std::uint32_t{3}));
     file.write(seed);
-    expectThrowsMessage(
-        [&] { RlweKey k(ctx, file.path()); },
-        Quelt::test::fileRefusal(file.path(), "holds a ciphertext, not a secret key"));
+    expectThrowsMessage([&] { RlweKey k(ctx, file.path()); },
+                        Quelt::test::fileRefusal(file.path(), "is not a secret key"));
     std::istringstream stream(seed);
     expectThrowsMessage([&] { RlweKey k(ctx, stream); }, kSecretKeyFileVerifier);
 }

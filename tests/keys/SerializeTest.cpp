@@ -177,13 +177,14 @@ TEST(SerializeTest, VerifierHeaderForms) {
     {
         std::istringstream keyIn(keyOut.str());
         cereal::PortableBinaryInputArchive ar(keyIn);
-        EXPECT_EQ(Verifier::loadKeyForm(ar, ObjectCode::EVALUATION_KEY), 77u);
+        EXPECT_EQ(Verifier::loadKeyForm(ar, ObjectCode::EVALUATION_KEY, std::nullopt), 77u);
     }
     {
         std::istringstream keyIn(keyOut.str());
         cereal::PortableBinaryInputArchive ar(keyIn);
-        expectThrowsMessage([&] { Verifier::loadKeyForm(ar, ObjectCode::ENCRYPTION_KEY); },
-                            kSerializeVerifierMessage);
+        expectThrowsMessage(
+            [&] { Verifier::loadKeyForm(ar, ObjectCode::ENCRYPTION_KEY, std::nullopt); },
+            kSerializeVerifierMessage);
     }
 }
 
@@ -203,8 +204,11 @@ namespace {
 // A record of the key form of the verifier header: code, then a hash.
 struct SerializeKeyFormRecord {
     ObjectCode code = ObjectCode::EVALUATION_KEY;
+    std::uint64_t contextHash = 5;
     void save(cereal::PortableBinaryOutputArchive &ar) const { Verifier::saveKeyForm(ar, code, 5); }
-    void load(cereal::PortableBinaryInputArchive &ar) { Verifier::loadKeyForm(ar, code); }
+    void load(cereal::PortableBinaryInputArchive &ar) {
+        Verifier::loadKeyForm(ar, code, contextHash);
+    }
 };
 
 // A reader that refuses with a message of its own.
@@ -253,12 +257,16 @@ TEST(SerializeTest, PathLoadsNameTheFile) {
         EXPECT_EQ(e.detail(), otherContext);
     }
 
-    // The key form: the code alone tells the kind.
+    // The key form: the code of a header bound to the loading context tells
+    // the kind; under another context's hash it tells nothing.
     Serialize::save(path, SerializeKeyFormRecord{ObjectCode::ENCRYPTION_KEY});
     SerializeKeyFormRecord evaluationKey;
     expectThrowsMessage(
         [&] { Serialize::load(path, evaluationKey); },
         Quelt::test::fileRefusal(path, "holds an encryption key, not an evaluation key"));
+    evaluationKey.contextHash = 6;
+    expectThrowsMessage([&] { Serialize::load(path, evaluationKey); },
+                        Quelt::test::fileRefusal(path, "is not an evaluation key"));
 
     // A reader's own refusal gets the file as a sentence of its own: after a
     // full stop, or after the stop the message ends with.
@@ -660,7 +668,8 @@ TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
         [&] { target.load(cut.path()); },
         "Failed to read 8 bytes from input stream! Read 1. File: " + cut.path());
 
-    // From a path, the verifier's refusal names the file and what it holds.
+    // From a path, the verifier's refusal names the file and what it holds
+    // or is not.
     const std::uint64_t ownHash = degree64FourPrimes()->getHash();
     const std::uint64_t otherHash = Quelt::test::degree64FivePrimes()->getHash();
     struct PathCase {
@@ -674,11 +683,11 @@ TEST(CiphertextFileTest, RefusedLoadsLeaveTheCiphertextUnchanged) {
         {ptOut.str(), &target, "holds a plaintext, not a ciphertext"},
         {patched(9, bytesOf(std::uint32_t{5})), &target,
          "holds a fused rotation key, not a ciphertext"},
-        {patched(9, bytesOf(std::uint32_t{77})), &target,
-         "holds an object of unknown code 77, not a ciphertext"},
-        // Another kind and another hash: the kind is what differs first.
+        // A code that no header has, or another kind's code beside another
+        // context's hash, names no kind.
+        {patched(9, bytesOf(std::uint32_t{77})), &target, "is not a ciphertext"},
         {patched(1, bytesOf(otherHash) + bytesOf(std::uint32_t{4})), &target,
-         "holds a plaintext, not a ciphertext"},
+         "is not a ciphertext"},
     };
     const Quelt::test::TempFile refused("ciphertext_refused.bin");
     for (const PathCase &c : pathCases) {
@@ -718,55 +727,63 @@ std::string keyFormHeader(std::uint32_t code, std::uint64_t hash, bool big) {
     return std::string(1, big ? '\x00' : '\x01') + bytesOf(code, big) + bytesOf(hash, big);
 }
 
+// The context hash of the header readers below.
+constexpr std::uint64_t kSerializeHeaderHash = 0xcfcd2084a5b4c3d2;
+
 // A context-checked record of any code that reads only its header.
 struct SerializeCiphertextHeader {
     void load(cereal::PortableBinaryInputArchive &ar) {
-        Verifier::load(ar, 0x0123456789abcdef, ObjectCode::CIPHERTEXT);
+        Verifier::load(ar, kSerializeHeaderHash, ObjectCode::CIPHERTEXT);
     }
 };
 struct SerializeEncryptionKeyHeader {
     void load(cereal::PortableBinaryInputArchive &ar) {
-        Verifier::loadKeyForm(ar, ObjectCode::ENCRYPTION_KEY);
+        Verifier::loadKeyForm(ar, ObjectCode::ENCRYPTION_KEY, kSerializeHeaderHash);
     }
 };
 
 } // namespace
 
-// A header of one form read by a reader of the other gives a code that no
-// object has (a piece of the hash); the refusal names the kind the header of
-// the other form holds, whatever the byte order of the record. Codes that
-// name no kind in either form stay unknown.
-TEST(SerializeTest, HeadersOfTheOtherFormAreNamed) {
-    const std::uint64_t hash = 0xcfcd2084a5b4c3d2;
+// A header of another kind is named, in either form and byte order, only
+// where its hash is the loading context's; a code read anywhere else (a
+// header of another context, a code that no header of its form has, a piece
+// of a hash) says only that the record is not the reader's kind.
+TEST(SerializeTest, HeadersOfTheLoadingContextAreNamed) {
+    const std::uint64_t hash = kSerializeHeaderHash;
+    const std::uint64_t other = 0x0123456789abcdef;
     for (const bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         const struct {
             std::string bytes;
             std::string detail;
-        } rows[] = {
+        } keyReaderRows[] = {
             {contextCheckedHeader(hash, 3, big), "holds a ciphertext, not an encryption key"},
             {contextCheckedHeader(hash, 4, big), "holds a plaintext, not an encryption key"},
             {contextCheckedHeader(hash, 6, big), "holds a plaintext, not an encryption key"},
             {contextCheckedHeader(hash, 5, big),
              "holds a fused rotation key, not an encryption key"},
-            {contextCheckedHeader(hash, 9, big),
-             "holds an object of unknown code " + std::to_string(big ? 0xcfcd2084u : 0xa5b4c3d2u) +
-                 ", not an encryption key"},
+            {keyFormHeader(1, hash, big), "holds an evaluation key, not an encryption key"},
+            {contextCheckedHeader(other, 3, big), "is not an encryption key"},
+            {keyFormHeader(1, other, big), "is not an encryption key"},
+            {keyFormHeader(3, hash, big), "is not an encryption key"},
+            {contextCheckedHeader(hash, 9, big), "is not an encryption key"},
         };
-        for (const auto &row : rows)
+        for (const auto &row : keyReaderRows)
             EXPECT_EQ(serializeRefusalDetail<SerializeEncryptionKeyHeader>(row.bytes), row.detail);
-
-        EXPECT_EQ(serializeRefusalDetail<SerializeCiphertextHeader>(keyFormHeader(0, hash, big)),
-                  "holds an encryption key, not a ciphertext");
-        EXPECT_EQ(serializeRefusalDetail<SerializeCiphertextHeader>(keyFormHeader(1, hash, big)),
-                  "holds an evaluation key, not a ciphertext");
-        EXPECT_EQ(serializeRefusalDetail<SerializeCiphertextHeader>(keyFormHeader(7, hash, big)),
-                  "holds an object of unknown code " +
-                      std::to_string(big ? 0xa5b4c3d2u : 0xcfcd2084u) + ", not a ciphertext");
-        // A header of the reader's own form keeps its reading.
-        EXPECT_EQ(
-            serializeRefusalDetail<SerializeCiphertextHeader>(contextCheckedHeader(hash, 4, big)),
-            "holds a plaintext, not a ciphertext");
+        const struct {
+            std::string bytes;
+            std::string detail;
+        } ciphertextReaderRows[] = {
+            {keyFormHeader(0, hash, big), "holds an encryption key, not a ciphertext"},
+            {keyFormHeader(1, hash, big), "holds an evaluation key, not a ciphertext"},
+            {contextCheckedHeader(hash, 4, big), "holds a plaintext, not a ciphertext"},
+            {keyFormHeader(0, other, big), "is not a ciphertext"},
+            {contextCheckedHeader(other, 4, big), "is not a ciphertext"},
+            {contextCheckedHeader(hash, 0, big), "is not a ciphertext"},
+            {keyFormHeader(7, hash, big), "is not a ciphertext"},
+        };
+        for (const auto &row : ciphertextReaderRows)
+            EXPECT_EQ(serializeRefusalDetail<SerializeCiphertextHeader>(row.bytes), row.detail);
     }
 
     // Through a path the file is named.
@@ -776,4 +793,7 @@ TEST(SerializeTest, HeadersOfTheOtherFormAreNamed) {
     expectThrowsMessage(
         [&] { Serialize::load(file.path(), target); },
         Quelt::test::fileRefusal(file.path(), "holds an encryption key, not a ciphertext"));
+    file.write(keyFormHeader(0, other, false));
+    expectThrowsMessage([&] { Serialize::load(file.path(), target); },
+                        Quelt::test::fileRefusal(file.path(), "is not a ciphertext"));
 }

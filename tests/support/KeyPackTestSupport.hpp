@@ -127,6 +127,13 @@ inline std::string missingConjKey(const std::string &where = "has no key directo
            where + ".";
 }
 
+// Cuts the file at `path` to half its length: a key file that is there but
+// whose record ends early.
+inline void cutKeyFile(const std::string &path) {
+    const std::string bytes = Quelt::test::TempFile::contentsOf(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+}
+
 // A key directory: a fresh directory with its "PK" subdirectory.
 class KeyDirectory : public Quelt::test::TempDirectory {
 public:
