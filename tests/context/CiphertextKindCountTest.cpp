@@ -263,13 +263,12 @@ TEST_F(CiphertextKindCountTest, EveryEntryRefusesARingCiphertextOfFivePolynomial
     // The operations in place keep their operand.
     RingCt counted = five;
     counted.setRescaleCounter(1);
-    for (const auto &[name, call] :
-         std::vector<std::pair<std::string, std::function<void(RingCt &)>>>{
+    for (const auto &entry : std::vector<std::pair<std::string, std::function<void(RingCt &)>>>{
              {"rescale", [&](RingCt &t) { eval.rescale(t); }},
              {"inverseRescale", [&](RingCt &t) { eval.inverseRescale(t); }}}) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(entry.first);
         RingCt target = counted;
-        expectThrowsMessage([&] { call(target); }, ringCount(name, all, 5));
+        expectThrowsMessage([&] { entry.second(target); }, ringCount(entry.first, all, 5));
         EXPECT_EQ(ciphertextWords(target), ciphertextWords(counted));
     }
 }
