@@ -34,8 +34,6 @@ constexpr const char *kMLWECount = "[decrypt] Number of polynomials of MLWE ciph
 constexpr const char *kMSRLWECount =
     "[decrypt] Number of polynomials of MSRLWE ciphertext is invalid";
 constexpr const char *kPartialSize = "[partialDecrypt] Size of Ciphertext should be 2";
-// Followed by the ring count clause ("holds 5 polynomials, which ...").
-constexpr const char *kDecryptCiphertext = "[decrypt] The ciphertext";
 constexpr const char *kCiphertextMismatch =
     "[decrypt] The ciphertext does not match the context of the Decryptor";
 constexpr const char *kKeyMismatch =
@@ -153,7 +151,7 @@ Plaintext decryptSingle(const std::shared_ptr<ContextContent> &context,
         // More polynomials than a ring ciphertext holds are another kind's
         // (a multi-secret ciphertext's bodies), which Horner's rule in s
         // would read as powers of s.
-        requirePolyCount<ET>(*context, ciphertext.getNumPoly(), kDecryptCiphertext);
+        requirePolyCount<ET>(*context, ciphertext.getNumPoly(), "decrypt", "ciphertext");
     }
     const u64 level =
         checkOperands(*context, ciphertext, secretKey, keyPolys, kDecryptMessages, true);

@@ -50,18 +50,23 @@ std::string kindsHolding(std::uint64_t count) {
 } // namespace
 
 template <EncryptionType ET>
+requires(ET != EncryptionType::MSRLWE) bool holdsPolyCount(const ContextContent &context,
+                                                           std::uint64_t count) {
+    if constexpr (ET == EncryptionType::RLWE)
+        return count == 2 || count == 3;
+    else
+        return count == context.getParameter().rank + 1;
+}
+
+template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) std::string
     polyCountClause(const ContextContent &context, std::uint64_t count) {
     const std::string holds = "holds " + std::to_string(count) + " polynomials, which ";
     if constexpr (ET == EncryptionType::RLWE) {
-        if (count == 2 || count == 3)
-            return {};
         return holds + "a ring ciphertext never holds (2, or 3 from a tensor product until it is "
                        "relinearised)";
     } else {
         const std::uint64_t rank = context.getParameter().rank;
-        if (count == rank + 1)
-            return {};
         return holds + "a module ciphertext of rank " + std::to_string(rank) + " never holds (" +
                std::to_string(rank + 1) + ")";
     }
@@ -70,17 +75,21 @@ requires(ET != EncryptionType::MSRLWE) std::string
 template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) void requirePolyCount(const ContextContent &context,
                                                              std::uint64_t count,
-                                                             const std::string &subject) {
-    if (const std::string clause = polyCountClause<ET>(context, count); !clause.empty())
-        throw RuntimeException(subject + " " + clause);
+                                                             const char *function,
+                                                             const char *operand) {
+    if (!holdsPolyCount<ET>(context, count))
+        throw RuntimeException(std::string("[") + function + "] The " + operand + " " +
+                               polyCountClause<ET>(context, count));
 }
 
+template bool holdsPolyCount<EncryptionType::MLWE>(const ContextContent &, std::uint64_t);
+template bool holdsPolyCount<EncryptionType::RLWE>(const ContextContent &, std::uint64_t);
 template std::string polyCountClause<EncryptionType::MLWE>(const ContextContent &, std::uint64_t);
 template std::string polyCountClause<EncryptionType::RLWE>(const ContextContent &, std::uint64_t);
 template void requirePolyCount<EncryptionType::MLWE>(const ContextContent &, std::uint64_t,
-                                                     const std::string &);
+                                                     const char *, const char *);
 template void requirePolyCount<EncryptionType::RLWE>(const ContextContent &, std::uint64_t,
-                                                     const std::string &);
+                                                     const char *, const char *);
 
 template <EncryptionType ET>
 CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &context, bool modUp,
@@ -282,7 +291,7 @@ template <EncryptionType ET>
 void CiphertextImpl<ET>::requireSavable() const {
     // No record is written that a load of this kind would refuse.
     if constexpr (ET != EncryptionType::MSRLWE)
-        requirePolyCount<ET>(*context_, polys_.getSize(), kSavedCiphertext);
+        requirePolyCount<ET>(*context_, polys_.getSize(), "Ciphertext", "ciphertext to save");
 }
 template <EncryptionType ET>
 void CiphertextImpl<ET>::load(const std::string &path) {
@@ -339,8 +348,9 @@ void CiphertextImpl<ET>::load(cereal::PortableBinaryInputArchive &archive) {
     // the count tells most of them apart. (A damaged count has run into the
     // end of the stream above.)
     if constexpr (ET != EncryptionType::MSRLWE)
-        if (const std::string clause = polyCountClause<ET>(*context_, count); !clause.empty())
-            throw RuntimeException(kStoredCiphertext + clause + kindsHolding<ET>(count));
+        if (!holdsPolyCount<ET>(*context_, count))
+            throw RuntimeException(kStoredCiphertext + polyCountClause<ET>(*context_, count) +
+                                   kindsHolding<ET>(count));
 
     polys_ = std::move(fresh);
     log_slots_ = logSlots;

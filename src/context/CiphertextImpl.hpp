@@ -26,20 +26,26 @@ class ContextContent;
 // one per part of its context's secret (the rank) and one more. A count
 // outside them is what a ciphertext of another kind holds (a multi-secret
 // ciphertext of 4 secrets holds 5), whose polynomials the operations would
-// read under the wrong secret. Empty when `count` is one of them, else the
-// clause "holds <count> polynomials, which a ring ciphertext never holds (2,
-// or 3 from a tensor product until it is relinearised)" ("... which a module
-// ciphertext of rank <k> never holds (<k + 1>)"). Multi-secret ciphertexts
-// carry from one body up to one per secret, checked where they are read.
+// read under the wrong secret. Multi-secret ciphertexts carry from one body
+// up to one per secret, checked where they are read.
+template <EncryptionType ET>
+requires(ET != EncryptionType::MSRLWE) bool holdsPolyCount(const ContextContent &context,
+                                                           std::uint64_t count);
+// The clause that says a count is not one the kind holds: "holds <count>
+// polynomials, which a ring ciphertext never holds (2, or 3 from a tensor
+// product until it is relinearised)" ("... which a module ciphertext of rank
+// <k> never holds (<k + 1>)").
 template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) std::string
     polyCountClause(const ContextContent &context, std::uint64_t count);
-// Throws RuntimeException `subject` + " " + polyCountClause ("[add] The
-// ciphertext holds 5 polynomials, which ...") unless the clause is empty.
+// Throws RuntimeException "[<function>] The <operand> " + polyCountClause
+// ("[add] The ciphertext holds 5 polynomials, which ...") unless the clause
+// is empty; nothing is built for a count the kind holds.
 template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) void requirePolyCount(const ContextContent &context,
                                                              std::uint64_t count,
-                                                             const std::string &subject);
+                                                             const char *function,
+                                                             const char *operand);
 
 // The data of a CiphertextBase<ET>; see include/Quelt/Ciphertext.hpp for the
 // behaviour of each member. The three instantiations behave alike.
@@ -81,8 +87,6 @@ public:
     // ciphertext of 4 bodies (CiphertextMSRLWE) or a module ciphertext of
     // rank 4 (CiphertextMLWE)".
     static constexpr const char *kStoredCiphertext = "[Ciphertext] The stored ciphertext ";
-    // "[Ciphertext] The ciphertext to save " + polyCountClause.
-    static constexpr const char *kSavedCiphertext = "[Ciphertext] The ciphertext to save";
 
     // `zeroed` false leaves the residues as allocated, for the library's own
     // results that write every limb they carry before anyone reads them.
@@ -156,7 +160,8 @@ public:
 
 private:
     void transformAll(bool toNTT);
-    // kSavedCiphertext for a count this kind does not hold.
+    // "[Ciphertext] The ciphertext to save holds ..." (requirePolyCount) for
+    // a count this kind does not hold.
     void requireSavable() const;
 
     std::shared_ptr<ContextContent> context_;

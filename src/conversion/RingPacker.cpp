@@ -250,8 +250,7 @@ void convertCiphertext(const CiphertextBase<ET> &in, CiphertextBase<ET> &out, bo
     // kind never holds is another kind's, refused as the other entries do.
     if constexpr (ET == EncryptionType::RLWE)
         requirePolyCount<ET>(*in.getContext(), in.getNumPoly(),
-                             to_real ? "[conversionToReal] The ciphertext"
-                                     : "[conversionToComplex] The ciphertext");
+                             to_real ? "conversionToReal" : "conversionToComplex", "ciphertext");
     for (u64 p = 0; p < in.getNumPoly(); ++p)
         checkConversion(in.getPoly(p), out.getPoly(0), to_real);
     // The message is read in out's context at its scale factors.

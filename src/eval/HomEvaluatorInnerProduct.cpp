@@ -44,15 +44,13 @@ void requireBxTerms(const ContextContent &context, HomEvaluatorImpl::PlaintextIt
                     const HomEvaluatorImpl::PolynomialVectorIterator *bxs,
                     const PolynomialVector *in, const char *function) {
     if (in) {
-        utils::requireContext(context, *in, function, "Bx");
-        utils::requireForm(utils::formOf(*in), utils::Form::NTT, function, "Bx");
+        utils::requireNTTOperand(context, *in, function, "Bx");
     }
     for (Offset i = 0; i < last - first; ++i) {
         utils::requireNTTOperand(context, first[i], function, "plaintext");
         if (bxs) {
             const PolynomialVector &list = (*bxs)[i];
-            utils::requireContext(context, list, function, "Bx");
-            utils::requireForm(utils::formOf(list), utils::Form::NTT, function, "Bx");
+            utils::requireNTTOperand(context, list, function, "Bx");
         }
     }
     // A weight that owes rescalings carries the prime product of its top

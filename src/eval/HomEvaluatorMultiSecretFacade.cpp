@@ -41,8 +41,7 @@ u64 reduceRotation(u64 idx, u64 slots) { return slots == 0 ? idx : idx % slots; 
 // NTT slots). A mask carries no secret count.
 void requireMaskList(const ContextContent &context, const Bx &a_in) {
     const PolynomialVector &list = handleListOf(a_in);
-    utils::requireContext(context, list, "lightLeftRotateMSRLWE", "mask Bx");
-    utils::requireForm(utils::formOf(list), utils::Form::NTT, "lightLeftRotateMSRLWE", "mask Bx");
+    utils::requireNTTOperand(context, list, "lightLeftRotateMSRLWE", "mask Bx");
 }
 
 } // namespace

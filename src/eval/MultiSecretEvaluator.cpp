@@ -440,8 +440,7 @@ void MultiSecretEvaluator::modDownBxAndSum(const PolynomialVector &bx, const MsC
     if (k != bx.getSize())
         throw RuntimeException(kBxSizeIncompatible);
     utils::requireSecretsOperand(*core_.context, ct, "modDownBxAndSum", "ciphertext");
-    utils::requireContext(*core_.context, bx, "modDownBxAndSum", "Bx");
-    utils::requireForm(utils::formOf(bx), utils::Form::NTT, "modDownBxAndSum", "Bx");
+    utils::requireNTTOperand(*core_.context, bx, "modDownBxAndSum", "Bx");
     if (k > 0 && bx.getLevel() != ct.getLevel())
         throw RuntimeException(kBxLevelIncompatible);
     PolynomialVector parts(core_.context, bx.getSize(), false, true);

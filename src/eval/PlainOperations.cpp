@@ -532,8 +532,7 @@ void PlainEvaluator::multWithoutRescale(const PolynomialVector &a, const Plainte
                                         PolynomialVector &out) const {
     // The checks of a product of a ciphertext with a plaintext: the context,
     // NTT form, and a plaintext that serves at the list's level.
-    utils::requireContext(*context_, a, "multWithoutRescale", "Bx");
-    utils::requireForm(utils::formOf(a), utils::Form::NTT, "multWithoutRescale", "Bx");
+    utils::requireNTTOperand(*context_, a, "multWithoutRescale", "Bx");
     utils::requireNTTOperand(*context_, p, "multWithoutRescale", "plaintext");
     // The plaintext stands for the scale of its level only with counter 0.
     if (p.getRescaleCounter() != 0)

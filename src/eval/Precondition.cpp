@@ -129,8 +129,7 @@ void requireContext(const ContextContent &context, const CiphertextBase<ET> &ct,
     // polynomials would be read under the wrong secret.
     if constexpr (ET != EncryptionType::MSRLWE)
         if (ct.getContext())
-            requirePolyCount<ET>(*ct.getContext(), ct.getNumPoly(),
-                                 std::string("[") + function + "] The " + operand);
+            requirePolyCount<ET>(*ct.getContext(), ct.getNumPoly(), function, operand);
     // A ciphertext keeps its polynomials over its own context's chain.
     const ContextContent *own = ct.getContext().get();
     if (own == &context)
@@ -174,6 +173,12 @@ void requireNTTOperand(const ContextContent &context, const Plaintext &ptxt, con
                        const char *operand) {
     requireContext(context, ptxt, function, operand);
     requireForm(formOf(ptxt), Form::NTT, function, operand);
+}
+
+void requireNTTOperand(const ContextContent &context, const PolynomialVector &list,
+                       const char *function, const char *operand) {
+    requireContext(context, list, function, operand);
+    requireForm(formOf(list), Form::NTT, function, operand);
 }
 
 void requireSecretsOperand(const ContextContent &context,

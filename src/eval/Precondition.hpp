@@ -112,6 +112,8 @@ void requireNTTOperand(const ContextContent &context, const CiphertextBase<ET> &
                        const char *function, const char *operand);
 void requireNTTOperand(const ContextContent &context, const Plaintext &ptxt, const char *function,
                        const char *operand);
+void requireNTTOperand(const ContextContent &context, const PolynomialVector &list,
+                       const char *function, const char *operand);
 
 // requireNTTOperand, then the secret count: a multi-secret operand whose
 // bodies the operation reads as standing for the evaluator's secrets (it

@@ -68,10 +68,11 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
     requireFactors(*core_.context, a, b, "tensor");
-    if (const std::string clause = polyCountClause<EncryptionType::RLWE>(
-            *core_.context, a.getNumPoly() + b.getNumPoly() - 1);
-        !clause.empty())
-        throw RuntimeException(std::string(kTensorProductHead) + clause + kTensorProductTail);
+    if (const u64 n = a.getNumPoly() + b.getNumPoly() - 1;
+        !holdsPolyCount<EncryptionType::RLWE>(*core_.context, n))
+        throw RuntimeException(std::string(kTensorProductHead) +
+                               polyCountClause<EncryptionType::RLWE>(*core_.context, n) +
+                               kTensorProductTail);
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLogSlots() != b.getLogSlots())

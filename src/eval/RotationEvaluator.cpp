@@ -308,8 +308,7 @@ void RotationEvaluator::rotateChecked(const Plaintext &p, u64 idx, Plaintext &ou
 
 void RotationEvaluator::leftRotate(const PolynomialVector &in, u64 idx,
                                    PolynomialVector &out) const {
-    utils::requireContext(*core_.context, in, "leftRotate", "Bx");
-    utils::requireForm(utils::formOf(in), utils::Form::NTT, "leftRotate", "Bx");
+    utils::requireNTTOperand(*core_.context, in, "leftRotate", "Bx");
     idx = reduceAmount(idx);
     if (idx == 0) {
         if (&in != &out)
@@ -409,14 +408,19 @@ RotationMessages::readRotKeyFile(const KeyPack &pack, u64 idx, u64 file_idx,
     // A record that reads but is another kind, index or context is named so
     // by the verifier, which says what the file holds; any other refusal
     // (cut short, damaged, not a regular file) is a file the rotation cannot
-    // read: it names the key and the call that makes it again.
+    // read: it names the key and the call that makes it again. A refusal
+    // with no such file is not about one and passes as it is.
+    const KeyPackImpl &impl = *detail::KeyPackAccess::impl(pack);
     try {
         return read();
     } catch (const RuntimeException &e) {
-        if (std::string_view(e.what()).starts_with(Verifier::kValidationFailed))
+        if (std::string_view(e.what()).starts_with(Verifier::kValidationFailed) ||
+            !impl.hasKeyFile(rotKeyFileName(file_idx)))
             throw;
         throw RuntimeException(leftRotKeyMissing(pack, idx, file_idx, true));
     } catch (const cereal::Exception &) {
+        if (!impl.hasKeyFile(rotKeyFileName(file_idx)))
+            throw;
         throw RuntimeException(leftRotKeyMissing(pack, idx, file_idx, true));
     }
 }
