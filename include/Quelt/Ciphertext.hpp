@@ -27,21 +27,38 @@ struct CiphertextAccess;
 // chain, the log2 of the message's slot count, the number of rescalings it
 // still owes and its encoding type. The template argument names the scheme:
 // MLWE (c0 followed by one polynomial per part of the secret), RLWE (c0, c1,
-// and c2 between a tensor product and its relinearisation, decrypting to c0 +
-// c1 s (+ c2 s^2)), MSRLWE (one body per secret, the shared mask last). The
-// level, mod-up state, NTT state and device are those the polynomials share.
+// ..., c(n-1), decrypting to c0 + c1 s + ... + c(n-1) s^(n-1): two
+// polynomials, and one more for each further power of s that a tensor
+// product leaves until it is relinearised), MSRLWE (one body per secret, the
+// shared mask last). The level, mod-up state, NTT state and device are those
+// the polynomials share.
 //
-// A ring ciphertext holds 2 or 3 polynomials and a module ciphertext rank + 1
-// of its context: every operation that reads one of another count (the
-// evaluator's, the decryptor's, save, the ring conversions) refuses it, since
-// those are the polynomials of another kind (a multi-secret ciphertext of 4
-// secrets holds 5) that it would read under the wrong secret:
+// A ring ciphertext holds 2 polynomials or more and a module ciphertext
+// rank + 1 of its context: every operation that reads one of another count
+// (the evaluator's, the decryptor's, save, the ring conversions) refuses it:
 // "[<operation>] The ciphertext holds <n> polynomials, which a ring
-// ciphertext never holds (2, or 3 from a tensor product until it is
-// relinearised)" ("... which a module ciphertext of rank <k> never holds
-// (<k + 1>)"). The setters (setNumPoly, and the constructor on a context of
-// several secrets, which gives rank x secrets + 1 whatever the type) do not
-// check it: an output is reshaped by the operation that writes it.
+// ciphertext never holds (2 or more)" ("... which a module ciphertext of
+// rank <k> never holds (<k + 1>)"). The setters (setNumPoly, and the
+// constructor on a context of several secrets, which gives rank x secrets +
+// 1 whatever the type) do not check it: an output is reshaped by the
+// operation that writes it.
+//
+// What a ciphertext file cannot tell apart. A record names neither its kind
+// nor the secret count of its context, and a context's multi-secret and
+// module copies have its identity hash, so a load takes any record of the
+// right shape: a multi-secret or module record loads as a ring ciphertext
+// (a ring ciphertext of any count from 2 up is sound); a module record of
+// rank k and a multi-secret record of k secrets (k + 1 polynomials each)
+// load as each other; a multi-secret record made in a context of fewer
+// secrets loads into a copy of more secrets as a ciphertext of fewer bodies
+// (which the same ciphertext in memory, with its own context, would not
+// pass); a ring record loads as a multi-secret ciphertext of one body, and a
+// ring product of 3 polynomials as one of 2 bodies. Such a ciphertext is read
+// under the wrong secrets: it decrypts, splits or computes to garbage without
+// an error wherever its count is one the target accepts (the decryptor
+// refuses a multi-secret ciphertext only when its bodies are fewer than its
+// context's secrets). Load each file as the kind, and into the context, it
+// was saved with: keep the context file (or the preset and copy) beside it.
 //
 // Copies are deep and share the context; a move hands the data over and
 // leaves the source usable only as the target of an assignment.
@@ -205,21 +222,15 @@ public:
     // array length, residues below their primes) and all sharing one level,
     // mod-up state and NTT
     // state (else the vector's messages), a rescale counter that
-    // setRescaleCounter would accept at that level, and for RLWE and MLWE a
-    // count the kind holds. The record does not name its kind, and a
-    // multi-secret copy of a context has the context's hash, so a record of
-    // another kind is told by its count: "[Ciphertext] The stored ciphertext
-    // holds 5 polynomials, which a ring ciphertext never holds (2, or 3 from
-    // a tensor product until it is relinearised): the record is a
-    // multi-secret ciphertext of 4 bodies (CiphertextMSRLWE) or a module
-    // ciphertext of rank 4 (CiphertextMLWE)" (a module target names the ring
-    // forms it may be). Counts that two kinds share are not told apart: a
-    // multi-secret record of 2 secrets (3 polynomials) loads into a ring
-    // ciphertext as a product awaiting relinearisation, and a ring record
-    // into a multi-secret ciphertext as one of a single body, which the
-    // decryptor then refuses; load each record as the kind it was saved as.
-    // On any failure the ciphertext is unchanged. The context is never replaced; the loaded
-    // polynomials are on the host. A polynomial's residues are allocated
+    // setRescaleCounter would accept at that level, and for MLWE rank + 1
+    // polynomials ("[Ciphertext] The stored ciphertext holds 2 polynomials,
+    // which a module ciphertext of rank 4 never holds (5): the record is a
+    // ring ciphertext (Ciphertext) or a multi-secret ciphertext of 1 body
+    // (CiphertextMSRLWE)"). Records of another kind of a count the target
+    // accepts load as the target's kind (see "What a ciphertext file cannot
+    // tell apart" above).
+    // On any failure the ciphertext is unchanged. The context is never
+    // replaced; the loaded polynomials are on the host. A polynomial's residues are allocated
     // only once its header has passed its checks.
     void save(const std::string &path) const;
     void save(std::ostream &stream) const;

@@ -18,8 +18,9 @@ class ContextContent;
 // and, through the decoder (EnDecoder), into messages or real vectors.
 //
 // Layouts read (c0, ..., c(n-1) the ciphertext's polynomials):
-//   RLWE: n = 2, or 3 (a tensor product not yet relinearised), decrypting
-//     to c0 + c1 s (+ c2 s^2), s the key's first polynomial (Horner's rule);
+//   RLWE: any n >= 2 (more than 2 from a tensor product not yet fully
+//     relinearised), decrypting to c0 + c1 s + ... + c(n-1) s^(n-1), s the
+//     key's first polynomial (Horner's rule);
 //   MLWE: exactly rank + 1 polynomials (rank of the ciphertext's context),
 //     decrypting to c0 + c1 s0 + ... + c(rank) s(rank-1);
 //   MSRLWE: exactly s + 1 polynomials (s the ciphertext's context's number of
@@ -73,10 +74,7 @@ public:
     // coefficient-encoded one, then (MLWE) "[decrypt] Number of polynomials of
     // MLWE ciphertext is invalid" unless it has rank + 1 polynomials, (RLWE)
     // "[decrypt] The ciphertext holds <n> polynomials, which a ring
-    // ciphertext never holds (2, or 3 from a tensor product until it is
-    // relinearised)" for another count: more are another kind's polynomials
-    // (the bodies and mask of a multi-secret ciphertext), which would read
-    // as powers of s.
+    // ciphertext never holds (2 or more)" for fewer than two.
     template <EncryptionType ET>
     requires(ET != EncryptionType::MSRLWE) void decrypt(const CiphertextBase<ET> &ciphertext,
                                                         const SecretKeyBase<ET> &secretKey,

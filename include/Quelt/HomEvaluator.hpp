@@ -197,13 +197,19 @@ public:
 
     // Operand checks. Every operation on ciphertexts or plaintexts refuses,
     // before it writes, right after its slot-encoding check where it has one:
-    // - a ring or module ciphertext of a polynomial count its kind never
-    //   holds (see Quelt/Ciphertext.hpp), the polynomials of another kind:
+    // - a ring ciphertext of fewer than two polynomials, or a module
+    //   ciphertext of another count than its rank + 1 (see
+    //   Quelt/Ciphertext.hpp):
     //   "[<operation>] The <operand> holds <n> polynomials, which a ring
-    //   ciphertext never holds (2, or 3 from a tensor product until it is
-    //   relinearised)" ("... which a module ciphertext of rank <k> never
-    //   holds (<k + 1>)"), where the operation's own count message ("Size
-    //   should be 2", "Size > 2 is not supported yet") does not come first;
+    //   ciphertext never holds (2 or more)" ("... which a module ciphertext
+    //   of rank <k> never holds (<k + 1>)"), where the operation's own count
+    //   message ("Size should be 2", "Size > 2 is not supported yet") does
+    //   not come first. A ring ciphertext of more than two polynomials (an
+    //   unrelinearised product) is taken by the operations that read every
+    //   polynomial alike: sums, negation, products by constants, messages
+    //   and plaintexts, levels, rescaling, switchContext, tensor and
+    //   relinearize; the key switches and products of two ciphertexts refuse
+    //   it with their own count message;
     // - an operand made in a context that does not agree with this
     //   evaluator's on the levels it uses (another degree, transform or
     //   primes, or another scale factor at one of the levels 0..level, which
@@ -430,22 +436,22 @@ public:
 
     // ==== Products of ring ciphertexts, and operations on plain data ====
 
-    // out = a (x) b: three polynomials decrypting to the product, counter 1,
-    // a's log slots. Throws "The operands have to encode the message on its
-    // slots", the operand checks, "[tensor] The product holds <n>
-    // polynomials, which a ring ciphertext never holds (2, or 3 from a
-    // tensor product until it is relinearised); relinearize the factors
-    // first" for a factor of three polynomials, "Operands have different
-    // levels.", "Two
-    // operands have different logSlots", "The Operands should have rescale
+    // out = a (x) b: n_a + n_b - 1 polynomials decrypting to the product
+    // (three for two ciphertexts of two; a factor may itself be an
+    // unrelinearised product), counter 1, a's log slots. Throws "The operands
+    // have to encode the message on its slots", the operand checks,
+    // "Operands have different levels.", "Two operands have different
+    // logSlots", "The Operands should have rescale
     // counter zero" unless both counters are 0 (no counter stands for the
     // scale of a product with a factor that owes rescalings), then above
     // level 0 the landing rule: relinearised and rescaled, the product has
     // the default scale of the level below.
     void tensor(const Ciphertext &a, const Ciphertext &b, Ciphertext &out) const;
-    // out = in, a product of three polynomials, with its last polynomial
-    // switched to the one before by the multiplication key: two polynomials,
-    // same level, counter and log slots. Throws "The operand have to encode the message on its slots",
+    // out = in with its last polynomial switched by the multiplication key
+    // and added to the two before it: one polynomial fewer (two from the
+    // three of a product of two ciphertexts; a longer product takes one call
+    // per polynomial above two), same level, counter and log slots. Throws
+    // "The operand have to encode the message on its slots",
     // "[relinearize] the length of the input ciphertext should be >= 3.",
     // then "Failed to load the multiplication key" when the key pack holds no
     // multiplication key and its key directory none either.

@@ -137,7 +137,7 @@ Plaintext makeOutput(const std::shared_ptr<ContextContent> &context,
     return plaintext;
 }
 
-// RLWE with 2 or 3 polynomials by Horner's rule in s, MLWE as c0 + sum ci
+// RLWE with 2 or more polynomials by Horner's rule in s, MLWE as c0 + sum ci
 // s(i-1). The encoding type is the caller's to check.
 template <EncryptionType ET>
 Plaintext decryptSingle(const std::shared_ptr<ContextContent> &context,
@@ -148,9 +148,8 @@ Plaintext decryptSingle(const std::shared_ptr<ContextContent> &context,
         if (ciphertext.getNumPoly() != keyPolys + 1)
             throw RuntimeException(kMLWECount);
     } else {
-        // More polynomials than a ring ciphertext holds are another kind's
-        // (a multi-secret ciphertext's bodies), which Horner's rule in s
-        // would read as powers of s.
+        // A body and a mask at the least; a product's further polynomials
+        // are the coefficients of the further powers of s.
         requirePolyCount<ET>(*context, ciphertext.getNumPoly(), "decrypt", "ciphertext");
     }
     const u64 level =

@@ -27,24 +27,16 @@ std::uint64_t newPolyCount(const std::shared_ptr<ContextContent> &context,
     return rank * secrets + 1;
 }
 
-// The kinds other than ET whose ciphertexts hold `count` polynomials, as the
-// end of a load refusal.
-template <EncryptionType ET>
+// The kinds other than a module ciphertext of the context's rank whose
+// ciphertexts hold `count` polynomials, as the end of a module load refusal.
 std::string kindsHolding(std::uint64_t count) {
     const std::string n = std::to_string(count - 1);
     std::vector<std::string> kinds;
-    if (ET != EncryptionType::RLWE && count == 2)
-        kinds.emplace_back("a ring ciphertext (Ciphertext)");
-    if (ET != EncryptionType::RLWE && count == 3)
-        kinds.emplace_back("a ring product before relinearisation (Ciphertext)");
+    kinds.emplace_back(count == 2 ? "a ring ciphertext (Ciphertext)"
+                                  : "a ring product before relinearisation (Ciphertext)");
     kinds.push_back("a multi-secret ciphertext of " + n + (count == 2 ? " body" : " bodies") +
                     " (CiphertextMSRLWE)");
-    if (ET != EncryptionType::MLWE)
-        kinds.push_back("a module ciphertext of rank " + n + " (CiphertextMLWE)");
-    std::string text = ": the record is ";
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + kinds[i];
-    return text;
+    return ": the record is " + kinds[0] + " or " + kinds[1];
 }
 
 } // namespace
@@ -53,7 +45,7 @@ template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) bool holdsPolyCount(const ContextContent &context,
                                                            std::uint64_t count) {
     if constexpr (ET == EncryptionType::RLWE)
-        return count == 2 || count == 3;
+        return count >= 2;
     else
         return count == context.getParameter().rank + 1;
 }
@@ -61,10 +53,10 @@ requires(ET != EncryptionType::MSRLWE) bool holdsPolyCount(const ContextContent 
 template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) std::string
     polyCountClause(const ContextContent &context, std::uint64_t count) {
-    const std::string holds = "holds " + std::to_string(count) + " polynomials, which ";
+    const std::string holds = "holds " + std::to_string(count) +
+                              (count == 1 ? " polynomial" : " polynomials") + ", which ";
     if constexpr (ET == EncryptionType::RLWE) {
-        return holds + "a ring ciphertext never holds (2, or 3 from a tensor product until it is "
-                       "relinearised)";
+        return holds + "a ring ciphertext never holds (2 or more)";
     } else {
         const std::uint64_t rank = context.getParameter().rank;
         return holds + "a module ciphertext of rank " + std::to_string(rank) + " never holds (" +
@@ -344,13 +336,16 @@ void CiphertextImpl<ET>::load(cereal::PortableBinaryInputArchive &archive) {
     fresh.isModUp();
     fresh.isNTT();
     checkRescaleCounter(counter, fresh.getLevel());
-    // A sound record of another kind: the form does not name its kind, but
-    // the count tells most of them apart. (A damaged count has run into the
-    // end of the stream above.)
-    if constexpr (ET != EncryptionType::MSRLWE)
+    // A sound record of another count than a module ciphertext of this rank
+    // holds is another kind's: the form does not name its kind. (A damaged
+    // count has run into the end of the stream above.) A ring ciphertext
+    // holds any count from 2 up (a product holds one more polynomial per
+    // power of the secret until it is relinearised), so no count tells a
+    // ring record apart.
+    if constexpr (ET == EncryptionType::MLWE)
         if (!holdsPolyCount<ET>(*context_, count))
             throw RuntimeException(kStoredCiphertext + polyCountClause<ET>(*context_, count) +
-                                   kindsHolding<ET>(count));
+                                   kindsHolding(count));
 
     polys_ = std::move(fresh);
     log_slots_ = logSlots;

@@ -22,19 +22,20 @@ namespace Quelt {
 class ContextContent;
 
 // The polynomial counts a ring or module ciphertext holds: a ring ciphertext
-// 2, or 3 from a tensor product until it is relinearised; a module ciphertext
-// one per part of its context's secret (the rank) and one more. A count
-// outside them is what a ciphertext of another kind holds (a multi-secret
-// ciphertext of 4 secrets holds 5), whose polynomials the operations would
-// read under the wrong secret. Multi-secret ciphertexts carry from one body
-// up to one per secret, checked where they are read.
+// 2 or more (a body, a mask, and one polynomial more for each further power
+// of the secret that a tensor product leaves until it is relinearised); a
+// module ciphertext one per part of its context's secret (the rank) and one
+// more. Fewer than a ring ciphertext's two polynomials is no ciphertext, and
+// another count than rank + 1 is not a module ciphertext of that context,
+// whose polynomials the operations would read under the wrong secret parts.
+// Multi-secret ciphertexts carry from one body up to one per secret, checked
+// where they are read.
 template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) bool holdsPolyCount(const ContextContent &context,
                                                            std::uint64_t count);
 // The clause that says a count is not one the kind holds: "holds <count>
-// polynomials, which a ring ciphertext never holds (2, or 3 from a tensor
-// product until it is relinearised)" ("... which a module ciphertext of rank
-// <k> never holds (<k + 1>)").
+// polynomials, which a ring ciphertext never holds (2 or more)" ("... which a
+// module ciphertext of rank <k> never holds (<k + 1>)").
 template <EncryptionType ET>
 requires(ET != EncryptionType::MSRLWE) std::string
     polyCountClause(const ContextContent &context, std::uint64_t count);
@@ -82,10 +83,10 @@ public:
     static constexpr const char *kStoredPolyCount =
         "[Ciphertext] The stored multi-secret ciphertext has more polynomials than the "
         "context's secrets and the mask";
-    // "[Ciphertext] The stored ciphertext " + polyCountClause, then the kinds
-    // whose ciphertexts hold that many: ": the record is a multi-secret
-    // ciphertext of 4 bodies (CiphertextMSRLWE) or a module ciphertext of
-    // rank 4 (CiphertextMLWE)".
+    // A module load of another count than rank + 1: "[Ciphertext] The stored
+    // ciphertext " + polyCountClause, then the kinds whose ciphertexts hold
+    // that many: ": the record is a ring ciphertext (Ciphertext) or a
+    // multi-secret ciphertext of 1 body (CiphertextMSRLWE)".
     static constexpr const char *kStoredCiphertext = "[Ciphertext] The stored ciphertext ";
 
     // `zeroed` false leaves the residues as allocated, for the library's own

@@ -246,8 +246,8 @@ void convert(const Polynomial &in, Polynomial &out, bool to_real) {
 
 template <EncryptionType ET>
 void convertCiphertext(const CiphertextBase<ET> &in, CiphertextBase<ET> &out, bool to_real) {
-    // Each polynomial is converted alone; a ring ciphertext of a count its
-    // kind never holds is another kind's, refused as the other entries do.
+    // Each polynomial is converted alone, whatever their count; fewer than a
+    // body and a mask is refused as the other entries refuse it.
     if constexpr (ET == EncryptionType::RLWE)
         requirePolyCount<ET>(*in.getContext(), in.getNumPoly(),
                              to_real ? "conversionToReal" : "conversionToComplex", "ciphertext");

@@ -6,7 +6,6 @@
 #include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/CiphertextAccess.hpp"
-#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "eval/EvaluatorCore.hpp"
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,11 +66,6 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);
     requireFactors(*core_.context, a, b, "tensor");
-    if (const u64 n = a.getNumPoly() + b.getNumPoly() - 1;
-        !holdsPolyCount<EncryptionType::RLWE>(*core_.context, n))
-        throw RuntimeException(std::string(kTensorProductHead) +
-                               polyCountClause<EncryptionType::RLWE>(*core_.context, n) +
-                               kTensorProductTail);
     if (a.getLevel() != b.getLevel())
         throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
     if (a.getLogSlots() != b.getLogSlots())

@@ -19,10 +19,6 @@ struct ProductMessages {
     static constexpr const char *kRelinearizeShortInput =
         "[relinearize] the length of the input ciphertext should be >= 3.";
     static constexpr const char *kMultKeyMissing = "Failed to load the multiplication key";
-    // "[tensor] The product " + the ring count clause + kTensorProductTail,
-    // for factors whose product would hold more than three polynomials.
-    static constexpr const char *kTensorProductHead = "[tensor] The product ";
-    static constexpr const char *kTensorProductTail = "; relinearize the factors first";
 };
 
 // The evaluator's products of ring ciphertexts: the tensor product,

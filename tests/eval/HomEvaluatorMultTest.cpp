@@ -155,39 +155,39 @@ TEST(HomEvaluatorMultTest, TensorIsThePrimeWiseProductOfThePolynomials) {
     }
 }
 
-// (x y) z: a ring ciphertext holds at most three polynomials, so the product
-// of a product is taken after its relinearisation; the tensor of an
-// unrelinearised product is refused before out changes.
-TEST(HomEvaluatorMultTest, ProductsOfProductsTakeTheRelinearisedFactor) {
+// (x y) z through a four-polynomial ciphertext: two relinearisations, two
+// rescalings.
+TEST(HomEvaluatorMultTest, LongerCiphertextsRelineariseStepByStep) {
     MultSetup &s = customSetup();
     const HomEvaluator &ev = s.evaluator;
+    // The three-polynomial product is rescaled first: a factor that owes a
+    // rescaling has no counter in a product.
     const Ciphertext a = s.keys.encrypt(s.x, 7);
     const Ciphertext b = s.keys.encrypt(s.y, 7);
     const Ciphertext c = s.keys.encrypt(s.z, 6);
-    Ciphertext three = s.fresh();
+    Ciphertext three = s.fresh(), four = s.fresh();
     ev.tensor(a, b, three);
     ev.rescale(three);
-    ASSERT_EQ(three.getNumPoly(), 3u);
-    Ciphertext out = c;
-    const auto before = ciphertextWords(out);
-    expectThrowsMessage([&] { ev.tensor(c, three, out); },
-                        "[tensor] The product holds 4 polynomials, which a ring ciphertext never "
-                        "holds (2, or 3 from a tensor product until it is relinearised); "
-                        "relinearize the factors first");
-    EXPECT_EQ(ciphertextWords(out), before);
-
-    Ciphertext ab = s.fresh(), abc = s.fresh();
-    ev.relinearize(three, ab);
-    ev.tensor(c, ab, abc);
-    ASSERT_EQ(abc.getNumPoly(), 3u);
-    EXPECT_EQ(abc.getRescaleCounter(), 1);
-    Ciphertext result = s.fresh();
-    ev.relinearize(abc, result);
-    ev.rescale(result);
-    EXPECT_EQ(result.getLevel(), 5u);
-    EXPECT_EQ(result.getRescaleCounter(), 0);
+    ev.tensor(c, three, four);
+    ASSERT_EQ(four.getNumPoly(), 4u);
+    EXPECT_EQ(four.getRescaleCounter(), 1);
+    Ciphertext once = s.fresh();
+    ev.relinearize(four, once);
+    ASSERT_EQ(once.getNumPoly(), 3u);
+    EXPECT_EQ(once.getRescaleCounter(), 1);
+    EXPECT_EQ(ciphertextWords(once)[2], ciphertextWords(four)[2]); // polynomial 0 copied
+    // The same in place and into an output of another shape.
+    Ciphertext in_place = four;
+    ev.relinearize(in_place, in_place);
+    EXPECT_EQ(ciphertextWords(in_place), ciphertextWords(once));
+    Ciphertext twice = s.fresh();
+    ev.relinearize(once, twice);
+    ASSERT_EQ(twice.getNumPoly(), 2u);
+    ev.rescale(twice);
+    EXPECT_EQ(twice.getLevel(), 5u);
+    EXPECT_EQ(twice.getRescaleCounter(), 0);
     const double error =
-        largestSlotError(s.keys.decrypt(result), slotProduct(slotProduct(s.x, s.y), s.z));
+        largestSlotError(s.keys.decrypt(twice), slotProduct(slotProduct(s.x, s.y), s.z));
     EXPECT_LT(error, kHomEvaluatorMultBound);
     ::testing::Test::RecordProperty("largest_error_log2", std::to_string(std::log2(error)));
 }
@@ -317,9 +317,7 @@ TEST(HomEvaluatorMultTest, RefusalsInOrder) {
         {"tensor counters", [&](Ciphertext &o) { ev.tensor(counted, counted, o); }, counters},
         {"tensor counter of the second", [&](Ciphertext &o) { ev.tensor(a2, counted, o); },
          counters},
-        {"tensor of a product", [&](Ciphertext &o) { ev.tensor(three, b3, o); },
-         "[tensor] The product holds 4 polynomials, which a ring ciphertext never holds (2, or 3 "
-         "from a tensor product until it is relinearised); relinearize the factors first"},
+        {"tensor counter of a product", [&](Ciphertext &o) { ev.tensor(three, b3, o); }, counters},
         // relinearize
         {"relinearize encoding", [&](Ciphertext &o) { ev.relinearize(three_coeff, o); },
          "The operand have to encode the message on its slots"},

@@ -4,9 +4,9 @@
 // copy (the preset's own number of secrets, else 4) it is refused with its
 // output unchanged, whether it was made in the one-secret context or copied
 // into the multi-secret one, while the multi-secret rotation decrypts right
-// for every secret. The multi-secret record is refused as a ring ciphertext
-// where its count tells it apart. On module presets, the count follows the
-// preset's rank: a ring record and a ciphertext of another count are refused.
+// for every secret. The multi-secret record, which names no kind, loads as a
+// ring ciphertext. On module presets, the count follows the preset's rank: a
+// ring record and a ciphertext of another count are refused.
 
 #include "Quelt/Context.hpp"
 #include "Quelt/HomEvaluator.hpp"
@@ -107,20 +107,15 @@ void presetCountRing(ParameterPreset preset, PresetCountTally &tally) {
               kPresetCountBound);
     ++tally.right;
 
-    // The record of the multi-secret copy has the ring's identity hash; a
-    // count of 3 (two secrets) is also that of an unrelinearised product.
-    if (secrets + 1 > 3) {
-        PresetRing target = ct;
-        const auto before = ciphertextWords(target);
-        std::ostringstream record;
-        ms_ct.save(record);
-        expectThrowsContaining([&] { presetCountLoad(target, record.str()); },
-                               "[Ciphertext] The stored ciphertext holds " +
-                                   std::to_string(secrets + 1) +
-                                   " polynomials, which a ring ciphertext never holds");
-        EXPECT_EQ(ciphertextWords(target), before);
-        ++tally.refused;
-    }
+    // The record of the multi-secret copy has the ring's identity hash and
+    // names no kind: it loads as a ring product of secrets + 1 polynomials
+    // (what Quelt/Ciphertext.hpp says a file cannot tell apart).
+    PresetRing target = ct;
+    std::ostringstream record;
+    ms_ct.save(record);
+    presetCountLoad(target, record.str());
+    EXPECT_EQ(target.getNumPoly(), secrets + 1);
+    EXPECT_EQ(ciphertextWords(target), ciphertextWords(ms_ct));
 }
 
 // The module preset's rows: the count is its rank + 1.

@@ -130,16 +130,15 @@ TEST_F(ProductEvaluatorTest, FusedRescalesEqualTheStepsOneAfterTheOther) {
         EXPECT_EQ(ciphertextWords(relinearized), ciphertextWords(want));
         EXPECT_EQ(ciphertextWords(aliased), ciphertextWords(want));
     }
-    // A product rescaled before it is relinearised, then relinearised and
-    // rescaled in one pass.
+    // Four polynomials (the first product rescaled before it is a factor):
+    // relinearised step by step, then rescaled.
     const RingCiphertext a = encryptAt(x, 7);
     const RingCiphertext b = encryptAt(y, 7);
     const RingCiphertext c = encryptAt(z, 6);
-    RingCiphertext ab = fresh(), ab_c = fresh(), abc = fresh(), want = fresh(), got = fresh();
+    RingCiphertext ab = fresh(), abc = fresh(), want = fresh(), got = fresh();
     products.tensor(a, b, ab);
     impl.levels().rescale(ab);
-    products.relinearize(ab, ab_c);
-    products.tensor(ab_c, c, abc);
+    products.tensor(ab, c, abc);
     products.relinearize(abc, want);
     impl.levels().rescale(want);
     products.relinearizeRescale(abc, got);

@@ -1,0 +1,394 @@
+// Ring products of any polynomial count. A ciphertext of n polynomials
+// decrypts to c0 + c1 s + ... + c(n-1) s^(n-1): the tensor of factors of n_a
+// and n_b polynomials (either one an unrelinearised product) has n_a + n_b - 1
+// of them, relinearize lowers the count by one per call with the one
+// multiplication key, and the operations that read every polynomial alike
+// (sums, constant products, levels, rescale, switchContext, files) take any
+// count. Each result is decrypted and compared with the plain product; the
+// operations that need exactly two polynomials keep their own messages and
+// leave their output as it was.
+
+#include "Quelt/Decryptor.hpp"
+#include "Quelt/EnDecoder.hpp"
+#include "Quelt/HomEvaluator.hpp"
+#include "Quelt/KeyGenerator.hpp"
+#include "Quelt/RingSwitchKey.hpp"
+#include "eval/EarlierProductRecord.hpp"
+#include "support/ByteStreams.hpp"
+#include "support/DataObjects.hpp"
+#include "support/EvaluatorTestSupport.hpp"
+#include "support/ExpectThrow.hpp"
+#include "support/PolyTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Quelt::test::general_tensor {
+namespace {
+
+using Ct = CiphertextBase<EncryptionType::RLWE>;
+using C = std::complex<double>;
+
+// 42-bit scales. A product relinearised before its rescale decrypts to about
+// 2^-32; a rescale before relinearisation rounds every polynomial, and the
+// rounding of c_k is read times s^k: about 2^-26.5 for a factor rescaled at
+// three polynomials, 2^-20 at four (the largest is recorded as a test
+// property). A wrong power of s or key gives errors far above 1.
+constexpr double kProductBound = 0x1p-18;
+
+Messages slotwise(const Messages &a, const Messages &b, const std::function<C(C, C)> &op) {
+    Messages out = a;
+    for (std::uint64_t i = 0; i < out[0].getSize(); ++i)
+        out[0][i] = op(a[0][i], b[0][i]);
+    return out;
+}
+Messages times(const Messages &a, const Messages &b) {
+    return slotwise(a, b, [](C u, C v) { return u * v; });
+}
+Messages plus(const Messages &a, const Messages &b) {
+    return slotwise(a, b, [](C u, C v) { return u + v; });
+}
+Messages mapped(const Messages &a, const std::function<C(C)> &op) {
+    return slotwise(a, a, [&](C u, C) { return op(u); });
+}
+
+// A ciphertext and the message it stands for.
+struct Factor {
+    Ct ct;
+    Messages plain;
+};
+
+// N = 2^10, six base and quantize primes (58 and 42 bits), gadget rank 2:
+// a secret key, a pack with its multiplication key, and an evaluator.
+struct ProductSetup {
+    ProductSetup()
+        : keys((reseed(), makeContext(10, 6, 58, 42, 58, 2))), pack(keys.context),
+          eval(keys.context, pack) {
+        KeyGenerator(keys.context, keys.key, pack).genMultKey();
+    }
+    Factor encrypt(std::uint64_t level, std::mt19937_64 &rng) const {
+        const Messages m = randomMessages(getLogFullSlots(keys.context), 1, rng);
+        return {keys.encrypt(m, level), m};
+    }
+    Ct fresh() const { return Ct(keys.context, false, true); }
+    Factor tensor(const Factor &a, const Factor &b) const {
+        Factor out{fresh(), times(a.plain, b.plain)};
+        eval.tensor(a.ct, b.ct, out.ct);
+        return out;
+    }
+    // a (x) b rescaled: counter 0, so that it can be a factor again.
+    Factor rescaledProduct(const Factor &a, const Factor &b) const {
+        Factor out = tensor(a, b);
+        eval.rescale(out.ct);
+        return out;
+    }
+    double error(const Ct &ct, const Messages &want) const {
+        return largestSlotError(keys.decrypt(ct), want);
+    }
+
+    SchemeKeys<EncryptionType::RLWE> keys;
+    KeyPack pack;
+    HomEvaluator eval;
+};
+
+const ProductSetup &setup() {
+    static const ProductSetup made;
+    return made;
+}
+
+// Fresh factors and unrelinearised products of them: x, y, z, w at level 5;
+// xy and zw (three polynomials) and z4 at level 4; xyz (four polynomials),
+// w3 at level 3.
+struct Factors {
+    std::mt19937_64 rng{17};
+    Factor x = setup().encrypt(5, rng), y = setup().encrypt(5, rng), z = setup().encrypt(5, rng),
+           w = setup().encrypt(5, rng), z4 = setup().encrypt(4, rng), w3 = setup().encrypt(3, rng);
+    Factor xy = setup().rescaledProduct(x, y), zw = setup().rescaledProduct(z, w),
+           xyz = setup().rescaledProduct(xy, z4);
+};
+
+const Factors &factors() {
+    static const Factors made;
+    return made;
+}
+
+double largest_error = 0.0;
+
+void expectDecrypts(const Ct &ct, const Messages &want, std::uint64_t polys, std::uint64_t level,
+                    int counter) {
+    EXPECT_EQ(ct.getNumPoly(), polys);
+    EXPECT_EQ(ct.getLevel(), level);
+    EXPECT_EQ(ct.getRescaleCounter(), counter);
+    const double error = setup().error(ct, want);
+    EXPECT_LT(error, kProductBound);
+    largest_error = std::max(largest_error, error);
+}
+
+// Every factor shape: each product decrypted as it is, after each
+// relinearisation (one polynomial fewer, the first copied unchanged while
+// more than three remain), and after the rescale.
+TEST(GeneralTensorTest, ProductsOfAnyCountDecryptAtEveryStep) {
+    const ProductSetup &s = setup();
+    const Factors &f = factors();
+    ASSERT_EQ(f.xy.ct.getNumPoly(), 3u);
+    ASSERT_EQ(f.xyz.ct.getNumPoly(), 4u);
+    struct Row {
+        std::string name;
+        const Factor &a, &b;
+    };
+    const std::vector<Row> rows = {
+        {"2 x 2", f.x, f.y},   {"2 x 3", f.z4, f.xy},  {"3 x 2", f.xy, f.z4},
+        {"3 x 3", f.xy, f.zw}, {"4 x 2", f.xyz, f.w3}, {"2 x 4", f.w3, f.xyz},
+    };
+    largest_error = 0.0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::uint64_t level = row.a.ct.getLevel();
+        Factor product = s.tensor(row.a, row.b);
+        std::uint64_t count = row.a.ct.getNumPoly() + row.b.ct.getNumPoly() - 1;
+        expectDecrypts(product.ct, product.plain, count, level, 1);
+        while (count > 2) {
+            Ct once = s.fresh();
+            s.eval.relinearize(product.ct, once);
+            if (count > 3) {
+                EXPECT_EQ(wordsOf(once.getPoly(0)), wordsOf(product.ct.getPoly(0)));
+            }
+            // In place gives the same words.
+            Ct in_place = product.ct;
+            s.eval.relinearize(in_place, in_place);
+            EXPECT_EQ(ciphertextWords(in_place), ciphertextWords(once));
+            product.ct = once;
+            --count;
+            expectDecrypts(product.ct, product.plain, count, level, 1);
+        }
+        s.eval.rescale(product.ct);
+        expectDecrypts(product.ct, product.plain, 2, level - 1, 0);
+    }
+    ::testing::Test::RecordProperty("largest_error_log2", std::to_string(std::log2(largest_error)));
+}
+
+// The operations that read every polynomial alike take a product of any
+// count and keep it; the result decrypts to the operation on the product.
+TEST(GeneralTensorTest, OperationsOnLongProductsDecryptRight) {
+    const ProductSetup &s = setup();
+    const Factors &f = factors();
+    const HomEvaluator &ev = s.eval;
+    const Factor four = s.tensor(f.z4, f.xy); // counter 1, level 4
+    const Factor other = s.tensor(f.xy, f.z4);
+    const Factor five = s.tensor(f.xyz, f.w3); // counter 1, level 3
+    const Factor &rescaled = f.xyz;            // four polynomials, counter 0, level 3
+    Ct two = s.fresh();                        // a relinearised product, counter 1
+    ev.multWithoutRescale(f.z4.ct, f.z4.ct, two);
+    const Messages zw = times(f.z4.plain, f.z4.plain);
+    const C c(0.5, -0.25);
+    const Message m = f.x.plain[0];
+    const Plaintext pt = EnDecoder(s.keys.context).encode(m, 3, 0);
+    const auto copy_context = makeContext(10, 6, 58, 42, 58, 2);
+    struct Row {
+        std::string name;
+        std::function<void(Ct &)> run;
+        Messages want;
+        std::uint64_t polys, level;
+        int counter;
+    };
+    const Messages &v = rescaled.plain;
+    const std::vector<Row> rows = {
+        {"sum of two four-polynomial products", [&](Ct &o) { ev.add(four.ct, other.ct, o); },
+         plus(four.plain, other.plain), 4, 4, 1},
+        {"difference", [&](Ct &o) { ev.sub(four.ct, other.ct, o); },
+         slotwise(four.plain, other.plain, [](C a, C b) { return a - b; }), 4, 4, 1},
+        {"four plus two polynomials", [&](Ct &o) { ev.add(four.ct, two, o); }, plus(four.plain, zw),
+         4, 4, 1},
+        {"two minus four polynomials", [&](Ct &o) { ev.sub(two, four.ct, o); },
+         slotwise(zw, four.plain, [](C a, C b) { return a - b; }), 4, 4, 1},
+        {"four plus three at a higher level", [&](Ct &o) { ev.add(rescaled.ct, f.xy.ct, o); },
+         plus(v, f.xy.plain), 4, 3, 0},
+        {"negate", [&](Ct &o) { ev.negate(rescaled.ct, o); }, mapped(v, [](C a) { return -a; }), 4,
+         3, 0},
+        {"add a constant", [&](Ct &o) { ev.add(rescaled.ct, c, o); },
+         mapped(v, [&](C a) { return a + c; }), 4, 3, 0},
+        {"add a message", [&](Ct &o) { ev.add(rescaled.ct, m, o); }, plus(v, f.x.plain), 4, 3, 0},
+        {"add a plaintext", [&](Ct &o) { ev.add(rescaled.ct, pt, o); }, plus(v, f.x.plain), 4, 3,
+         0},
+        {"mult by a constant", [&](Ct &o) { ev.mult(rescaled.ct, c, o); },
+         mapped(v, [&](C a) { return a * c; }), 4, 2, 0},
+        {"multWithoutRescale by a constant",
+         [&](Ct &o) { ev.multWithoutRescale(rescaled.ct, c, o); },
+         mapped(v, [&](C a) { return a * c; }), 4, 3, 1},
+        {"mult by a message", [&](Ct &o) { ev.mult(rescaled.ct, m, o); }, times(v, f.x.plain), 4, 2,
+         0},
+        {"mult by a plaintext", [&](Ct &o) { ev.mult(rescaled.ct, pt, o); }, times(v, f.x.plain), 4,
+         2, 0},
+        {"multInteger", [&](Ct &o) { ev.multInteger(rescaled.ct, -3, o); },
+         mapped(v, [](C a) { return -3.0 * a; }), 4, 3, 0},
+        {"multImagUnit", [&](Ct &o) { ev.multImagUnit(rescaled.ct, o); },
+         mapped(v, [](C a) { return a * C(0, 1); }), 4, 3, 0},
+        {"levelDown", [&](Ct &o) { ev.levelDown(rescaled.ct, 1, o); }, v, 4, 1, 0},
+        {"levelDownOne", [&](Ct &o) { ev.levelDownOne(rescaled.ct, o); }, v, 4, 2, 0},
+        {"rescale of four",
+         [&](Ct &o) {
+             o = four.ct;
+             ev.rescale(o);
+         },
+         four.plain, 4, 3, 0},
+    };
+    largest_error = 0.0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ct out = s.fresh();
+        row.run(out);
+        expectDecrypts(out, row.want, row.polys, row.level, row.counter);
+    }
+    // Into a context of the same chain, read there with the same secret.
+    Ct moved(copy_context, false, true);
+    ev.switchContext(rescaled.ct, moved);
+    EXPECT_EQ(moved.getContext(), copy_context);
+    EXPECT_EQ(ciphertextWords(moved), ciphertextWords(rescaled.ct));
+    Message decrypted;
+    Decryptor(copy_context)
+        .decrypt(moved,
+                 SecretKeyBase<EncryptionType::RLWE>(copy_context, s.keys.key.getCoefficients()),
+                 decrypted);
+    EXPECT_LT(largestSlotError({decrypted}, v), kProductBound);
+    ::testing::Test::RecordProperty("largest_error_log2", std::to_string(std::log2(largest_error)));
+}
+
+// The operations that need exactly two polynomials refuse a longer product
+// with their own count message and leave their output as it was.
+TEST(GeneralTensorTest, TwoPolynomialOperationsKeepTheirMessages) {
+    const ProductSetup &s = setup();
+    const HomEvaluator &ev = s.eval;
+    const Ct &four = factors().xyz.ct;
+    const Ct &two = factors().w3.ct;
+    const std::vector<Ct> fours = {four};
+    const std::vector<Plaintext> pts = {
+        EnDecoder(s.keys.context).encode(factors().x.plain[0], 3, 0)};
+    const RingSwitchKey key = KeyGenerator(s.keys.context).genSwitchKey(s.keys.key, s.keys.key);
+    const std::string size_two = "Size should be 2", size_above = "Size > 2 is not supported yet";
+    struct Row {
+        std::string name;
+        std::function<void(Ct &)> call;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"mult", [&](Ct &o) { ev.mult(four, two, o); }, size_above},
+        {"mult, second", [&](Ct &o) { ev.mult(two, four, o); }, size_above},
+        {"multWithoutRescale", [&](Ct &o) { ev.multWithoutRescale(four, two, o); }, size_above},
+        {"square", [&](Ct &o) { ev.square(four, o); }, size_above},
+        {"leftRotate", [&](Ct &o) { ev.leftRotate(four, 1, o); }, size_two},
+        {"rightRotate", [&](Ct &o) { ev.rightRotate(four, 1, o); }, size_two},
+        {"conjugate", [&](Ct &o) { ev.conjugate(four, o); }, size_two},
+        {"killImag", [&](Ct &o) { ev.killImag(four, o); }, size_two},
+        {"rotSum", [&](Ct &o) { ev.rotSum(fours, {1}, o); }, size_two},
+        {"leftRotateReduce", [&](Ct &o) { ev.leftRotateReduce(four, 1, 2, o); }, size_two},
+        {"switchKey", [&](Ct &o) { ev.switchKey(four, key, o, true); }, size_two},
+        {"innerProduct",
+         [&](Ct &o) { ev.innerProduct(pts.cbegin(), pts.cend(), fours.cbegin(), o); }, size_two},
+        {"partialDecrypt",
+         [&](Ct &o) { Decryptor(s.keys.context).partialDecrypt(four, s.keys.key, o); },
+         "[partialDecrypt] Size of Ciphertext should be 2"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ct out = factors().w3.ct;
+        const Ct before = out;
+        expectThrowsMessage([&] { row.call(out); }, row.message);
+        ASSERT_EQ(out.getNumPoly(), before.getNumPoly());
+        EXPECT_EQ(ciphertextWords(out), ciphertextWords(before));
+    }
+}
+
+// Files of products of 3, 4 and 5 polynomials load back word for word and
+// decrypt right, through streams and paths.
+TEST(GeneralTensorTest, ProductFilesRoundTrip) {
+    const ProductSetup &s = setup();
+    const Factors &f = factors();
+    const TempDirectory dir("general_tensor");
+    const Factor five = s.tensor(f.xyz, f.w3);
+    for (const Factor *product : {&f.xy, &f.xyz, &five}) {
+        const std::uint64_t n = product->ct.getNumPoly();
+        SCOPED_TRACE(n);
+        std::stringstream stream;
+        product->ct.save(stream);
+        Ct from_stream = s.fresh();
+        from_stream.load(stream);
+        const std::string path = dir.file("product" + std::to_string(n) + ".bin");
+        product->ct.save(path);
+        Ct from_path = s.fresh();
+        from_path.load(path);
+        for (const Ct *loaded : {&from_stream, &from_path}) {
+            EXPECT_EQ(ciphertextWords(*loaded), ciphertextWords(product->ct));
+            EXPECT_EQ(loaded->getRescaleCounter(), product->ct.getRescaleCounter());
+            expectDecrypts(*loaded, product->plain, n, product->ct.getLevel(),
+                           product->ct.getRescaleCounter());
+        }
+    }
+}
+
+// slot j: 0.9 (cos(a j + b), sin(b j + a)), the messages of the earlier record.
+Messages earlierProductMessage(std::uint64_t log_slots, double a, double b) {
+    Message m(log_slots);
+    for (std::uint64_t j = 0; j < m.getSize(); ++j) {
+        const double t = static_cast<double>(j);
+        m[j] = C(0.9 * std::cos(a * t + b), 0.9 * std::sin(b * t + a));
+    }
+    return {m};
+}
+
+// A product of four polynomials saved by the release before the count rule
+// loads as it was and decrypts to (x y) z as it is, after each
+// relinearisation and after the rescale.
+TEST(GeneralTensorTest, AFourPolynomialFileOfAnEarlierReleaseReadsRight) {
+    const auto ctx = makeContext(6, 3, 50, 40, 50, 1);
+    std::array<int, 64> coefficients = kEarlierProductSecret;
+    int *const data = coefficients.data();
+    SchemeKeys<EncryptionType::RLWE> keys(ctx);
+    keys.key = SecretKeyBase<EncryptionType::RLWE>(ctx, data);
+    KeyPack pack(ctx);
+    KeyGenerator(ctx, keys.key, pack).genMultKey();
+    const HomEvaluator ev(ctx, pack);
+
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < kEarlierProductRecord.size(); i += 2)
+        bytes.push_back(static_cast<char>(
+            std::stoi(std::string(kEarlierProductRecord.substr(i, 2)), nullptr, 16)));
+    std::istringstream in(bytes);
+    Ct ct(ctx, false, true);
+    ct.load(in);
+    ASSERT_EQ(ct.getNumPoly(), 4u);
+    EXPECT_EQ(ct.getLevel(), 1u);
+    EXPECT_EQ(ct.getRescaleCounter(), 1);
+    const std::uint64_t slots = getLogFullSlots(ctx);
+    const Messages want =
+        times(times(earlierProductMessage(slots, 0.3, 0.1), earlierProductMessage(slots, 0.7, 0.5)),
+              earlierProductMessage(slots, 1.1, 0.2));
+    std::vector<double> errors = {largestSlotError(keys.decrypt(ct), want)};
+    for (std::uint64_t n = 3; n >= 2; --n) {
+        ev.relinearize(ct, ct);
+        ASSERT_EQ(ct.getNumPoly(), n);
+        errors.push_back(largestSlotError(keys.decrypt(ct), want));
+    }
+    ev.rescale(ct);
+    EXPECT_EQ(ct.getLevel(), 0u);
+    errors.push_back(largestSlotError(keys.decrypt(ct), want));
+    for (const double error : errors)
+        EXPECT_LT(error, 0x1p-20);
+    // Saved again, the record is the one it was read from.
+    std::ostringstream again;
+    Ct reread(ctx, false, true);
+    std::istringstream in2(bytes);
+    reread.load(in2);
+    reread.save(again);
+    EXPECT_EQ(again.str(), bytes);
+}
+
+} // namespace
+} // namespace Quelt::test::general_tensor
