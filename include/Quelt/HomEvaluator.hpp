@@ -208,8 +208,8 @@ public:
     //   unrelinearised product) is taken by the operations that read every
     //   polynomial alike: sums, negation, products by constants, messages
     //   and plaintexts, levels, rescaling, switchContext, tensor and
-    //   relinearize; the key switches and products of two ciphertexts refuse
-    //   it with their own count message;
+    //   relinearize; the key switches, the products of two ciphertexts and
+    //   innerProduct refuse it with their own count message;
     // - an operand made in a context that does not agree with this
     //   evaluator's on the levels it uses (another degree, transform or
     //   primes, or another scale factor at one of the levels 0..level, which

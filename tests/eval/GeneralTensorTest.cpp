@@ -233,6 +233,14 @@ TEST(GeneralTensorTest, OperationsOnLongProductsDecryptRight) {
          mapped(v, [](C a) { return a * C(0, 1); }), 4, 3, 0},
         {"levelDown", [&](Ct &o) { ev.levelDown(rescaled.ct, 1, o); }, v, 4, 1, 0},
         {"levelDownOne", [&](Ct &o) { ev.levelDownOne(rescaled.ct, o); }, v, 4, 2, 0},
+        {"inverseRescale",
+         [&](Ct &o) {
+             o = rescaled.ct;
+             ev.inverseRescale(o);
+         },
+         v, 4, 4, 1},
+        {"multWithoutRescale by a plaintext",
+         [&](Ct &o) { ev.multWithoutRescale(rescaled.ct, pt, o); }, times(v, f.x.plain), 4, 3, 1},
         {"rescale of four",
          [&](Ct &o) {
              o = four.ct;
