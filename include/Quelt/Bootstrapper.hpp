@@ -262,28 +262,35 @@ public:
     // bootstrap packs 2, 4, 8 or 16 ciphertexts (k of the context) into one
     // multi-secret ciphertext with the bundle's keys and bootstraps that.
     // The two-output forms give real and imaginary parts on the output
-    // evaluator (set by enableOutsourcing or enableFastRemoveIMSRLWE); their
-    // lists may be empty (filled) or hold one entry per result, else
-    // "[Bootstrapper] The number of allocated ciphertexts is not equal to the
-    // input ciphertexts". Without the output evaluator they throw
-    // "[Bootstrapper] The output evaluator is not set: run enableOutsourcing
-    // or enableFastRemoveIMSRLWE first. The output evaluator comes from
-    // enableOutsourcing on a context with outsourced bootstrapping
-    // (isOutsourcedBootstrapSupported) or from enableFastRemoveIMSRLWE on one
-    // with re-remove-I (isReRemoveI)", and on a context with neither (FX)
-    // "; <name> has neither" and, for bootstrapMStoSS (not under coefficient
-    // bootstrapping) and batchBootstrap, what serves instead: ": take the
-    // one-output form, whose results are ciphertexts of the Interpolator's
-    // context, and split each result t there into its real parts (t +
-    // conjugate(t)) / 2 and its imaginary parts i (conjugate(t) - t) / 2",
-    // then a full stop. The extended batch forms, which need the output
-    // evaluator in both forms, throw the same without that advice.
+    // evaluator (set by enableOutsourcing or enableFastRemoveIMSRLWE; on a
+    // context with neither outsourced bootstrapping nor re-remove-I, such as
+    // FX, enableFastRemoveIMSRLWE sets it too, and the results come at the
+    // level of the one-output form's); their lists may be empty (filled) or
+    // hold one entry per result, else "[Bootstrapper] The number of
+    // allocated ciphertexts is not equal to the input ciphertexts". Without
+    // the output evaluator they, and the extended batch forms, which need it
+    // in both forms, throw "[Bootstrapper] The output evaluator is not set:
+    // run enableOutsourcing or enableFastRemoveIMSRLWE first. The output
+    // evaluator comes from enableOutsourcing on a context with outsourced
+    // bootstrapping (isOutsourcedBootstrapSupported) or from
+    // enableFastRemoveIMSRLWE on one with re-remove-I (isReRemoveI)", and on
+    // a context with neither "; <name> has neither, and there
+    // enableFastRemoveIMSRLWE sets it as well: without a fast removeI road to
+    // run, the bootstraps read only its last argument, the evaluator that
+    // receives the results (over the Interpolator's context, with its
+    // conjugation key), and none of its other arguments (ring-switch keys
+    // that hold no key serve)", then a full stop. The two-output
+    // bootstrapMStoSS refuses coefficient bootstrapping first, as its
+    // one-output form does.
     //
     // Before any of these checks, a bundle whose keys hold none (made by its
     // constructor and never generated or loaded) is refused with the
     // conversions' messages: "Failed to load the SStoMS key.", "Failed to
     // load the IncreaseNS key." (the bisection steps) or "Failed to load the
     // MStoSS key.".
+    //
+    // Set-up arguments of another secret count are refused before the road
+    // reads them, as enableFastRemoveI and enableOutsourcing say.
     //
     // Messages of the checks: "bootstrapMStoSS is not supported for C2S-first
     // bootstrap parameters"; "This parameter does not support double
@@ -365,7 +372,14 @@ public:
     // `eval`, runs SlotToCoeff here, bootstraps on the inner bootstrapper
     // (whose key pack must hold the same secret's keys) and returns the
     // result switched onto the chain of `eval`'s context at its encryption
-    // level.
+    // level. The inner context must have the secret count of what is
+    // bootstrapped through it (one for a ring ciphertext, this
+    // bootstrapper's for the multi-secret roads); a multi-secret copy of the
+    // companion passes the preset check, and the bootstrap refuses it before
+    // any work: "[Bootstrapper] The inner bootstrapper given to
+    // enableOutsourcing does not belong to this bootstrap, whose outsourced
+    // road runs the middle of the bootstrap on it: the secret count differs
+    // (<inner's> and <needed>)".
     void enableOutsourcing(const Bootstrapper &inner, const HomEvaluator &eval);
     void enableOutsourcing(const Bootstrapper &inner);
 
@@ -384,9 +398,27 @@ public:
     // invariant under Y -> Y^-1), `key_back` from that secret back to
     // s(Y^2), and `interp` runs the reduction over ctx_conj_inv. A later call
     // replaces contexts, keys, evaluators and interpolator; the two masks
-    // are made by the first call only. A complex bootstrap on such a context
-    // without this throws "[Bootstrapper] The fast removeI road needs its
-    // contexts, keys and interpolator: call enableFastRemoveI first".
+    // are made by the first call only (for ctx_embed, at this context's
+    // remove-I levels: what the encoder throws there, nothing changed). A
+    // complex bootstrap on such a context without this throws
+    // "[Bootstrapper] The fast removeI road needs its contexts, keys and
+    // interpolator: call enableFastRemoveI first".
+    // Nothing about the arguments is checked here. A bootstrap on the fast
+    // removeI road checks the secret count of each argument it reads (the
+    // ring road before its front half: ctx_embed, key, key_back and interp
+    // of one secret, the one of a ring ciphertext, while ctx_conj_inv only
+    // carries the reduced ciphertext; the multi-secret roads before their
+    // back half, see enableFastRemoveIMSRLWE) and refuses one of another
+    // count, its outputs unchanged, with
+    // "[Bootstrapper] The <argument> given to <call> does not belong to this
+    // bootstrap, whose fast removeI road <what it does with it>: the secret
+    // count differs (<argument's> and <needed>)", where <call> is the enable
+    // operation that was called and <what it does with it> is "embeds the
+    // bootstrapped ciphertext in its ring" (ctx_embed), "brings the
+    // single-secret results back in its ring" (ctx_complex), "reduces the
+    // bootstrapped ciphertext in its ring" (ctx_conj_inv), "switches the
+    // embedded ciphertext with it" (key), "switches the results back with
+    // it" (key_back) or "reduces the ring ciphertext with it" (interp).
     void enableFastRemoveI(const std::shared_ptr<ContextContent> &ctx_embed,
                            const std::shared_ptr<ContextContent> &ctx_conj_inv,
                            const RingSwitchKey &key, const RingSwitchKey &key_back,
@@ -397,14 +429,28 @@ public:
     // secrets throws first, nothing changed, "[Bootstrapper] The output
     // evaluator must be over a context of one secret, as the results of the
     // multi-secret roads are: the secret count differs (<eval's> and 1)".
+    // On a context with re-remove-I the multi-secret roads read ctx_embed,
+    // ctx_conj_inv and key at this bootstrapper's secret count and, for
+    // complex results, ctx_complex and key_back at one (conjugate-invariant
+    // results read neither), each refused as enableFastRemoveI says before
+    // the back half (the raise and CoeffToSlot) starts; they reduce with the
+    // Interpolator each call is given, not `interp`.
+    // On a context without re-remove-I (FX) there is no fast removeI road:
+    // the call stores its arguments as above (the masks are encoded for
+    // ctx_embed), but the bootstraps read only `eval`, the output evaluator
+    // of the two-output and extended forms, which must be over the
+    // Interpolator's context with the conjugation key of its secret. Its
+    // other arguments are neither read nor checked: ring-switch keys that
+    // hold no key serve.
     void enableFastRemoveIMSRLWE(const std::shared_ptr<ContextContent> &ctx_embed,
                                  const std::shared_ptr<ContextContent> &ctx_complex,
                                  const std::shared_ptr<ContextContent> &ctx_conj_inv,
                                  const RingSwitchKey &key, const RingSwitchKey &key_back,
                                  const Interpolator &interp, const HomEvaluator &eval);
     // On a bootstrapper with outsourcing enabled: enableFastRemoveIMSRLWE on
-    // the inner bootstrapper (its checks, `eval`'s secret count among them),
-    // and ctx_outer and `eval` kept by this one.
+    // the inner bootstrapper (its checks, `eval`'s secret count among them;
+    // the bootstraps' refusals of its arguments name this call), and
+    // ctx_outer and `eval` kept by this one.
     // Without an inner bootstrapper: "[Bootstrapper] There is no internal
     // outsourced bootstrapper. Enable outsourcing first", nothing changed.
     void enableOutsourcedFastRemoveIMSRLWE(const std::shared_ptr<ContextContent> &ctx_outer,

@@ -6,6 +6,7 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Exception.hpp"
 #include "context/ContextContent.hpp"
+#include "context/ContextMatch.hpp"
 #include "context/Parameter.hpp"
 
 #include <cmath>
@@ -48,15 +49,17 @@ u64 BootCore::levelAfterFullSlotBootstrap() const {
     return parameter.chain_length - consumed;
 }
 
-const HomEvaluatorImpl &BootCore::requireOutputEvaluator(bool oneOutputFormServes) const {
+const HomEvaluatorImpl &BootCore::requireOutputEvaluator() const {
     if (output_eval)
         return *output_eval;
     std::string message = std::string(kNoMultiSecretOutputEvaluatorMessage) + kOutputEvaluatorRule;
-    if (!isOutsourcedBootstrapSupported(context) && !isReRemoveI(context)) {
-        message += "; " + context->getParameter().name + kNeitherRoad;
-        if (oneOutputFormServes)
-            message += kSplitOneOutput;
-    }
+    // Without re-remove-I the roads reduce every result on the
+    // Interpolator's evaluator and use no fast removeI state: the
+    // multi-secret enable operation serves there only to set the output
+    // evaluator.
+    if (!isOutsourcedBootstrapSupported(context) && !isReRemoveI(context))
+        message +=
+            "; " + context->getParameter().name + kNeitherRoad + kFastRemoveIMSRLWEOutputOnly;
     throw RuntimeException(message + ".");
 }
 
@@ -100,6 +103,15 @@ std::vector<u64> BootCore::convertFromSgnIdx(const std::vector<std::int64_t> &in
     for (const std::int64_t index : indices)
         out.push_back(static_cast<u64>(index) & mask);
     return out;
+}
+
+void requireSetUpSecrets(u64 held, u64 needed, const char *argument, const char *call,
+                         const char *role) {
+    const ContextDifference difference = compareSecretCounts(held, needed);
+    if (difference)
+        throw RuntimeException(difference.message(std::string(kSetUpSecretsPrefix) + argument +
+                                                  kSetUpSecretsGivenTo + call +
+                                                  kSetUpSecretsMiddle + role));
 }
 
 void refuseUnreachedChain(ParameterPreset preset) {

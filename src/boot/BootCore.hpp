@@ -44,17 +44,19 @@ struct BootCore {
         "[Bootstrapper] The output evaluator is not set: run enableOutsourcing or "
         "enableFastRemoveIMSRLWE first";
     // What follows it: which contexts can set the output evaluator, and on
-    // one that can set none (a context's name, kNeitherRoad), what serves
-    // instead of the two-output forms of bootstrapMStoSS and batchBootstrap.
+    // one with neither road (a context's name, kNeitherRoad) that
+    // enableFastRemoveIMSRLWE sets it there too, reading nothing else
+    // (kFastRemoveIMSRLWEOutputOnly).
     static constexpr const char *kOutputEvaluatorRule =
         ". The output evaluator comes from enableOutsourcing on a context with outsourced "
         "bootstrapping (isOutsourcedBootstrapSupported) or from enableFastRemoveIMSRLWE on one "
         "with re-remove-I (isReRemoveI)";
     static constexpr const char *kNeitherRoad = " has neither";
-    static constexpr const char *kSplitOneOutput =
-        ": take the one-output form, whose results are ciphertexts of the Interpolator's "
-        "context, and split each result t there into its real parts (t + conjugate(t)) / 2 and "
-        "its imaginary parts i (conjugate(t) - t) / 2";
+    static constexpr const char *kFastRemoveIMSRLWEOutputOnly =
+        ", and there enableFastRemoveIMSRLWE sets it as well: without a fast removeI road to "
+        "run, the bootstraps read only its last argument, the evaluator that receives the "
+        "results (over the Interpolator's context, with its conjugation key), and none of its "
+        "other arguments (ring-switch keys that hold no key serve)";
     static constexpr const char *kCompensationLevelMessage =
         "[computeModulusSwitchCompensation] The level exceeds the prime chain";
     static constexpr const char *kCompensationNotFiniteMessage =
@@ -91,10 +93,11 @@ struct BootCore {
     // The output evaluator. When it is not set, throws
     // kNoMultiSecretOutputEvaluatorMessage + kOutputEvaluatorRule, then on a
     // context with neither outsourced bootstrapping nor re-remove-I "; " its
-    // name + kNeitherRoad (+ kSplitOneOutput when `oneOutputFormServes`: the
-    // call is a two-output form whose one-output form needs no output
-    // evaluator), then a full stop.
-    const HomEvaluatorImpl &requireOutputEvaluator(bool oneOutputFormServes = false) const;
+    // name + kNeitherRoad + kFastRemoveIMSRLWEOutputOnly, then a full stop.
+    // Every form that asks for it there (the two-output and extended forms
+    // of the multi-secret roads; bootstrapMStoSS refuses coefficient
+    // bootstrapping before) runs with the evaluator that call sets.
+    const HomEvaluatorImpl &requireOutputEvaluator() const;
 
     // prod(primes 0..level_a of ctx_a) / prod(primes 0..level_b of ctx_b) in
     // double precision: 1.0 times every prime of ctx_a, then divided by every
@@ -121,6 +124,19 @@ struct BootCore {
     BootConstantsCache constants;
     std::shared_ptr<HomEvaluatorImpl> output_eval;
 };
+
+// A set-up argument of a bootstrapper (a context, key, Interpolator or inner
+// bootstrapper given to an enable operation) is read by a bootstrap at one
+// secret count: `held` is the argument's, `needed` the one the road reads it
+// at. Where they differ, throws before the road starts, naming the argument,
+// the call it was given to and what the road does with it: kSetUpSecretsPrefix
+// + argument + kSetUpSecretsGivenTo + call + kSetUpSecretsMiddle + role +
+// ": the secret count differs (<held> and <needed>)".
+inline constexpr const char *kSetUpSecretsPrefix = "[Bootstrapper] The ";
+inline constexpr const char *kSetUpSecretsGivenTo = " given to ";
+inline constexpr const char *kSetUpSecretsMiddle = " does not belong to this bootstrap, whose ";
+void requireSetUpSecrets(u64 held, u64 needed, const char *argument, const char *call,
+                         const char *role);
 
 // Throws where a preset's own chain is known not to bootstrap to its
 // precision (FGfL7Low, FGfL7, with BootCore's messages): their roads are the

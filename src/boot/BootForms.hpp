@@ -85,8 +85,10 @@ public:
     RingCiphertexts bootstrapMStoSS(const CiphertextMSRLWE &ms, const MStoSSKeyBundle &bundle,
                                     const Interpolator &interp, double scale) const;
     // The real and imaginary parts of the results, on the output evaluator.
-    // out_real and out_imag only give the count: empty, or one entry per body
-    // of ms (kAllocatedCountMessage otherwise); the results are returned.
+    // Refuses a coefficient-bootstrapping context first, as the one-output
+    // form does. out_real and out_imag only give the count: empty, or one
+    // entry per body of ms (kAllocatedCountMessage otherwise); the results
+    // are returned.
     RingCiphertextPair bootstrapMStoSS(const CiphertextMSRLWE &ms, const MStoSSKeyBundle &bundle,
                                        const Interpolator &interp, const RingCiphertexts &out_real,
                                        const RingCiphertexts &out_imag) const;
@@ -126,10 +128,9 @@ private:
                                                  const Interpolator &interp, bool half) const;
     // The caller's two-output lists: empty, or one entry per result
     // (kAllocatedCountMessage); the output evaluator must be set
-    // (BootCore::requireOutputEvaluator with `oneOutputFormServes`; first
-    // when a list is empty).
-    void checkAllocated(u64 n, const RingCiphertexts &out_real, const RingCiphertexts &out_imag,
-                        bool oneOutputFormServes) const;
+    // (BootCore::requireOutputEvaluator; first when a list is empty).
+    void checkAllocated(u64 n, const RingCiphertexts &out_real,
+                        const RingCiphertexts &out_imag) const;
     // The real and imaginary parts of every result on the output evaluator.
     RingCiphertextPair splitOnOutputEvaluator(const RingCiphertexts &results) const;
 

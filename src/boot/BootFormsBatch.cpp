@@ -35,16 +35,16 @@ u64 bodyCount(const BootForms::CiphertextMSRLWE &ct) { return ct.getNumPoly() - 
 // ---- Two-output lists ---------------------------------------------------------------------
 
 void BootForms::checkAllocated(u64 n, const RingCiphertexts &out_real,
-                               const RingCiphertexts &out_imag, bool oneOutputFormServes) const {
+                               const RingCiphertexts &out_imag) const {
     // An empty list is filled with ciphertexts of the output evaluator's
     // context; then both lists must hold one entry per result. The results
     // are split on the output evaluator, so it is required before any work.
     if (out_real.empty() || out_imag.empty())
-        core_.requireOutputEvaluator(oneOutputFormServes);
+        core_.requireOutputEvaluator();
     for (const RingCiphertexts *list : {&out_real, &out_imag})
         if (!list->empty() && list->size() != n)
             throw RuntimeException(kAllocatedCountMessage);
-    core_.requireOutputEvaluator(oneOutputFormServes);
+    core_.requireOutputEvaluator();
 }
 
 BootForms::RingCiphertextPair
@@ -79,9 +79,12 @@ BootForms::RingCiphertextPair BootForms::bootstrapMStoSS(const CiphertextMSRLWE 
                                                          const Interpolator &interp,
                                                          const RingCiphertexts &out_real,
                                                          const RingCiphertexts &out_imag) const {
+    // Refused as the one-output form refuses it, before the output
+    // evaluator is asked for: no evaluator lets it run.
+    if (isCoeffBoot(core_.context))
+        throw RuntimeException(kMStoSSCoeffBootMessage);
     const u64 n = bodyCount(ms);
-    // The one-output form serves where it is not refused itself.
-    checkAllocated(n, out_real, out_imag, !isCoeffBoot(core_.context));
+    checkAllocated(n, out_real, out_imag);
     const RingCiphertexts results = bootstrapMStoSS(ms, bundle, interp, 0.5);
     MultiSecretRoad::requireCount(results, n);
     return splitOnOutputEvaluator(results);
@@ -114,7 +117,7 @@ BootForms::RingCiphertextPair BootForms::batchBootstrap(const RingCiphertexts &i
                                                         const RingCiphertexts &out_real,
                                                         const RingCiphertexts &out_imag) const {
     MultiSecretRoad::requireNonEmpty(in);
-    checkAllocated(in.size(), out_real, out_imag, true);
+    checkAllocated(in.size(), out_real, out_imag);
     const RingCiphertexts results = batchBootstrap(in, bundle, interp, 0.5, false);
     MultiSecretRoad::requireCount(results, in.size());
     return splitOnOutputEvaluator(results);
@@ -190,7 +193,7 @@ BootForms::RingCiphertextPair BootForms::batchBootstrapExtended(
     const RingCiphertexts &in, const MultiSecretSwitchKeyBundle &bundle, const Interpolator &interp,
     const RingCiphertexts &out_real, const RingCiphertexts &out_imag) const {
     MultiSecretRoad::requireNonEmpty(in);
-    checkAllocated(in.size(), out_real, out_imag, false);
+    checkAllocated(in.size(), out_real, out_imag);
     const RingCiphertexts results = batchBootstrapExtendedMultHalf(in, bundle, interp);
     MultiSecretRoad::requireCount(results, in.size());
     return splitOnOutputEvaluator(results);

@@ -253,7 +253,7 @@ void BootPipeline::integerToRootsBootstrap(const RingCiphertext &in, RingCiphert
 
 void BootPipeline::fastRemoveIBootstrap(const RingCiphertext &in, RingCiphertext &out, double scale,
                                         bool keep_real) const {
-    fast_remove_i_.require();
+    fast_remove_i_.requireRing();
     RingCiphertext r = fast_remove_i_.finishBootstrap(bootstrapExceptRemoveI(in), in.getLogSlots(),
                                                       scale, keep_real);
     if (!keep_real && isCoeffBoot(core_.context))

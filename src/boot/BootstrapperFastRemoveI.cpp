@@ -35,10 +35,11 @@ void BootstrapperImpl::enableFastRemoveIMSRLWE(const std::shared_ptr<ContextCont
                                                const std::shared_ptr<ContextContent> &ctx_conj_inv,
                                                const RingSwitchKey &key,
                                                const RingSwitchKey &key_back,
-                                               const Interpolator &interp,
-                                               const HomEvaluator &eval) {
+                                               const Interpolator &interp, const HomEvaluator &eval,
+                                               const char *set_up) {
     requireSingleSecretOutput(eval);
-    fast_remove_i_.enableMultiSecret(ctx_embed, ctx_complex, ctx_conj_inv, key, key_back, interp);
+    fast_remove_i_.enableMultiSecret(ctx_embed, ctx_complex, ctx_conj_inv, key, key_back, interp,
+                                     set_up);
     core_.output_eval = detail::HomEvaluatorAccess::impl(eval);
 }
 
@@ -52,7 +53,7 @@ void BootstrapperImpl::enableOutsourcedFastRemoveIMSRLWE(
         throw RuntimeException(kNoInnerForFastRemoveIMessage);
     // The inner bootstrapper first: should it fail, this one is unchanged.
     inner_->enableFastRemoveIMSRLWE(ctx_embed, ctx_complex, ctx_conj_inv, key, key_back, interp,
-                                    eval);
+                                    eval, FastRemoveIRoad::kEnableOutsourcedFastRemoveIMSRLWE);
     outsourced_.setOuterContext(ctx_outer);
     core_.output_eval = detail::HomEvaluatorAccess::impl(eval);
 }

@@ -120,13 +120,15 @@ public:
                            const RingSwitchKey &key, const RingSwitchKey &key_back,
                            const Interpolator &interp);
     // kOutputEvaluatorSecrets unless eval's context has one secret (nothing
-    // changes then), FastRemoveIRoad::enableMultiSecret, then eval's
+    // changes then), FastRemoveIRoad::enableMultiSecret (whose refusals at
+    // the bootstraps name `set_up`, the call the caller made), then eval's
     // implementation as the output evaluator.
     void enableFastRemoveIMSRLWE(const std::shared_ptr<ContextContent> &ctx_embed,
                                  const std::shared_ptr<ContextContent> &ctx_complex,
                                  const std::shared_ptr<ContextContent> &ctx_conj_inv,
                                  const RingSwitchKey &key, const RingSwitchKey &key_back,
-                                 const Interpolator &interp, const HomEvaluator &eval);
+                                 const Interpolator &interp, const HomEvaluator &eval,
+                                 const char *set_up = FastRemoveIRoad::kEnableFastRemoveIMSRLWE);
     // On an outer bootstrapper of the outsourced road: the inner
     // bootstrapper's enableFastRemoveIMSRLWE with the remaining arguments,
     // then ctx_outer as the outsourced context and eval's implementation as

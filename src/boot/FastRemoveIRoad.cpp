@@ -13,6 +13,7 @@
 #include "Quelt/MultiSecretConverter.hpp"
 #include "Quelt/RingPacker.hpp"
 #include "arith/PrimeModuli.hpp"
+#include "boot/BootCore.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
 #include "conversion/RingSwitcher.hpp"
@@ -81,7 +82,7 @@ FastRemoveIRoad::encodePlaintextMasks(const std::shared_ptr<ContextContent> &con
 void FastRemoveIRoad::enable(const std::shared_ptr<ContextContent> &ctx_embed,
                              const std::shared_ptr<ContextContent> &ctx_conj_inv,
                              const RingSwitchKey &key, const RingSwitchKey &key_back,
-                             const Interpolator &interp) {
+                             const Interpolator &interp, const char *set_up) {
     // Everything that can fail runs before the first member changes; the
     // masks of an earlier call are kept.
     auto embed_evaluator = std::make_shared<HomEvaluatorImpl>(ctx_embed);
@@ -95,6 +96,7 @@ void FastRemoveIRoad::enable(const std::shared_ptr<ContextContent> &ctx_embed,
     ring_switch_key_back_ = std::move(key_back_copy);
     interpolator_ = std::move(interpolator);
     embed_evaluator_ = std::move(embed_evaluator);
+    set_up_ = set_up;
     if (!masks.empty()) {
         masks_by_device_ = {{kHostDevice, masks}};
         masks_ = std::move(masks);
@@ -105,9 +107,9 @@ void FastRemoveIRoad::enableMultiSecret(const std::shared_ptr<ContextContent> &c
                                         const std::shared_ptr<ContextContent> &ctx_complex,
                                         const std::shared_ptr<ContextContent> &ctx_conj_inv,
                                         const RingSwitchKey &key, const RingSwitchKey &key_back,
-                                        const Interpolator &interp) {
+                                        const Interpolator &interp, const char *set_up) {
     auto complex_evaluator = std::make_shared<HomEvaluatorImpl>(ctx_complex);
-    enable(ctx_embed, ctx_conj_inv, key, key_back, interp);
+    enable(ctx_embed, ctx_conj_inv, key, key_back, interp, set_up);
     complex_evaluator_ = std::move(complex_evaluator);
 }
 
@@ -117,6 +119,26 @@ void FastRemoveIRoad::require() const {
     if (!conj_inv_context_ || !ring_switch_key_ || !ring_switch_key_back_ || !interpolator_ ||
         !embed_evaluator_ || masks_.size() != 2)
         throw RuntimeException(kFastRemoveINotEnabledMessage);
+}
+
+namespace {
+
+u64 secretsOf(const RingSwitchKey &key) {
+    return getNumSecret(detail::RingSwitchKeyAccess::key(key).getContext());
+}
+
+} // namespace
+
+void FastRemoveIRoad::requireRing() const {
+    require();
+    // A ring ciphertext carries one secret: the embedding evaluator and both
+    // keys switch it as one, and the interpolator reduces it as one.
+    requireSetUpSecrets(getNumSecret(embed_evaluator_->getContext()), 1, "ctx_embed", set_up_,
+                        kEmbedRole);
+    requireSetUpSecrets(secretsOf(*ring_switch_key_), 1, "key", set_up_, kKeyRole);
+    requireSetUpSecrets(secretsOf(*ring_switch_key_back_), 1, "key_back", set_up_, kKeyBackRole);
+    requireSetUpSecrets(getNumSecret(detail::HomEvaluatorAccess::context(interpolator_->getEval())),
+                        1, "interp", set_up_, kInterpolatorRole);
 }
 
 bool FastRemoveIRoad::hasMultiSecretState() const {
@@ -129,6 +151,22 @@ void FastRemoveIRoad::requireMultiSecret(bool conj_inv_output) const {
         throw RuntimeException(kNoFastRemoveIStateMessage);
     if (!conj_inv_output && !complex_evaluator_)
         throw RuntimeException(kNoComplexEvaluatorMessage);
+    // The bootstrapped ciphertext carries the bootstrapper's secrets into the
+    // embedding ring, its key switch and the conjugate-invariant ring; the
+    // split results carry one secret back through the complex evaluator and
+    // the second key.
+    const u64 secrets = getNumSecret(context_);
+    requireSetUpSecrets(getNumSecret(embed_evaluator_->getContext()), secrets, "ctx_embed", set_up_,
+                        kEmbedRole);
+    if (!conj_inv_output)
+        requireSetUpSecrets(getNumSecret(complex_evaluator_->getContext()), 1, "ctx_complex",
+                            set_up_, kComplexRole);
+    requireSetUpSecrets(getNumSecret(conj_inv_context_), secrets, "ctx_conj_inv", set_up_,
+                        kConjInvRole);
+    requireSetUpSecrets(secretsOf(*ring_switch_key_), secrets, "key", set_up_, kKeyRole);
+    if (!conj_inv_output)
+        requireSetUpSecrets(secretsOf(*ring_switch_key_back_), 1, "key_back", set_up_,
+                            kKeyBackRole);
 }
 
 template <EncryptionType ET>

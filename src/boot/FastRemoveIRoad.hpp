@@ -44,6 +44,25 @@ public:
     static constexpr const char *kNoFastRemoveIStateMessage =
         "[Bootstrapper] The fast removeI state is not set: run enableFastRemoveIMSRLWE first";
 
+    // The enable operations, as the refusals of their arguments name them.
+    static constexpr const char *kEnableFastRemoveI = "enableFastRemoveI";
+    static constexpr const char *kEnableFastRemoveIMSRLWE = "enableFastRemoveIMSRLWE";
+    static constexpr const char *kEnableOutsourcedFastRemoveIMSRLWE =
+        "enableOutsourcedFastRemoveIMSRLWE";
+    // What the road does with each argument, for requireSetUpSecrets.
+    static constexpr const char *kEmbedRole =
+        "fast removeI road embeds the bootstrapped ciphertext in its ring";
+    static constexpr const char *kComplexRole =
+        "fast removeI road brings the single-secret results back in its ring";
+    static constexpr const char *kConjInvRole =
+        "fast removeI road reduces the bootstrapped ciphertext in its ring";
+    static constexpr const char *kKeyRole =
+        "fast removeI road switches the embedded ciphertext with it";
+    static constexpr const char *kKeyBackRole =
+        "fast removeI road switches the results back with it";
+    static constexpr const char *kInterpolatorRole =
+        "fast removeI road reduces the ring ciphertext with it";
+
     using RingCiphertext = CiphertextBase<EncryptionType::RLWE>;
     using CiphertextMSRLWE = CiphertextBase<EncryptionType::MSRLWE>;
 
@@ -55,15 +74,20 @@ public:
     // copy of the interpolator and a new evaluator over ctx_embed; then the
     // masks for ctx_embed unless masks were made before. The masks are
     // encoded before anything is stored, so a failure changes nothing.
+    // Nothing about the arguments is checked here: the bootstraps check the
+    // secret counts of those they read, naming `set_up`, the call the caller
+    // made.
     void enable(const std::shared_ptr<ContextContent> &ctx_embed,
                 const std::shared_ptr<ContextContent> &ctx_conj_inv, const RingSwitchKey &key,
-                const RingSwitchKey &key_back, const Interpolator &interp);
+                const RingSwitchKey &key_back, const Interpolator &interp,
+                const char *set_up = kEnableFastRemoveI);
     // The same, plus a new evaluator over ctx_complex (made first).
     void enableMultiSecret(const std::shared_ptr<ContextContent> &ctx_embed,
                            const std::shared_ptr<ContextContent> &ctx_complex,
                            const std::shared_ptr<ContextContent> &ctx_conj_inv,
                            const RingSwitchKey &key, const RingSwitchKey &key_back,
-                           const Interpolator &interp);
+                           const Interpolator &interp,
+                           const char *set_up = kEnableFastRemoveIMSRLWE);
     // The two masks of a bootstrapper over `context`, encoded for ctx_embed:
     // {1 ... 1, -i ... -i} at context's remove-I begin level and
     // {1 ... 1, +i ... +i} at its end level, over ctx_embed's full slots in
@@ -74,12 +98,22 @@ public:
 
     // Throws kFastRemoveINotEnabledMessage unless an enable operation ran.
     void require() const;
+    // What the ring road reads, before its front half: require(), then the
+    // secret count of each argument it reads, that of a ring ciphertext (one):
+    // ctx_embed, key, key_back and the interpolator, in that order
+    // (requireSetUpSecrets). ctx_conj_inv only carries the reduced
+    // ciphertext, whatever its count.
+    void requireRing() const;
     // What the multi-secret road reads (it reduces with the caller's
     // Interpolator): the embedding evaluator, both keys, the
     // conjugate-invariant context and the two masks.
     bool hasMultiSecretState() const;
     // The multi-secret state (kNoFastRemoveIStateMessage) and, for complex
-    // results, the complex evaluator (kNoComplexEvaluatorMessage).
+    // results, the complex evaluator (kNoComplexEvaluatorMessage); then the
+    // secret counts (requireSetUpSecrets), in the order of the arguments:
+    // ctx_embed, ctx_conj_inv and key of the bootstrapper's secrets, and for
+    // complex results ctx_complex and key_back of one secret (the
+    // interpolator is not read here).
     void requireMultiSecret(bool conj_inv_output) const;
 
     // ---- The road after CoeffToSlot -------------------------------------------------
@@ -88,8 +122,8 @@ public:
     // moved into the conjugate-invariant ring (embedMaskedRealParts) and
     // reduced by the road's interpolator, times scale. With keep_real that
     // conjugate-invariant ciphertext of [Re m, Im m]; otherwise m back in the
-    // bootstrapper's context with `log_slots`. The caller checks require()
-    // before its front half.
+    // bootstrapper's context with `log_slots`. The caller checks
+    // requireRing() before its front half.
     RingCiphertext finishBootstrap(RingCiphertext t, u64 log_slots, double scale,
                                    bool keep_real) const;
     // The multi-secret form: t rescaled, moved into the conjugate-invariant
@@ -142,6 +176,9 @@ private:
     // The mask plaintexts, and their copies per device.
     std::vector<Plaintext> masks_;
     std::map<Device, std::vector<Plaintext>> masks_by_device_;
+    // The enable operation the caller made, named by the refusals of its
+    // arguments.
+    const char *set_up_ = kEnableFastRemoveI;
 };
 
 } // namespace Quelt

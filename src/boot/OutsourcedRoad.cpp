@@ -87,6 +87,16 @@ const OutsourcedRoad::Inner &OutsourcedRoad::requireInner() const {
     return inner_;
 }
 
+const OutsourcedRoad::Inner &OutsourcedRoad::requireInner(u64 secrets) const {
+    const Inner &inner = requireInner();
+    // The preset check of enable lets a multi-secret copy of the companion
+    // through; its evaluator would switch the ciphertext's mask into another
+    // number of bodies.
+    requireSetUpSecrets(getNumSecret(inner.core->context), secrets, "inner bootstrapper",
+                        "enableOutsourcing", kInnerRole);
+    return inner;
+}
+
 const std::shared_ptr<ContextContent> &OutsourcedRoad::requireOutsourcedContext() const {
     if (!outsourced_context_)
         throw RuntimeException(kNoOutsourcedContextMessage);
@@ -110,7 +120,7 @@ struct OutsourcedRoad::Input {
 };
 
 OutsourcedRoad::Input OutsourcedRoad::input(const RingCiphertext &in) const {
-    const Inner &inner = requireInner();
+    const Inner &inner = requireInner(1);
     const HomEvaluatorImpl &output = core_.requireOutputEvaluator();
     const bool slots = in.getEncodingType() == EncodingType::SLOT;
     const u64 target = slots && !isCoeffBoot(core_.context) ? 3 : 0;
@@ -231,7 +241,7 @@ RingCiphertexts OutsourcedRoad::bootstrapMStoSS(const CiphertextMSRLWE &ms,
                                                 const MStoSSKeyBundle &bundle,
                                                 const Interpolator &interp,
                                                 const HomEvaluatorImpl &e, double scale) const {
-    const Inner &inner = requireInner();
+    const Inner &inner = requireInner(getNumSecret(core_.context));
     const std::int64_t before_s2c = BootCore::multiplier(core_.param.mult_before_s2c);
     CiphertextMSRLWE t(ms.getContext(), false, true);
     CiphertextMSRLWE u(inner.core->context, false, true);
@@ -264,7 +274,7 @@ RingCiphertexts OutsourcedRoad::batchBootstrap(const RingCiphertexts &in, RingCi
                                                const HomEvaluatorImpl &e,
                                                const std::shared_ptr<ContextContent> &out_context,
                                                double scale, bool conj_inv_output) const {
-    const Inner &inner = requireInner();
+    const Inner &inner = requireInner(getNumSecret(core_.context));
     // Conjugate-invariant results (asked for on re-remove-I contexts only,
     // MultiSecretRoad::prepareBatch refuses the others) sit one level above
     // the inner output level and come back one level above the output

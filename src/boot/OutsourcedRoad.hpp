@@ -109,6 +109,13 @@ public:
     const Inner &getInner() const { return inner_; }
     // The same, refused with kNoInnerBootstrapperMessage until enable.
     const Inner &requireInner() const;
+    // The same for a bootstrap whose ciphertext carries `secrets` secrets
+    // (one on the ring roads, the bootstrapper's on the multi-secret ones):
+    // an inner bootstrapper of another count is refused with
+    // requireSetUpSecrets (kInnerRole), before any work.
+    const Inner &requireInner(u64 secrets) const;
+    static constexpr const char *kInnerRole =
+        "outsourced road runs the middle of the bootstrap on it";
     // The outer context (kNoOutsourcedContextMessage when it is not set).
     const std::shared_ptr<ContextContent> &requireOutsourcedContext() const;
     const std::shared_ptr<ContextContent> &getOutsourcedContext() const {
@@ -117,8 +124,9 @@ public:
 
     // ---- Ring roads ---------------------------------------------------------------
     //
-    // No entry checks; kNoInnerBootstrapperMessage and the output evaluator's
-    // message come before any work.
+    // No entry checks; kNoInnerBootstrapperMessage, the inner bootstrapper's
+    // secret count (one) and the output evaluator's message come before any
+    // work.
 
     // The inner pipeline's bootstrapOnce. keep_real is refused first
     // (kKeepRealPrefix + inner name + kKeepRealSuffix): a kept real part

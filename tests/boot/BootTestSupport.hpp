@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Quelt::test {
@@ -78,6 +79,17 @@ inline std::vector<Message> stepDiagonals(std::uint64_t log_slots, const RadixDe
         dftmatrix::buildV0(log_slots, stages);
     return dftmatrix::diagonalsOfStep(dftmatrix::stepMatrix(stages, rd.bit_ranges[step], c2s), rd,
                                       step, factor, zero_first_offset);
+}
+
+// The refusal of a bootstrap that would read a set-up argument of another
+// secret count: the argument, the call it was given to, what the road does
+// with it, and its count against the one the road reads it at.
+inline std::string setUpSecretsMessage(const std::string &argument, const std::string &call,
+                                       const std::string &role, std::uint64_t held,
+                                       std::uint64_t needed) {
+    return "[Bootstrapper] The " + argument + " given to " + call +
+           " does not belong to this bootstrap, whose " + role + ": the secret count differs (" +
+           std::to_string(held) + " and " + std::to_string(needed) + ")";
 }
 
 // The largest slot-wise distance; messages of different sizes fail the test.

@@ -3,7 +3,9 @@
 // they were after every throw), then the results: bootstrapMStoSS of 2 and 4
 // secrets (and its hoisted form) and batch bootstraps of 2, 4, 8 and 16
 // ciphertexts decrypt to their messages within a bit of the single-secret
-// bootstrap's precision.
+// bootstrap's precision. Then the set-up: the output evaluator FX takes from
+// enableFastRemoveIMSRLWE, and set-up arguments of another secret count,
+// which the bootstraps refuse by name.
 
 #include "Quelt/Bootstrapper.hpp"
 
@@ -230,8 +232,9 @@ void runRows(const std::vector<BootstrapMultiSecretRow> &rows) {
 const Interpolator &interp() { return *single().interp; }
 
 // The state of the fast removeI road at degree 64: FX's double-degree and
-// conjugate-invariant variants and empty ring-switch keys (nothing about
-// them is read before the first multi-secret key switch).
+// conjugate-invariant variants and empty ring-switch keys (on FX the
+// bootstraps read none of them; the re-remove-I copies below stop at checks
+// that come before they are read).
 struct FastRemoveIState {
     std::shared_ptr<ContextContent> embed =
         makeContext(ParameterPreset::FX, "FXembed", 1, false, true);
@@ -258,20 +261,21 @@ std::unique_ptr<Bootstrapper> enabled(const MultiSecret &s) {
 
 // The refusal of a form that needs the output evaluator on a bootstrapper
 // without one: which contexts set it, then for `name`, a context with
-// neither road, that it has neither and, where the one-output form serves
-// (`split`), how to take the parts from its results.
-std::string noOutputEvaluator(const std::string &name = "", bool split = false) {
+// neither road, that enableFastRemoveIMSRLWE sets it there as well and what
+// the bootstraps read of that call there.
+std::string noOutputEvaluator(const std::string &name = "") {
     std::string text =
         "[Bootstrapper] The output evaluator is not set: run enableOutsourcing or "
         "enableFastRemoveIMSRLWE first. The output evaluator comes from enableOutsourcing on a "
         "context with outsourced bootstrapping (isOutsourcedBootstrapSupported) or from "
         "enableFastRemoveIMSRLWE on one with re-remove-I (isReRemoveI)";
     if (!name.empty())
-        text += "; " + name + " has neither";
-    if (split)
-        text += ": take the one-output form, whose results are ciphertexts of the "
-                "Interpolator's context, and split each result t there into its real parts (t + "
-                "conjugate(t)) / 2 and its imaginary parts i (conjugate(t) - t) / 2";
+        text += "; " + name +
+                " has neither, and there enableFastRemoveIMSRLWE sets it as well: without a fast "
+                "removeI road to run, the bootstraps read only its last argument, the evaluator "
+                "that receives the results (over the Interpolator's context, with its "
+                "conjugation key), and none of its other arguments (ring-switch keys that hold no "
+                "key serve)";
     return text + ".";
 }
 
@@ -303,18 +307,18 @@ TEST(BootstrapMultiSecretTest, MStoSSChecksInOrder) {
         {"re-remove-I without the fast-removeI state",
          [&](Lists &l) { reRemove.boot->bootstrapMStoSS(*reRemove.ct, keys, interp(), l.out); },
          FastRemoveIRoad::kNoFastRemoveIStateMessage},
-        {"two outputs, coefficient bootstrapping",
+        {"two outputs, coefficient bootstrapping refused before the output evaluator",
          [&](Lists &l) { coeff.boot->bootstrapMStoSS(*coeff.ct, keys, interp(), l.re, l.im); },
-         noOutputEvaluator("FXNS2"), Shape::Empty},
+         BootForms::kMStoSSCoeffBootMessage, Shape::Empty},
         {"two outputs, wrong length before the evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
          BootForms::kAllocatedCountMessage},
         {"two outputs, empty lists, no output evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         noOutputEvaluator("FXNS2", true), Shape::Empty},
+         noOutputEvaluator("FXNS2"), Shape::Empty},
         {"two outputs, one list filled to the length, no output evaluator",
          [&](Lists &l) { two.boot->bootstrapMStoSS(*two.ct, keys, interp(), l.re, l.im); },
-         noOutputEvaluator("FXNS2", true), Shape::Mixed},
+         noOutputEvaluator("FXNS2"), Shape::Mixed},
         {"re-remove-I without the complex evaluator",
          [&](Lists &l) { ringOnly.bootstrapMStoSS(*reRemove.ct, keys, interp(), l.out); },
          FastRemoveIRoad::kNoComplexEvaluatorMessage},
@@ -404,7 +408,7 @@ TEST(BootstrapMultiSecretTest, BatchChecksInOrder) {
          BootForms::kAllocatedCountMessage},
         {"two outputs, no output evaluator",
          [&](Lists &l) { two.boot->batchBootstrap(pair, bundle, interp(), l.re, l.im); },
-         noOutputEvaluator("FXNS2", true), Shape::Empty},
+         noOutputEvaluator("FXNS2"), Shape::Empty},
         {"two outputs, wrong length with the output evaluator",
          [&](Lists &l) { withOutput->batchBootstrap(pair, bundle, interp(), l.re, l.im); },
          BootForms::kAllocatedCountMessage},
@@ -1034,12 +1038,12 @@ TEST(BootstrapMultiSecretTest, OutputEvaluatorOfSeveralSecretsIsRefused) {
         runRows({
             {"bootstrapMStoSS, two outputs",
              [&](Lists &l) { fresh.bootstrapMStoSS(low, keys, interp(), l.re, l.im); },
-             noOutputEvaluator("FXNS2", true), Shape::Empty},
+             noOutputEvaluator("FXNS2"), Shape::Empty},
             {"batchBootstrap, two outputs",
              [&](Lists &l) {
                  fresh_batch.batchBootstrap(pair, *batch_two.bundle, interp(), l.re, l.im);
              },
-             noOutputEvaluator("FXNS2", true), Shape::Empty},
+             noOutputEvaluator("FXNS2"), Shape::Empty},
         });
 
         const auto boot = enabled(two);
@@ -1068,6 +1072,198 @@ TEST(BootstrapMultiSecretTest, OutsourcedOutputEvaluatorOfSeveralSecretsIsRefuse
     Ciphertexts re, im;
     r.boot->batchBootstrap(r.encrypt(m, 3), *r.bundle, *r.interp, re, im);
     EXPECT_GT(partsBits(re, im, m, [&r](const RingCiphertext &ct) { return r.decrypt(ct); }), 20.0);
+}
+
+// ---- The multi-secret set-up on FX ---------------------------------------------------------
+
+// On FX (neither outsourced bootstrapping nor re-remove-I) the two-output
+// bootstrapMStoSS runs with the output evaluator enableFastRemoveIMSRLWE sets,
+// as its refusal without one says: with 2 and 4 secrets the real and the
+// imaginary parts of every secret's message come back at FX's encryption
+// level, within 2^-20 of the plain parts (measured: 1.0e-7 at most). The
+// bootstraps read no other argument of that call there: its ring-switch keys
+// hold no key, and a bootstrapper set up with contexts and ring-switch keys
+// of several secrets and an Interpolator of two gives the very same
+// ciphertexts.
+TEST(BootstrapMultiSecretTest, TwoOutputMStoSSOnFXTakesTheOutputEvaluatorOfTheMultiSecretSetUp) {
+    const FastRemoveIState &f = fastRemoveI();
+    ASSERT_FALSE(f.key.holdsKey());
+    ASSERT_FALSE(f.key_back.holdsKey());
+    const Interpolator several(severalSecretEvaluator(2));
+    const RingSwitchKey foreign(fxMultiSecret(4));
+    for (u64 secrets : {u64{2}, u64{4}}) {
+        const std::string name = "FXNS" + std::to_string(secrets);
+        SCOPED_TRACE(name);
+        const MultiSecret &s = setup(secrets);
+        const MStoSSKeyBundle &keys = s.bundle->getMStoSSKeyBundle();
+        SchemeKeys<EncryptionType::MSRLWE> scheme(s.contexts.back());
+        scheme.key = s.keys.back();
+        const std::vector<Message> m = bootMessages(secrets, 110 + secrets);
+        const MsCiphertext low = scheme.encrypt(m, 3);
+        runRows({{"without the output evaluator",
+                  [&](Lists &l) { s.boot->bootstrapMStoSS(low, keys, interp(), l.re, l.im); },
+                  noOutputEvaluator(name), Shape::Empty}});
+
+        Ciphertexts re, im;
+        enabled(s)->bootstrapMStoSS(low, keys, interp(), re, im);
+        ASSERT_EQ(re.size(), secrets);
+        ASSERT_EQ(im.size(), secrets);
+        double worst = 0.0;
+        for (u64 i = 0; i < secrets; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(re[i].getLevel(), kBootstrapMultiSecretLevel);
+            EXPECT_EQ(im[i].getLevel(), kBootstrapMultiSecretLevel);
+            const Message a = bootstrapMultiSecretDecryptSingle(re[i]);
+            const Message b = bootstrapMultiSecretDecryptSingle(im[i]);
+            ASSERT_EQ(a.getSize(), m[i].getSize());
+            ASSERT_EQ(b.getSize(), m[i].getSize());
+            for (u64 j = 0; j < m[i].getSize(); ++j)
+                worst = std::max(
+                    {worst, std::abs(a[j] - m[i][j].real()), std::abs(b[j] - m[i][j].imag())});
+        }
+        EXPECT_LT(worst, std::ldexp(1.0, -20));
+        std::cout << "[ FX ] two-output bootstrapMStoSS of " << secrets
+                  << " secrets with the output evaluator of enableFastRemoveIMSRLWE: max error "
+                  << worst << "\n";
+
+        Bootstrapper other(*s.eval, false);
+        other.enableFastRemoveIMSRLWE(f.embed, fxMultiSecret(2), fxMultiSecret(4), foreign, foreign,
+                                      several, *single().eval);
+        Ciphertexts other_re, other_im;
+        other.bootstrapMStoSS(low, keys, interp(), other_re, other_im);
+        expectSameLists(other_re, re);
+        expectSameLists(other_im, im);
+    }
+}
+
+// ---- Set-up arguments of another secret count ----------------------------------------------
+
+// The multi-secret fast removeI road of FGf (two secrets, degree 64) reads
+// each argument of its set-up at one secret count: the embedding ring, its
+// key and the conjugate-invariant ring at the bootstrapper's two, the ring
+// of the complex results and the key back at one. Given one of another count
+// (the ring of the complex results of two secrets is the case that came back
+// as advice about switchKeyMSRLWE), every entry refuses before its back half,
+// naming the argument and the call it was given to, and leaves its lists as
+// they were. Conjugate-invariant results read neither the ring of the
+// complex results nor the key back: with two secrets there, they are the
+// ciphertexts of the right set-up. On the outsourced road the same names the
+// outsourced set-up, and an inner bootstrapper of one secret is refused.
+TEST(BootstrapMultiSecretTest, SetUpArgumentsOfAnotherSecretCountAreNamed) {
+    const MultiSecretFastRoad own(false);
+    const MultiSecretFastRoad out(true);
+    const MStoSSKeyBundle &keys = own.bundle->getMStoSSKeyBundle();
+    std::mt19937_64 rng(72);
+    const Ciphertexts batch_in =
+        own.encrypt(randomMessages(MultiSecretFastRoad::kLogSlots, 2, rng), 3);
+    const std::string ms = "enableFastRemoveIMSRLWE";
+    const std::string outsourced = "enableOutsourcedFastRemoveIMSRLWE";
+    const std::string embed_role =
+        "fast removeI road embeds the bootstrapped ciphertext in its ring";
+    const std::string complex_role =
+        "fast removeI road brings the single-secret results back in its ring";
+    const std::string conj_role =
+        "fast removeI road reduces the bootstrapped ciphertext in its ring";
+    const std::string key_role = "fast removeI road switches the embedded ciphertext with it";
+    const std::string back_role = "fast removeI road switches the results back with it";
+
+    // The set-up of `r` with one argument replaced.
+    struct SetUp {
+        std::shared_ptr<ContextContent> embed, complex, conj_inv;
+        const RingSwitchKey *key, *key_back;
+    };
+    const auto right = [](const MultiSecretFastRoad &r) {
+        return SetUp{r.ms_embed, r.ss_embed, r.ms_real, r.key.get(), r.key_back.get()};
+    };
+    const auto ownWith = [&](const std::function<void(SetUp &)> &change) {
+        SetUp u = right(own);
+        change(u);
+        auto boot = std::make_shared<Bootstrapper>(*own.ms_evals.front(), false);
+        boot->enableFastRemoveIMSRLWE(u.embed, u.complex, u.conj_inv, *u.key, *u.key_back,
+                                      *own.interp, *own.eval);
+        return boot;
+    };
+    const auto complexOfTwo = ownWith([&](SetUp &u) { u.complex = own.ms_embed; });
+    const struct {
+        std::string argument;
+        std::function<void(SetUp &)> change;
+        std::string role;
+        u64 held, needed;
+    } arguments[] = {
+        {"ctx_embed", [&](SetUp &u) { u.embed = own.ss_embed; }, embed_role, 1, 2},
+        {"ctx_complex", [&](SetUp &u) { u.complex = own.ms_embed; }, complex_role, 2, 1},
+        {"ctx_conj_inv", [&](SetUp &u) { u.conj_inv = own.real; }, conj_role, 1, 2},
+        {"key", [&](SetUp &u) { u.key = own.key_back.get(); }, key_role, 1, 2},
+        {"key_back", [&](SetUp &u) { u.key_back = own.key.get(); }, back_role, 2, 1},
+    };
+    std::vector<BootstrapMultiSecretRow> rows;
+    for (const auto &a : arguments) {
+        const auto boot = ownWith(a.change);
+        const std::string message = setUpSecretsMessage(a.argument, ms, a.role, a.held, a.needed);
+        rows.push_back({"bootstrapMStoSS, " + a.argument,
+                        [&own, &keys, boot](Lists &l) {
+                            boot->bootstrapMStoSS(*own.ms_ct, keys, *own.interp, l.out);
+                        },
+                        message});
+        rows.push_back({"two-output bootstrapMStoSS, " + a.argument,
+                        [&own, &keys, boot](Lists &l) {
+                            boot->bootstrapMStoSS(*own.ms_ct, keys, *own.interp, l.re, l.im);
+                        },
+                        message, Shape::Empty});
+        rows.push_back({"batchBootstrap, " + a.argument,
+                        [&own, &batch_in, boot](Lists &l) {
+                            boot->batchBootstrap(batch_in, *own.bundle, *own.interp, l.out, false);
+                        },
+                        message});
+    }
+
+    // Outsourced: the argument named by the outsourced set-up, and an inner
+    // bootstrapper of one secret (its keys are never reached).
+    const auto outer = [&out](const Bootstrapper &inner) {
+        auto boot = std::make_shared<Bootstrapper>(*out.ms_evals.front(), false);
+        boot->enableOutsourcing(inner, *out.eval);
+        return boot;
+    };
+    const auto outsourcedComplex = outer(Bootstrapper(*out.ms_evals.back(), false));
+    outsourcedComplex->enableOutsourcedFastRemoveIMSRLWE(out.work_ss, out.ms_embed, out.ms_embed,
+                                                         out.ms_real, *out.key, *out.key_back,
+                                                         *out.interp, *out.eval);
+    const HomEvaluator single_inner(ringMirror(ParameterPreset::FGfO, 1, Ring::Main));
+    const auto oneSecretInner = outer(Bootstrapper(single_inner, false));
+    const std::string inner_message =
+        setUpSecretsMessage("inner bootstrapper", "enableOutsourcing",
+                            "outsourced road runs the middle of the bootstrap on it", 1, 2);
+    rows.push_back({"outsourced bootstrapMStoSS, ctx_complex",
+                    [&](Lists &l) {
+                        outsourcedComplex->bootstrapMStoSS(
+                            *out.ms_ct, out.bundle->getMStoSSKeyBundle(), *out.interp, l.out);
+                    },
+                    setUpSecretsMessage("ctx_complex", outsourced, complex_role, 2, 1)});
+    rows.push_back({"outsourced bootstrapMStoSS, inner bootstrapper of one secret",
+                    [&](Lists &l) {
+                        oneSecretInner->bootstrapMStoSS(
+                            *out.ms_ct, out.bundle->getMStoSSKeyBundle(), *out.interp, l.out);
+                    },
+                    inner_message});
+    rows.push_back({"outsourced batchBootstrap, inner bootstrapper of one secret",
+                    [&](Lists &l) {
+                        oneSecretInner->batchBootstrap(out.encrypt(own.messages, 3), *out.bundle,
+                                                       *out.interp, l.out, false);
+                    },
+                    inner_message});
+    runRows(rows);
+
+    // Conjugate-invariant results read neither ctx_complex nor key_back.
+    const auto conjugateInvariant = [&](const Bootstrapper &boot) {
+        Bootstrapper copy = boot;
+        copy.enableConjInvOutput(own.real);
+        Ciphertexts outs;
+        copy.batchBootstrap(batch_in, *own.bundle, *own.interp, outs, true);
+        return outs;
+    };
+    const Ciphertexts want = conjugateInvariant(*own.boot);
+    ASSERT_EQ(want.size(), 2u);
+    expectSameLists(conjugateInvariant(*complexOfTwo), want);
 }
 
 } // namespace Quelt::test

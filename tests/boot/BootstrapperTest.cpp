@@ -177,10 +177,12 @@ TEST(BootCoreTest, StandsAloneOverTheEvaluatorsContext) {
     EXPECT_FALSE(core.constants.isBootstrapReady(5));
     EXPECT_EQ(core.levelAfterFullSlotBootstrap(), 12u);
     EXPECT_EQ(core.minLevelForBootstrap(), 3u);
-    // FX has neither road that sets it.
+    // FX has neither road that sets it; the multi-secret enable operation
+    // sets it there as well.
     expectThrowsMessage([&] { (void)core.requireOutputEvaluator(); },
                         std::string(BootCore::kNoMultiSecretOutputEvaluatorMessage) +
-                            BootCore::kOutputEvaluatorRule + "; FX has neither.");
+                            BootCore::kOutputEvaluatorRule + "; FX has neither" +
+                            BootCore::kFastRemoveIMSRLWEOutputOnly + ".");
     core.output_eval = core.eval;
     EXPECT_EQ(&core.requireOutputEvaluator(), core.eval.get());
 

@@ -4,23 +4,31 @@
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/Interpolator.hpp"
 #include "Quelt/RingSwitchKey.hpp"
+#include "boot/BootTestSupport.hpp"
+#include "boot/BootstrapPipelineTestSupport.hpp"
 #include "boot/BootstrapperImpl.hpp"
 #include "boot/FastRemoveIRoad.hpp"
 #include "boot/FastRemoveITestSupport.hpp"
+#include "boot/FastRoadKeys.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Parameter.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "foundation/WordArith.hpp"
 #include "support/DataObjects.hpp"
+#include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
 #include "support/PolyTestSupport.hpp"
 #include "support/SchemeFixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
+#include <string>
 
 // The fast removeI road built on its own over FX (degree 64) and its
 // double-degree and conjugate-invariant variants: its enable operations, its
@@ -227,6 +235,86 @@ TEST_F(FastRemoveITest, MaskIdentity) {
     // Measured: about 1e-11 both ways.
     EXPECT_LT(errors.forward, 1e-8) << errors.forward;
     EXPECT_LT(errors.back, 1e-8) << errors.back;
+}
+
+// The ring road of FGSb (degree 64) reads ctx_embed, both ring-switch keys
+// and the Interpolator at the one secret of a ring ciphertext. Set up with
+// one of two secrets (the enable operations check nothing about them), the
+// bootstrap refuses before its front half, naming the argument and the call
+// it was given to, and leaves its output as it was; with the right set-up
+// the same bootstrap decrypts to the message. The conjugate-invariant ring
+// only carries the reduced ciphertext: one of two secrets there gives the
+// very words of the right set-up.
+TEST(FastRemoveIRingRoadTest, SetUpArgumentsOfAnotherSecretCountAreNamed) {
+    const FastRoadKeys k(FastRoadKeys::mirrorContexts(ParameterPreset::FGSb), 5, 8, 16);
+    const auto twoSecrets = [](const std::shared_ptr<ContextContent> &ctx) {
+        return withParameter(ctx, [](Parameter &p) { p.num_secret = 2; });
+    };
+    const auto embed2 = twoSecrets(k.embed);
+    const auto real2 = twoSecrets(k.real);
+    const RingSwitchKey key2(embed2);
+    const HomEvaluator real2_eval(real2);
+    const Interpolator interp2(real2_eval);
+    std::mt19937_64 rng(9);
+    const Message m = randomMessages(getLogFullSlots(k.ctx), 1, rng)[0];
+    const RingCiphertext in = k.exhausted(m);
+    const auto bootstrapWith = [&](const std::function<void(Bootstrapper &)> &enable) {
+        const auto boot = k.bootstrapper();
+        enable(*boot);
+        RingCiphertext out(k.ctx, false, true);
+        boot->bootstrap(in, out, true);
+        return out;
+    };
+
+    const RingCiphertext want = bootstrapWith([](Bootstrapper &) {});
+    EXPECT_GT(precisionBits(k.decrypt(want), m).min, 15.0);
+    const RingCiphertext real2_out = bootstrapWith([&](Bootstrapper &b) {
+        b.enableFastRemoveI(k.embed, real2, k.key, k.key_back, *k.interp);
+    });
+    EXPECT_EQ(ciphertextWords(real2_out), ciphertextWords(want));
+
+    const std::string ring = "enableFastRemoveI";
+    const struct {
+        std::string name;
+        std::function<void(Bootstrapper &)> enable;
+        std::string message;
+    } rows[] = {
+        {"ctx_embed",
+         [&](Bootstrapper &b) {
+             b.enableFastRemoveI(embed2, k.real, k.key, k.key_back, *k.interp);
+         },
+         setUpSecretsMessage("ctx_embed", ring,
+                             "fast removeI road embeds the bootstrapped ciphertext in its ring", 2,
+                             1)},
+        {"key",
+         [&](Bootstrapper &b) {
+             b.enableFastRemoveI(k.embed, k.real, key2, k.key_back, *k.interp);
+         },
+         setUpSecretsMessage("key", ring,
+                             "fast removeI road switches the embedded ciphertext with it", 2, 1)},
+        {"key_back",
+         [&](Bootstrapper &b) { b.enableFastRemoveI(k.embed, k.real, k.key, key2, *k.interp); },
+         setUpSecretsMessage("key_back", ring,
+                             "fast removeI road switches the results back with it", 2, 1)},
+        {"interp",
+         [&](Bootstrapper &b) { b.enableFastRemoveI(k.embed, k.real, k.key, k.key_back, interp2); },
+         setUpSecretsMessage("interp", ring,
+                             "fast removeI road reduces the ring ciphertext with it", 2, 1)},
+        {"key_back of the multi-secret set-up",
+         [&](Bootstrapper &b) {
+             b.enableFastRemoveIMSRLWE(k.embed, k.ctx, k.real, k.key, key2, *k.interp, *k.eval);
+         },
+         setUpSecretsMessage("key_back", "enableFastRemoveIMSRLWE",
+                             "fast removeI road switches the results back with it", 2, 1)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto boot = k.bootstrapper();
+        row.enable(*boot);
+        RingCiphertext out = want;
+        expectThrowsMessage([&] { boot->bootstrap(in, out, true); }, row.message);
+        EXPECT_EQ(ciphertextWords(out), ciphertextWords(want));
+    }
 }
 
 } // namespace Quelt::test

@@ -127,4 +127,26 @@ TEST(OutsourcedRoadTest, ABootstrapThroughTheRoadIsTheBootstrappers) {
     EXPECT_EQ(ciphertextWords(got), ciphertextWords(want));
 }
 
+// The preset check of enableOutsourcing lets a copy of the companion of two
+// secrets through; a ring bootstrap through it would run its middle on an
+// evaluator that switches into two bodies. Refused before any work, naming
+// the inner bootstrapper, the output as it was.
+TEST(OutsourcedRoadTest, AnInnerBootstrapperOfAnotherSecretCountIsNamed) {
+    const FxOutsourcing pair;
+    const HomEvaluator two_secrets(
+        withParameter(pair.inner, [](Parameter &p) { p.num_secret = 2; }));
+    Bootstrapper boot(pair.outer_eval, false);
+    boot.enableOutsourcing(Bootstrapper(two_secrets, false));
+    std::mt19937_64 rng(42);
+    HomEvaluator::Ciphertext in(pair.outer, false, true);
+    Encryptor(pair.outer)
+        .encrypt(randomBootMessage(rng, getLogFullSlots(pair.outer), 1.0), fxBootKeys().pack, in);
+    HomEvaluator::Ciphertext out = in;
+    expectThrowsMessage(
+        [&] { boot.bootstrap(in, out, true); },
+        setUpSecretsMessage("inner bootstrapper", "enableOutsourcing",
+                            "outsourced road runs the middle of the bootstrap on it", 2, 1));
+    EXPECT_EQ(ciphertextWords(out), ciphertextWords(in));
+}
+
 } // namespace Quelt::test
