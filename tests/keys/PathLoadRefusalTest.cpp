@@ -135,10 +135,22 @@ void expectRefusalsNameTheFile(const std::string &path, const std::vector<PathLo
             if (c.fromStream) {
                 std::istringstream in(forms[f]);
                 const PathLoadOutcome stream = pathLoadOutcome([&] { c.fromStream(in); });
-                ASSERT_EQ(got.kind, stream.kind)
+                // A key directory's file that cannot be used is refused with
+                // RuntimeException alone, whose message gives the stream
+                // form's in parentheses ("... the file <path> is cut short
+                // (Failed to read ...)."), or keeps the verifier's at its
+                // start.
+                const bool directory = !c.fixedPath.empty();
+                const PathLoadOutcome::Kind kind =
+                    directory && stream.kind == PathLoadOutcome::Kind::ShortRead
+                        ? PathLoadOutcome::Kind::Refused
+                        : stream.kind;
+                ASSERT_EQ(got.kind, kind)
                     << "form " << f << ": " << got.message << " / " << stream.message;
                 if (got.kind != PathLoadOutcome::Kind::Taken) {
-                    EXPECT_EQ(got.message.rfind(stream.message, 0), 0u)
+                    EXPECT_TRUE(got.message.rfind(stream.message, 0) == 0 ||
+                                (directory && got.message.find("(" + stream.message + ").") !=
+                                                  std::string::npos))
                         << "form " << f << ": " << got.message << " / " << stream.message;
                 }
             }

@@ -15,10 +15,15 @@
 #include "support/DataObjects.hpp"
 #include "support/KeyTestSupport.hpp"
 
+#include <cereal/details/helpers.hpp>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -108,30 +113,72 @@ inline std::string unreachableRotation(std::uint64_t idx, std::uint64_t slots) {
     return text + ".";
 }
 
-// The refusal of an operation that needs the left rotation key of idx (or
-// the conjugation key) the pack cannot give: the first sentence, the call
-// that makes the key and where the pack looked: `where` is "has no key
-// directory", "its key directory has no file <path>", ...; `holds`, what
-// the pack holds of it.
+// The refusal of an operation or a load that needs a key the pack cannot
+// give: its first sentence `head`, the call that makes the key and where the
+// pack looked: `where` is "has no key directory", "its key directory has no
+// file <path>", "the file <path> is cut short (...)" ...; `holds`, what the
+// pack holds of it.
+inline std::string missingKey(const std::string &head, const std::string &generator,
+                              const std::string &where = "has no key directory",
+                              const std::string &holds = "holds none") {
+    return head + ". Generate it with KeyGenerator::" + generator + "; the key pack " + holds +
+           " and " + where + ".";
+}
+// The same for the left rotation key of idx and the conjugation key.
 inline std::string missingLeftRotKey(std::uint64_t idx,
                                      const std::string &where = "has no key directory",
                                      const std::string &holds = "holds none") {
     const std::string i = std::to_string(idx);
-    return "Failed to load the left rotation key for index " + i +
-           ". Generate it with KeyGenerator::genLeftRotKey(" + i + "); the key pack " + holds +
-           " and " + where + ".";
+    return missingKey("Failed to load the left rotation key for index " + i,
+                      "genLeftRotKey(" + i + ")", where, holds);
 }
 inline std::string missingConjKey(const std::string &where = "has no key directory") {
-    return "Failed to load the conjugation key. Generate it with KeyGenerator::genConjKey(); the "
-           "key pack holds none and " +
-           where + ".";
+    return missingKey("Failed to load the conjugation key", "genConjKey()", where);
+}
+
+// Why a key file at `path` gives no key, as the refusals say it: `why` after
+// the file ("cannot be opened: it is a directory", "holds a key of 2
+// secrets; this context has 1").
+inline std::string unusableKeyFile(const std::string &path, const std::string &why) {
+    return "the file " + path + " " + why;
+}
+
+// The archive's own message for the stored record `bytes` read through the
+// stream form `read` (a reader of the same record as the file's): the short
+// read "Failed to read N bytes from input stream! Read M" of a record cut
+// short, which the refusal of its file keeps.
+inline std::string shortReadOf(const std::string &bytes,
+                               const std::function<void(std::istream &)> &read) {
+    std::istringstream in(bytes);
+    try {
+        read(in);
+    } catch (const cereal::Exception &e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "the record was not cut short";
+    return {};
+}
+// The same for a stored evaluation key of ctx (its reader checks no kind).
+inline std::string shortReadOfKey(const std::string &bytes,
+                                  const std::shared_ptr<ContextContent> &ctx) {
+    return shortReadOf(bytes, [&](std::istream &in) {
+        const std::shared_ptr<EvaluationKey> key = makeEmptyConjKey(ctx);
+        Serialize::load(in, *key);
+    });
+}
+// The refusal's reason for a key file at `path` cut short, whose stored
+// bytes `bytes` read through `read` (shortReadOf).
+inline std::string cutShortKeyFile(const std::string &path, const std::string &shortRead) {
+    return unusableKeyFile(path, "is cut short (" + shortRead + ")");
 }
 
 // Cuts the file at `path` to half its length: a key file that is there but
-// whose record ends early.
-inline void cutKeyFile(const std::string &path) {
+// whose record ends early. Returns the bytes left.
+inline std::string cutKeyFile(const std::string &path) {
     const std::string bytes = Quelt::test::TempFile::contentsOf(path);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+    const std::string half = bytes.substr(0, bytes.size() / 2);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << half;
+    return half;
 }
 
 // A key directory: a fresh directory with its "PK" subdirectory.
