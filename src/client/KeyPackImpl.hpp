@@ -130,6 +130,8 @@ public:
     static constexpr const char *kRouteTableNamesFile =
         " The route table names the file: KeyPack::computeRotationKeyDecomposition builds it "
         "again over the keys there are.";
+    // The save's refusal of anything but a regular file under a key file's
+    // name (a load names it with readKeyFile's "cannot be opened").
     static constexpr const char *kNotRegularKeyFile = "[KeyPack] Not a regular file: ";
     static constexpr const char *kCannotCreateKeySubdirectory = "Cannot create directory ";
     static constexpr const char *kUnreadableKeySubdirectory =

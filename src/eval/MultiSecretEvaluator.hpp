@@ -108,10 +108,10 @@ public:
 
     // Slots of every secret rotated left (right) by idx. The slot-encoding
     // check, then the key for the ciphertext's digit count from the key pack
-    // or, when absent, the key pack's decomposition into held keys (the
-    // "[Rotation Key] Rotation key <idx> is removed..." message when the
-    // table names idx itself, the key pack's message when idx is out of
-    // reach); kLeftRotKeyMissing + idx when the key cannot be given.
+    // or, when absent, the key pack's decomposition into held keys (as
+    // RotationEvaluator::leftRotationSteps: the key pack's message when idx
+    // is out of reach); kLeftRotKeyMissing + idx when the key cannot be
+    // given.
     void leftRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out) const;
     void rightRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out) const;
     // Hoisted: outs is replaced by idxs.size() results, outs[i] the rotation

@@ -96,9 +96,10 @@ public:
     // Ring ciphertexts of two slot-encoded polynomials. Throws the
     // slot-encoding message, then kSizeNotTwo. The key for the ciphertext's
     // digit count is loaded from the key pack; without it the rotation runs
-    // through the key pack's decomposition into held keys ("[Rotation Key]
-    // Rotation key <idx> is removed..." when the table names the index
-    // itself, the key pack's message when the index cannot be reached). Keys
+    // through the key pack's decomposition into held keys (leftRotKeyMissing
+    // and KeyPackImpl::kRouteTableNamesFile for a step whose file the table
+    // names and that is gone, the key pack's message when the index cannot
+    // be reached). Keys
     // are found before out changes. Log slots, counter and encoding type are
     // the input's.
     void leftRotate(const RingCiphertext &ct, u64 idx, RingCiphertext &out) const;

@@ -325,6 +325,62 @@ TEST(KeyPackTest, RefusesKeysOfAnotherContextKindOrIndex) {
     }
 }
 
+// A key of a copy of the context with another secret count (same identity
+// hash, which its header passes) is refused by the key pack's loads and
+// getters with the key's refusal naming both counts, and by the stream
+// loads with the count message; the pack holds nothing afterwards.
+TEST(KeyPackTest, RefusesKeysOfAnotherSecretCount) {
+    const auto one = keyPackCtx();
+    const auto four = test::multiSecretContext();
+    ASSERT_EQ(one->getHash(), four->getHash());
+    const struct {
+        const char *what;
+        std::shared_ptr<ContextContent> ctx;
+        std::shared_ptr<ContextContent> stored;
+        std::string why;
+    } sides[] = {
+        {"four secrets in a context of one", one, four,
+         "holds a key of 4 secrets; this context has 1"},
+        {"one secret in a context of four", four, one,
+         "holds a key of 1 secret; this context has 4"},
+    };
+    for (const auto &side : sides) {
+        SCOPED_TRACE(side.what);
+        KeyDirectory dir("keypack_secret_count");
+        dir.writeKeyFile("ConjKey.bin", storedForm(*filledConjKey(side.stored, 2)));
+        dir.writeKeyFile("RotKey3.bin", storedForm(*filledRotKey(side.stored, 3, 3)));
+        KeyPack pack(side.ctx, dir.dir());
+        const struct {
+            const char *entry;
+            std::function<void()> call;
+            std::string message;
+        } entries[] = {
+            {"loadConjKey", [&] { pack.loadConjKey(); },
+             test::missingConjKey(test::unusableKeyFile(dir.keyFile("ConjKey.bin"), side.why))},
+            {"getConjKey", [&] { pack.getConjKey(); },
+             test::missingConjKey(test::unusableKeyFile(dir.keyFile("ConjKey.bin"), side.why))},
+            {"loadLeftRotKey", [&] { pack.loadLeftRotKey(3, 0); },
+             test::missingLeftRotKey(3,
+                                     test::unusableKeyFile(dir.keyFile("RotKey3.bin"), side.why))},
+            {"getRightRotKey",
+             [&] { pack.getRightRotKey((std::uint64_t{1} << getLogFullSlots(side.ctx)) - 3, 0); },
+             test::missingLeftRotKey(3,
+                                     test::unusableKeyFile(dir.keyFile("RotKey3.bin"), side.why))},
+        };
+        for (const auto &e : entries) {
+            SCOPED_TRACE(e.entry);
+            expectThrowsMessage(e.call, e.message);
+        }
+        EXPECT_FALSE(pack.isConjKeyLoaded());
+        EXPECT_FALSE(pack.isLeftRotKeyLoaded(3, 0));
+        auto conj = streamOf(dir.readKeyFile("ConjKey.bin"));
+        expectThrowsMessage([&] { pack.loadConjKey(conj); }, EvaluationKey::kLoadCounts);
+        auto rot = streamOf(dir.readKeyFile("RotKey3.bin"));
+        expectThrowsMessage([&] { pack.loadLeftRotKey(3, rot, 0); }, EvaluationKey::kLoadCounts);
+        EXPECT_FALSE(pack.isConjKeyLoaded());
+    }
+}
+
 TEST(KeyPackTest, StreamLoadsReplaceHeldKeys) {
     KeyPack pack(keyPackCtx());
     const auto first = filledMultKey(keyPackCtx(), 1);
