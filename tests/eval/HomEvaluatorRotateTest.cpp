@@ -235,43 +235,15 @@ TEST_F(HomEvaluatorRotateTest, AKeyFileThatCannotBeUsedIsNamedByEveryEntry) {
     generator.genConjKey();
     const KeyPack source = rotationPack({1});
 
-    enum class Bad { Cut, Directory, Removed, TwoSecrets };
-    for (const Bad bad : {Bad::Cut, Bad::Directory, Bad::Removed, Bad::TwoSecrets}) {
+    for (const UnusableKeyFile bad : kUnusableKeyFiles) {
         for (const auto &e : entries) {
-            if (bad == Bad::Directory && e.route)
+            if (bad == UnusableKeyFile::Directory && e.route)
                 continue;
-            SCOPED_TRACE(std::string(e.entry) + ", bad file " +
-                         std::to_string(static_cast<int>(bad)));
+            SCOPED_TRACE(std::string(e.entry) + ", " + unusableKeyFileName(bad));
             const KeyDirectory keys("rotate_unusable");
-            (bad == Bad::TwoSecrets ? ofTwoSecrets : source).save(keys.dir());
+            (bad == UnusableKeyFile::OtherCount ? ofTwoSecrets : source).save(keys.dir());
             KeyPack pack(context(), keys.dir());
-            const std::string file = keys.keyFile(e.file);
-            std::string where;
-            switch (bad) {
-            case Bad::Cut:
-                where = cutShortKeyFile(file, shortReadOfKey(cutKeyFile(file), context()));
-                break;
-            case Bad::Directory:
-                std::filesystem::remove(file);
-                std::filesystem::create_directory(file);
-                where = unusableKeyFile(file, "cannot be opened: it is a directory");
-                break;
-            case Bad::Removed:
-                pack.computeRotationKeyDecomposition(false);
-                std::filesystem::remove(file);
-                where = "its key directory has no file " + file;
-                break;
-            case Bad::TwoSecrets:
-                where = unusableKeyFile(file, "holds a key of 2 secrets; this context has 1");
-                break;
-            }
-            std::string message = std::string(e.file) == "ConjKey.bin"
-                                      ? missingConjKey(where)
-                                      : missingLeftRotKey(1, where);
-            if (bad == Bad::Removed && e.table)
-                message += " The route table names the file: "
-                           "KeyPack::computeRotationKeyDecomposition builds it again over the "
-                           "keys there are.";
+            const std::string message = spoilKeyFile(bad, keys, pack, e.file, e.table, 2);
             const HomEvaluator eval(context(), pack);
             expectRefusedKeepingOutput([&](RingCiphertext &out) { e.call(eval, out); }, message);
         }

@@ -498,46 +498,15 @@ TEST_P(HomEvaluatorMultiSecretTest, AKeyFileThatCannotBeUsedIsNamedByEveryRotati
     own.genLeftRotKey(1);
     own.genConjKey();
 
-    enum class Bad { Cut, Directory, Removed, OtherCount };
-    for (const Bad bad : {Bad::Cut, Bad::Directory, Bad::Removed, Bad::OtherCount}) {
+    for (const UnusableKeyFile bad : kUnusableKeyFiles) {
         for (const auto &e : entries) {
-            if (bad == Bad::Directory && e.route)
+            if (bad == UnusableKeyFile::Directory && e.route)
                 continue;
-            SCOPED_TRACE(std::string(e.entry) + ", bad file " +
-                         std::to_string(static_cast<int>(bad)));
+            SCOPED_TRACE(std::string(e.entry) + ", " + unusableKeyFileName(bad));
             const KeyDirectory keys("ms_rotate_unusable_" + std::to_string(secrets()));
-            (bad == Bad::OtherCount ? ofOthers : source).save(keys.dir());
+            (bad == UnusableKeyFile::OtherCount ? ofOthers : source).save(keys.dir());
             KeyPack pack(multiSecretEvaluatorCtx(), keys.dir());
-            const std::string file = keys.keyFile(e.file);
-            std::string where;
-            switch (bad) {
-            case Bad::Cut:
-                where = cutShortKeyFile(
-                    file, shortReadOfKey(cutKeyFile(file), multiSecretEvaluatorCtx()));
-                break;
-            case Bad::Directory:
-                std::filesystem::remove(file);
-                std::filesystem::create_directory(file);
-                where = unusableKeyFile(file, "cannot be opened: it is a directory");
-                break;
-            case Bad::Removed:
-                pack.computeRotationKeyDecomposition(false);
-                std::filesystem::remove(file);
-                where = "its key directory has no file " + file;
-                break;
-            case Bad::OtherCount:
-                where = unusableKeyFile(file, "holds a key of " + std::to_string(others) +
-                                                  " secrets; this context has " +
-                                                  std::to_string(secrets()));
-                break;
-            }
-            std::string message = std::string(e.file) == "ConjKey.bin"
-                                      ? missingConjKey(where)
-                                      : missingLeftRotKey(1, where);
-            if (bad == Bad::Removed && e.table)
-                message += " The route table names the file: "
-                           "KeyPack::computeRotationKeyDecomposition builds it again over the "
-                           "keys there are.";
+            const std::string message = spoilKeyFile(bad, keys, pack, e.file, e.table, others);
             const HomEvaluator eval(multiSecretEvaluatorCtx(), pack);
             expectThrowsMessage([&] { e.call(eval); }, message);
             expectSame(out, ct);

@@ -206,4 +206,66 @@ public:
     }
 };
 
+// The ways the evaluators' tables make a key file unusable: cut to half, a
+// directory under its name, removed after the route table named it, or
+// holding a key of another secret count (a key directory of a copy of the
+// context, which has its identity hash).
+enum class UnusableKeyFile { Cut, Directory, Removed, OtherCount };
+inline constexpr UnusableKeyFile kUnusableKeyFiles[] = {
+    UnusableKeyFile::Cut, UnusableKeyFile::Directory, UnusableKeyFile::Removed,
+    UnusableKeyFile::OtherCount};
+inline const char *unusableKeyFileName(UnusableKeyFile bad) {
+    switch (bad) {
+    case UnusableKeyFile::Cut:
+        return "cut short";
+    case UnusableKeyFile::Directory:
+        return "a directory";
+    case UnusableKeyFile::Removed:
+        return "removed after the route table";
+    case UnusableKeyFile::OtherCount:
+        return "another secret count";
+    }
+    return "";
+}
+
+// Makes the key file `name` of `keys` ("RotKey1.bin", the rotation key of 1,
+// or "ConjKey.bin") unusable as `bad` says, for `pack`, a pack on `keys`
+// (whose route table Removed builds from the files first; for OtherCount
+// `keys` holds the keys of a copy of the pack's context with `otherCount`
+// secrets already), and returns the refusal of an entry that reads it;
+// `table`: the entry looks for a missing key through the route table.
+inline std::string spoilKeyFile(UnusableKeyFile bad, const KeyDirectory &keys, KeyPack &pack,
+                                const std::string &name, bool table, std::uint64_t otherCount) {
+    const std::shared_ptr<ContextContent> &ctx = implOf(pack).getContext();
+    const std::string file = keys.keyFile(name);
+    std::string where;
+    switch (bad) {
+    case UnusableKeyFile::Cut:
+        where = cutShortKeyFile(file, shortReadOfKey(cutKeyFile(file), ctx));
+        break;
+    case UnusableKeyFile::Directory:
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+        where = unusableKeyFile(file, "cannot be opened: it is a directory");
+        break;
+    case UnusableKeyFile::Removed:
+        pack.computeRotationKeyDecomposition(false);
+        std::filesystem::remove(file);
+        where = "its key directory has no file " + file;
+        break;
+    case UnusableKeyFile::OtherCount:
+        where =
+            unusableKeyFile(file, "holds a key of " + std::to_string(otherCount) +
+                                      (otherCount == 1 ? " secret" : " secrets") +
+                                      "; this context has " + std::to_string(getNumSecret(ctx)));
+        break;
+    }
+    std::string message =
+        name == "ConjKey.bin" ? missingConjKey(where) : missingLeftRotKey(1, where);
+    if (bad == UnusableKeyFile::Removed && table)
+        message += " The route table names the file: KeyPack::computeRotationKeyDecomposition "
+                   "builds it again over the keys there are.";
+    return message;
+}
+
 } // namespace Quelt::test
