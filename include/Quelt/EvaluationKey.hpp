@@ -158,7 +158,10 @@ public:
     //   - for a key with a context, polynomials that do not fit its chain
     //     (the polynomial reader's messages), and counts other than 1 to D
     //     masks with masks x S bodies (exactly D masks when S > 1):
-    //     kLoadCounts;
+    //     kLoadCounts (from a path followed by "The file <path> holds a key
+    //     of 2 secrets; this context has 1." where the record reads whole as
+    //     a key of another secret count: a multi-secret copy of a context
+    //     has its identity hash);
     //   - for a key without a context, records that are not consistent in
     //     themselves (the context-free polynomial reader's messages), no mask,
     //     or a body count that is not a multiple of the mask count:

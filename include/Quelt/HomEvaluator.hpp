@@ -567,17 +567,20 @@ public:
     // (genConjKey() and ConjKey.bin; "... and has no key directory." without
     // one; "the key pack holds it with too few digits" for a key cut by
     // minimal key load; "... the file <path> holds too few digits." for a
-    // key file of a cut key; "... cannot read the file <path>." for a key
-    // file that is there and cannot be opened, and for a rotation key file
-    // whose record cannot be read: cut short, damaged; a record of another
-    // kind, index or context gives the verifier's refusal, "[Verifier::load]
-    // ... The file <path> holds the rotation key of index 4, not of index
-    // 1.").
-    // Every rotation names an unreadable rotation key file so, whatever entry
-    // reads it: single, right and hoisted rotations, rotate-reduce, rotSum,
-    // the steps of a route and the multi-secret rotations (lazy and light
-    // ones included). The conjugations pass on the refusal of a conjugation
-    // key file's record, which names the file (Quelt/Exception.hpp).
+    // key file of a cut key). A key file that is there and cannot be used is
+    // named with why, as the key pack names it (Quelt/KeyPack.hpp), by every
+    // entry that reads it: single, right and hoisted rotations,
+    // rotate-reduce, rotSum, the steps of a route, the multi-secret
+    // rotations (lazy and light ones included) and the conjugations
+    // (conjugate, conjugateMSRLWE, killImag): "... the key pack holds none
+    // and the file <path> is cut short (Failed to read 15360 bytes from
+    // input stream! Read 10791).", "... holds a key of 2 secrets; this
+    // context has 1." (a key directory of a multi-secret copy of the
+    // context, which has the same identity hash), "... cannot be opened: it
+    // is a directory.", "... cannot be read (<the reader's message>).". A
+    // record of another kind, index or context gives the verifier's refusal,
+    // "[Verifier::load] ... The file <path> holds the rotation key of index
+    // 4, not of index 1.". Every refusal leaves the outputs as they were.
     // A single rotation amount is first reduced modulo the operand's slot
     // count (2^logSlots; a message's size), so that a ciphertext of 2^10
     // slots rotated by 1025 moves by 1 and by 1024 is copied. Left rotation
@@ -586,17 +589,17 @@ public:
     // ciphertext's digit count comes from the key pack (loaded from its
     // directory on first use) or, when absent, the rotation runs through the
     // key pack's decomposition into held keys and key files; "Failed to load
-    // the left rotation key for index <idx>" (a step's key file missing or
-    // unreadable, above), "[Rotation Key] Rotation key <idx> is removed.\n
-    // Rerun the Keypack.computeRotationKeyDecomposition" (the pack's table
-    // names the amount's own key as its route, and its file is gone since
-    // the table was built), "[Rotation Key] Rotation key <idx> holds too few
-    // digits: <h> held, <d> needed" (a key cut by minimal key load, with no
-    // file to read it whole from) and the key pack's
-    // "[getRotKeyDecomposition] ..." report what is missing. A key that
-    // another thread stores meanwhile is used; a rotation through a route
-    // runs on the held keys that came with its route, even when another
-    // thread replaces the pack's keys meanwhile.
+    // the left rotation key for index <idx>" (a step's key file that cannot
+    // be used, above; one the pack's table names and that is gone since the
+    // table was built: "... and its key directory has no file <path>. The
+    // route table names the file: KeyPack::computeRotationKeyDecomposition
+    // builds it again over the keys there are."), "[Rotation Key] Rotation
+    // key <idx> holds too few digits: <h> held, <d> needed" (a key cut by
+    // minimal key load, with no file to read it whole from) and the key
+    // pack's "[getRotKeyDecomposition] ..." report what is missing. A key
+    // that another thread stores meanwhile is used; a rotation through a
+    // route runs on the held keys that came with its route, even when
+    // another thread replaces the pack's keys meanwhile.
     void leftRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
     void rightRotate(const Ciphertext &ct, std::uint64_t idx, Ciphertext &out) const;
     void leftRotate(const Plaintext &p, std::uint64_t idx, Plaintext &out) const;
@@ -670,7 +673,8 @@ public:
     // an empty list is refused.
     void matmul(const std::vector<Ciphertext> &cts, const Plaintext &pt, Ciphertext &out) const;
     // Every slot conjugated with the conjugation key ("Failed to load the
-    // conjugation key").
+    // conjugation key. Generate it with KeyGenerator::genConjKey(); ...",
+    // also for a ConjKey.bin that cannot be used, above).
     void conjugate(const Ciphertext &ct, Ciphertext &out) const;
     // The real part of every slot, one level lower, with ct's counter (the
     // half is a constant product encoded as multWithoutRescale encodes one,
@@ -760,11 +764,10 @@ public:
     // slot-encoding check, the size of bx ("[HomEvaluatorImpl/
     // lazyLeftRotateMSRLWE] The Bx polyvector holds fewer polynomials than
     // the ciphertext has bodies"); 0 copies ct and leaves bx; the key pack's
-    // keys are moved to ct's device, then "[lazyLeftRotate] no rotation key
-    // for index <idx>" when the key is not held (a key file whose record
-    // cannot be read: "... cannot read the file <path>.", as for the
-    // rotations). The chain form adds bx_in
-    // rotated along, and copies ct and bx_in for 0.
+    // keys are moved to ct's device, then "Failed to load the left rotation
+    // key for index <idx>. Generate it with ..." when the key is not held or
+    // its file cannot be used, as for the rotations. The chain form adds
+    // bx_in rotated along, and copies ct and bx_in for 0.
     void lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, std::uint64_t idx, CiphertextMSRLWE &out,
                               Bx &bx) const;
     void lazyLeftRotateMSRLWE(const CiphertextMSRLWE &ct, const Bx &bx_in, std::uint64_t idx,
@@ -772,9 +775,9 @@ public:
     // Light rotation of a lone mask, polynomial 0 of a_in, into polynomial 0
     // of a_out (idx taken modulo N/2); bx is resized to the context's number
     // of secrets and takes the switched body parts. The full rotation key is
-    // asked for: "[lightLeftRotate/Load Rotation Key] no left rotation key
-    // for index <idx>" (a key file whose record cannot be read: "... cannot
-    // read the file <path>.", as for the rotations). 0 copies the mask. The
+    // asked for: "Failed to load the left rotation key for index <idx>.
+    // Generate it with ..." when it is not held or its file cannot be used,
+    // as for the rotations. 0 copies the mask. The
     // chain form adds bx_in rotated along and copies the mask and bx_in for
     // 0. First a_in's list is checked as an operand ("[lightLeftRotateMSRLWE]
     // The mask Bx does not match the context of the HomEvaluator", "... The

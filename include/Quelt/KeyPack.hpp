@@ -66,19 +66,37 @@ struct KeyPackAccess;
 // deserializing objects.", a key stored for another context (for the encapsulation key's
 // DTS part: the sparse context), of another kind (type letters 'm', 'c',
 // 'r', 's') or, for a rotation key, for another index (aux other than the
-// index reduced modulo S); the readers' own errors (open failures, short
-// reads, polynomials that do not fit the context) pass through. These loads
-// make the key from its record: the header (object code, hash, kind, index)
-// and each polynomial's shape are judged before anything they state is
-// allocated, so a file or stream that is not the key asked for is refused
-// at its first bytes, whatever the size of the context's keys. A load from
-// a key file names the file in every refusal, after the message: with what
-// it holds ("The file <dir>/PK/RotKey3.bin holds the rotation key of index
-// 4, not of index 3.", "... holds a ciphertext, not an evaluation key."),
-// with what it is not where it shows no header of the pack's context ("...
-// is not an evaluation key.") or
-// as the sentence "File: <path>" (a short read, a polynomial that does not
-// fit; Quelt/Exception.hpp); the stream loads give the messages alone.
+// index reduced modulo S); the stream loads pass the readers' own errors
+// through (short reads as cereal::Exception, polynomials that do not fit
+// the context, "[EvaluationKey::load] Invalid polynomial counts" for a key
+// of another secret count). These loads make the key from its record: the
+// header (object code, hash, kind, index) and each polynomial's shape are
+// judged before anything they state is allocated, so a file or stream that
+// is not the key asked for is refused at its first bytes, whatever the
+// size of the context's keys. A load from a key file names the file: a
+// record of another kind, context or index with the verifier's message and
+// what it holds ("The file <dir>/PK/RotKey3.bin holds the rotation key of
+// index 4, not of index 3.", "... holds a ciphertext, not an evaluation
+// key.") or what it is not where it shows no header of the pack's context
+// ("... is not an evaluation key."). Any other key file that is there and
+// cannot be used is refused with RuntimeException alone, the one message
+// every entry that reads the file gives (the getters and loads here,
+// loadMinRotKey after "[loadMinRotKey] ", the rotations and conjugations
+// of HomEvaluator): the key's first sentence ("Failed to load the left
+// rotation key for index <idx>", "Failed to load the conjugation key",
+// "... the multiplication key", "... the encryption key", "... the sparse
+// secret encapsulation key", "... the fuse rotation key for index <idx>"),
+// the call that makes it and the file with why: ". Generate it with
+// KeyGenerator::genLeftRotKey(1); the key pack holds none and the file
+// <dir>/PK/RotKey1.bin is cut short (Failed to read 15360 bytes from input
+// stream! Read 10791)." for a record that ends early, "... holds a key of 2
+// secrets; this context has 1." for a key of another secret count (a
+// multi-secret copy of a context has its identity hash), "... cannot be
+// opened: it is a directory." ("... it is not a regular file." for a pipe
+// or a device, which is never opened: a read could wait for ever; "...
+// cannot be opened." otherwise), "... cannot be read (<the reader's
+// message>)." for any other refusal ("the key pack holds it with too few
+// digits" for a rotation key held cut). The pack is unchanged then.
 //
 // Digits (dnum): a rotation key holds all the context's gadget digits
 // (dnum 0) or, with minimal key load on, only as many as asked for. A
@@ -90,8 +108,9 @@ struct KeyPackAccess;
 // covers a request when it holds every digit, or when the request is
 // 0 < d <= its digits; a key that does not is read again (and replaced) by
 // the next load. Key files are read only from regular files: a directory or
-// a pipe under a key file's name makes the load throw "[KeyPack] Not a
-// regular file: <file>" (the file probes answer false).
+// a pipe under a key file's name makes the load throw the refusal above
+// ("... cannot be opened: it is a directory."; the file probes answer
+// false).
 //
 // Threads: any thread may call any member, except that setKeyDirPath,
 // save(path), saveList(path) (which set the path), setMinimalKeyLoad and
@@ -133,10 +152,13 @@ public:
     // ---- Fixed keys --------------------------------------------------------
 
     // Reads the key's file from the key directory when the pack holds no such
-    // key and the file can be opened; otherwise does nothing. A pack made
-    // without a sparse context throws "[KeyPack] The key pack was not
-    // constructed with a sparse context" when an encapsulation-key file is
-    // there to read.
+    // key and the key directory has an entry of the file's name; otherwise
+    // does nothing. A file that cannot be used throws the refusal above
+    // ("Failed to load the conjugation key. Generate it with
+    // KeyGenerator::genConjKey(); the key pack holds none and the file
+    // <dir>/PK/ConjKey.bin is cut short (...)."). A pack made without a
+    // sparse context throws "[KeyPack] The key pack was not constructed with
+    // a sparse context" when an encapsulation-key file is there to read.
     void loadEncKey();
     void loadMultKey();
     void loadConjKey();
@@ -167,8 +189,9 @@ public:
 
     // Reads "RotKey<idx>.bin" (idx reduced) unless a held key covers dnum,
     // cuts it to dnum digits when that takes effect and stores it, replacing
-    // a held key that did not cover the request. Nothing when the file
-    // cannot be opened.
+    // a held key that did not cover the request. Nothing when the file is
+    // not there; the refusal above when it cannot be used ("Failed to load
+    // the left rotation key for index <idx>. Generate it with ...").
     void loadLeftRotKey(std::uint64_t idx, std::uint64_t dnum);
     void loadRightRotKey(std::uint64_t idx, std::uint64_t dnum);
     // Reads the key from the stream, cuts it as above and stores it,
@@ -230,15 +253,19 @@ public:
     // loadLeftRotKey does. Throws "[Load Rotation Key] \"<path>/PK\" is not a
     // directory" when path + "/PK/" is not a directory (or cannot be
     // resolved), "[Load Rotation Key] Cannot read the directory
-    // \"<path>/PK\"" when it cannot be read; then, before loading
+    // \"<path>/PK\"" when it cannot be read; then, before storing
     // anything, "[loadMinRotKey] The key pack has no key directory" or, for a
     // listed key that the pack does not hold with the digits asked for and
     // cannot read from its key directory, "[loadMinRotKey] Failed to load
     // the left rotation key for index <idx>. Generate it with
     // KeyGenerator::genLeftRotKey(<idx>); the key pack holds none and its key
-    // directory has no file <dir>/PK/RotKey<idx>.bin." ("... cannot read the
-    // file <path>." for a file that cannot be read, "the key pack holds it
-    // with too few digits" for a key held cut).
+    // directory has no file <dir>/PK/RotKey<idx>.bin." (for a file that is
+    // there and cannot be used the refusal above, such as "... and the file
+    // <path> is cut short (Failed to read N bytes from input stream! Read
+    // M)." or "... holds a key of 2 secrets; this context has 1."; "the key
+    // pack holds it with too few digits" for a key held cut). Every listed
+    // key is read before any is stored, so a refusal leaves the pack as it
+    // was.
     void loadMinRotKey(const std::string &path);
 
     // ---- Rotation-key decomposition ----------------------------------------

@@ -87,8 +87,11 @@ public:
     // after the type's for a record of another kind ("... not for RLWE
     // encryption. The file <path> holds a ciphertext, not a secret key."
     // where its header is one of this context, else "... The file <path> is
-    // not a secret key."),
-    // ". File: <path>" after the others (Quelt/Exception.hpp).
+    // not a secret key."; for a secret key of another encryption type, whole
+    // or seed only, after whichever message its record gives "The file
+    // <path> holds a secret key of LWE encryption, not of RLWE
+    // encryption."), ". File: <path>" after the others
+    // (Quelt/Exception.hpp).
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, std::istream &stream);
     SecretKeyBase(const std::shared_ptr<ContextContent> &context, const std::string &path);
 

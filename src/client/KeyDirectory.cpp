@@ -21,9 +21,12 @@
 #endif
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace Quelt {
 
@@ -147,16 +150,46 @@ bool KeyPackImpl::isKeyFileAvailable(const std::string &name) const {
     return file.is_open();
 }
 
-bool KeyPackImpl::isKeyFileLoadable(const std::string &name) const {
-    if (isKeyFileAvailable(name))
-        return true;
-    if (key_dir_path_.empty())
-        return false;
+std::string KeyPackImpl::unopenable(const std::string &name) const {
     std::error_code error;
     const auto status = std::filesystem::status(keyFilePath(name), error);
+    if (std::filesystem::is_directory(status))
+        return "cannot be opened: it is a directory";
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw RuntimeException(kNotRegularKeyFile + keyFilePath(name));
-    return false;
+        return "cannot be opened: it is not a regular file";
+    return "cannot be opened";
+}
+
+void KeyPackImpl::readKeyFile(const std::string &name, const KeyFileUse &use,
+                              const std::function<void(std::istream &)> &read) const {
+    const auto refuse = [&](const std::string &why) {
+        return RuntimeException(use.head +
+                                missingKeySentence(use.generator, name, use.heldTooFew, why));
+    };
+    // Only a regular file is a key file: a directory or a pipe of that name
+    // would fail or block the read.
+    if (!isKeyFileAvailable(name))
+        throw refuse(unopenable(name));
+    const std::string path = keyFilePath(name);
+    std::ifstream file(path, std::ios::binary | std::ios::in);
+    if (!file.is_open())
+        throw refuse(unopenable(name));
+    try {
+        read(file);
+    } catch (const ValidationFailure &e) {
+        // A record of another kind, context, type or index: the verifier's
+        // refusal, naming the file with what it holds, as every path load
+        // names it. Any other judgement of the record (a key of another
+        // secret count) is why the file gives no key.
+        if (std::string_view(e.what()) == Verifier::kValidationFailed)
+            Serialize::namingFile(path, [] { throw; });
+        throw refuse(e.detail());
+    } catch (const RuntimeException &e) {
+        throw refuse(std::string("cannot be read (") + e.what() + ")");
+    } catch (const cereal::Exception &e) {
+        // A record that ends early: the archive's count of the bytes missing.
+        throw refuse(std::string("is cut short (") + e.what() + ")");
+    }
 }
 
 bool KeyPackImpl::isEncKeyFileAvailable() const { return isKeyFileAvailable(kEncKeyFile); }
@@ -179,20 +212,22 @@ bool KeyPackImpl::hasKeyFile(const std::string &name) const {
 }
 
 std::string KeyPackImpl::missingKeySentence(const std::string &generator, const std::string &name,
-                                            bool heldTooFew, bool readRefused) const {
+                                            bool heldTooFew, const std::string &why) const {
     // The refusals' first sentences have no full stop of their own.
     std::string text = ". Generate it with KeyGenerator::" + generator + "; ";
     text += heldTooFew ? "the key pack holds it with too few digits" : "the key pack holds none";
     if (!isKeyDirPathSet())
         return text + " and has no key directory.";
     const std::string path = keyFilePath(name);
+    if (!why.empty())
+        return text + " and the file " + path + " " + why + ".";
     if (!hasKeyFile(name))
         return text + " and its key directory has no file " + path + ".";
     // A file that was read and still left the key missing held too few
     // digits for the request.
-    if (!readRefused && isKeyFileAvailable(name))
-        return text + " and the file " + path + " holds too few digits.";
-    return text + " and cannot read the file " + path + ".";
+    return text + " and the file " + path + " " +
+           (isKeyFileAvailable(name) ? std::string("holds too few digits") : unopenable(name)) +
+           ".";
 }
 
 // Writes one key file. Only a regular file or a new one is written, as only
@@ -254,13 +289,13 @@ void KeyPackImpl::loadMinRotKey(const std::string &path) const {
     const auto listed =
         scanNumbers(path, rotKeyListFilePattern(),
                     [&](const std::vector<std::uint64_t> &n) { return n[0] < num_slots_; });
-    // Every listed key must be held with the digits asked for, or readable
-    // from the pack's own key directory, before any is loaded.
+    // Every listed key must be held with the digits asked for, or be there
+    // in the pack's own key directory, before any is read.
     for (const auto &numbers : listed) {
         if (!isKeyDirPathSet())
             throw RuntimeException(kNoKeyDirectory);
         const std::uint64_t idx = numbers[0];
-        if (!isRotKeyFileAvailable(idx) && !coveringRotKey(idx, effectiveDnum(numbers[1]))) {
+        if (!hasKeyFile(rotKeyFileName(idx)) && !coveringRotKey(idx, effectiveDnum(numbers[1]))) {
             const std::string i = std::to_string(idx);
             throw RuntimeException(kMissingRotKeyFile + i +
                                    missingKeySentence("genLeftRotKey(" + i + ")",
@@ -268,8 +303,24 @@ void KeyPackImpl::loadMinRotKey(const std::string &path) const {
                                                       findRotKey(idx) != nullptr));
         }
     }
-    for (const auto &numbers : listed)
-        maybeLoadRotKey(numbers[0], numbers[1]);
+    // Every key is read before any is stored: a file that cannot be used
+    // (readKeyFile) leaves the pack as it was.
+    struct ReadKey {
+        std::uint64_t idx;
+        std::uint64_t d;
+        std::shared_ptr<EvaluationKey> key;
+    };
+    std::vector<ReadKey> read;
+    for (const auto &numbers : listed) {
+        const std::uint64_t idx = numbers[0];
+        const std::uint64_t d = effectiveDnum(numbers[1]);
+        if (!coveringRotKey(idx, d))
+            read.push_back({idx, d, readRotKeyFile(idx, d, idx, kMissingRotKeyFile)});
+    }
+    for (ReadKey &r : read) {
+        std::lock_guard<std::mutex> lock(rot_load_mutexes_.forIndex(r.idx));
+        storeRotKey(r.idx, r.d, std::move(r.key));
+    }
 }
 
 } // namespace Quelt

@@ -104,11 +104,11 @@ const std::shared_ptr<ContextContent> &KeyPackImpl::requireSparseContext() const
 
 template <typename Key, typename Make>
 std::shared_ptr<Key> KeyPackImpl::fixedKeyFromDirectory(KeySlot<Key> &slot, const char *file,
-                                                        Make make) const {
+                                                        const KeyFileUse &use, Make make) const {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!slot.key && isKeyFileLoadable(file)) {
+    if (!slot.key && hasKeyFile(file)) {
         KeyRecordReader<Key> reader = make();
-        Serialize::load(keyFilePath(file), reader);
+        readKeyFile(file, use, [&](std::istream &stream) { Serialize::load(stream, reader); });
         slot.key = std::move(reader.key);
     }
     return slot.key;
@@ -160,18 +160,20 @@ KeyPackImpl::sparseSecretEncapsulationKeyReader() const {
 }
 
 std::shared_ptr<EncryptionKey> KeyPackImpl::getEncKey() const {
-    return fixedKeyFromDirectory(enc_key_, kEncKeyFile, [this] { return encKeyReader(); });
+    return fixedKeyFromDirectory(enc_key_, kEncKeyFile, {kEncKeyMissing, "genEncKey()"},
+                                 [this] { return encKeyReader(); });
 }
 std::shared_ptr<EvaluationKey> KeyPackImpl::getMultKey() const {
-    return fixedKeyFromDirectory(mult_key_, kMultKeyFile,
+    return fixedKeyFromDirectory(mult_key_, kMultKeyFile, {kMultKeyMissing, "genMultKey()"},
                                  [this] { return evaluationKeyReader('m'); });
 }
 std::shared_ptr<EvaluationKey> KeyPackImpl::getConjKey() const {
-    return fixedKeyFromDirectory(conj_key_, kConjKeyFile,
+    return fixedKeyFromDirectory(conj_key_, kConjKeyFile, {kConjKeyMissing, "genConjKey()"},
                                  [this] { return evaluationKeyReader('c'); });
 }
 std::shared_ptr<SparseSecretEncapsulationKey> KeyPackImpl::getSparseSecretEncapsulationKey() const {
     return fixedKeyFromDirectory(sse_key_, kSparseSecretEncapsulationKeyFile,
+                                 {kSparseKeyMissing, "genSparseSecretEncapsulationKey()"},
                                  [this] { return sparseSecretEncapsulationKeyReader(); });
 }
 
@@ -251,6 +253,28 @@ KeyPackImpl::readRotKey(std::uint64_t idx, std::uint64_t d,
     return key;
 }
 
+std::shared_ptr<EvaluationKey> KeyPackImpl::readRotKeyFile(std::uint64_t idx, std::uint64_t d,
+                                                           std::uint64_t file,
+                                                           const char *head) const {
+    const std::string i = std::to_string(idx);
+    const KeyFileUse use{head + i, "genLeftRotKey(" + i + ")", findRotKey(idx) != nullptr};
+    return readRotKey(idx, d, [&](KeyRecordReader<EvaluationKey> &reader) {
+        readKeyFile(rotKeyFileName(file), use,
+                    [&](std::istream &stream) { Serialize::load(stream, reader); });
+    });
+}
+
+std::shared_ptr<EvaluationKey> KeyPackImpl::storeRotKey(std::uint64_t idx, std::uint64_t d,
+                                                        std::shared_ptr<EvaluationKey> key) const {
+    if (auto held = coveringRotKey(idx, d))
+        return held;
+    rot_keys_.try_emplace_or_replace(idx, key);
+    // The key read is handed out, not looked up again: a whole-pack load may
+    // have emptied the map since the store. A file that holds fewer digits
+    // than asked for serves nothing.
+    return covers(*key, d, getGadgetRank(context_)) ? key : nullptr;
+}
+
 std::shared_ptr<EvaluationKey> KeyPackImpl::loadRotKeyFile(std::uint64_t idx, std::uint64_t d,
                                                            std::uint64_t file) const {
     // Asked on every rotation: a held key is found without taking the
@@ -260,16 +284,9 @@ std::shared_ptr<EvaluationKey> KeyPackImpl::loadRotKeyFile(std::uint64_t idx, st
     std::lock_guard<std::mutex> lock(rot_load_mutexes_.forIndex(idx));
     if (auto held = coveringRotKey(idx, d))
         return held;
-    if (!isKeyFileLoadable(rotKeyFileName(file)))
+    if (!hasKeyFile(rotKeyFileName(file)))
         return nullptr;
-    auto key = readRotKey(idx, d, [&](KeyRecordReader<EvaluationKey> &reader) {
-        Serialize::load(keyFilePath(rotKeyFileName(file)), reader);
-    });
-    rot_keys_.try_emplace_or_replace(idx, key);
-    // The key read is handed out, not looked up again: a whole-pack load may
-    // have emptied the map since the store. A file that holds fewer digits
-    // than asked for serves nothing.
-    return covers(*key, d, getGadgetRank(context_)) ? key : nullptr;
+    return storeRotKey(idx, d, readRotKeyFile(idx, d, file, kLeftRotKeyMissing));
 }
 
 void KeyPackImpl::maybeLoadRotKey(std::uint64_t idx, std::uint64_t dnum) const {
@@ -320,14 +337,16 @@ void KeyPackImpl::maybeLoadFuseRotKey(std::uint64_t idx) const {
     if (isFuseRotKeyLoaded(idx))
         return;
     std::lock_guard<std::mutex> lock(fuse_rot_load_mutexes_.forIndex(idx));
-    if (isFuseRotKeyLoaded(idx) || !isKeyFileLoadable(fuseRotKeyFileName(idx)))
+    if (isFuseRotKeyLoaded(idx) || !hasKeyFile(fuseRotKeyFileName(idx)))
         return;
     KeyRecordReader<FuseRotationKey> reader{[this](cereal::PortableBinaryInputArchive &archive) {
                                                 return detail::FuseRotationKeyAccess::read(
                                                     archive, context_);
                                             },
                                             nullptr};
-    Serialize::load(keyFilePath(fuseRotKeyFileName(idx)), reader);
+    readKeyFile(fuseRotKeyFileName(idx),
+                {kFuseRotKeyMissing + std::to_string(idx), "genFuseRotKeyBundle()"},
+                [&](std::istream &stream) { Serialize::load(stream, reader); });
     fuse_rot_keys_.try_emplace(idx, std::move(reader.key));
 }
 

@@ -111,9 +111,27 @@ public:
     static constexpr const char *kNoKeySubdirectoryFix = ", where KeyPack::save(dir) writes them.";
     static constexpr const char *kNoKeyDirectory =
         "[loadMinRotKey] The key pack has no key directory";
-    // Followed by the index and missingKeySentence.
+    // The first sentences of the refusals of a key the pack cannot give,
+    // each followed by missingKeySentence (those of a rotation key by the
+    // index first).
+    static constexpr const char *kEncKeyMissing = "Failed to load the encryption key";
+    static constexpr const char *kMultKeyMissing = "Failed to load the multiplication key";
+    static constexpr const char *kConjKeyMissing = "Failed to load the conjugation key";
+    static constexpr const char *kSparseKeyMissing =
+        "Failed to load the sparse secret encapsulation key";
+    static constexpr const char *kLeftRotKeyMissing =
+        "Failed to load the left rotation key for index ";
+    static constexpr const char *kFuseRotKeyMissing =
+        "Failed to load the fuse rotation key for index ";
     static constexpr const char *kMissingRotKeyFile =
         "[loadMinRotKey] Failed to load the left rotation key for index ";
+    // After missingKeySentence, for a rotation key file named by the route
+    // table and gone since the table was built.
+    static constexpr const char *kRouteTableNamesFile =
+        " The route table names the file: KeyPack::computeRotationKeyDecomposition builds it "
+        "again over the keys there are.";
+    // The save's refusal of anything but a regular file under a key file's
+    // name (a load names it with readKeyFile's "cannot be opened").
     static constexpr const char *kNotRegularKeyFile = "[KeyPack] Not a regular file: ";
     static constexpr const char *kCannotCreateKeySubdirectory = "Cannot create directory ";
     static constexpr const char *kUnreadableKeySubdirectory =
@@ -227,19 +245,22 @@ public:
     // name `name` (false without a key directory).
     bool hasKeyFile(const std::string &name) const;
 
-    // The sentence a refusal for a missing key adds after its first one
-    // (which has no full stop): the call that makes the key (`generator`,
-    // such as "genConjKey()") and where the pack looked for it, among its
-    // held keys (`heldTooFew`: it holds the key, with fewer digits than asked
-    // for) and as the file `name` of its key directory: ". Generate it with
-    // KeyGenerator::genConjKey(); the key pack holds none and its key
-    // directory has no file <dir>/PK/ConjKey.bin."
+    // The sentence a refusal for a key the pack cannot give adds after its
+    // first one (which has no full stop): the call that makes the key
+    // (`generator`, such as "genConjKey()") and where the pack looked for
+    // it, among its held keys (`heldTooFew`: it holds the key, with fewer
+    // digits than asked for) and as the file `name` of its key directory:
+    // ". Generate it with KeyGenerator::genConjKey(); the key pack holds none
+    // and its key directory has no file <dir>/PK/ConjKey.bin."
     // The end names what was found: "... and has no key directory.", "...
-    // and cannot read the file <path>." (a file that cannot be opened, or
-    // whose read was refused: `readRefused`), "... and the file <path> holds
-    // too few digits.".
+    // and its key directory has no file <path>.", or "... and the file
+    // <path> " followed by why the file gave no key and a full stop: `why`
+    // when given (the refusal of its read, see readKeyFile), else "holds too
+    // few digits" for a file that opens (it was read, and the key it held
+    // covers fewer digits than asked for) or why it cannot be opened
+    // (unopenable).
     std::string missingKeySentence(const std::string &generator, const std::string &name,
-                                   bool heldTooFew, bool readRefused = false) const;
+                                   bool heldTooFew, const std::string &why = {}) const;
 
     void save(const std::string &path);
     void saveList(const std::string &path);
@@ -290,19 +311,52 @@ private:
     std::string keyFilePath(const std::string &name) const;
     // Whether the key file can be opened: a regular file that opens.
     bool isKeyFileAvailable(const std::string &name) const;
-    // The same for a lazy load, which throws kNotRegularKeyFile + path when
-    // something other than a regular file (a directory, a pipe) has the key
-    // file's name.
-    bool isKeyFileLoadable(const std::string &name) const;
+    // Why the entry `name` of the key directory cannot be opened as a key
+    // file: "cannot be opened: it is a directory", "cannot be opened: it is
+    // not a regular file" (a pipe, a device: a read could wait for ever) or
+    // "cannot be opened".
+    std::string unopenable(const std::string &name) const;
+
+    // What a refusal of a key file names: its first sentence, the call that
+    // makes the key and whether the pack holds the key with too few digits
+    // (missingKeySentence).
+    struct KeyFileUse {
+        std::string head;
+        std::string generator;
+        bool heldTooFew = false;
+    };
+    // The one read of a key file of the key directory, which must be there:
+    // opens the file `name` and hands its stream to `read`. A file that
+    // cannot be used throws RuntimeException use.head + missingKeySentence
+    // with why: the reason it cannot be opened (unopenable), "is cut short
+    // (Failed to read N bytes from input stream! Read M)" for a record that
+    // ends early, the record's own judgement of a key of another secret count
+    // ("holds a key of 2 secrets; this context has 1") and "cannot be read
+    // (<the reader's message>)" for any other refusal. A record of another
+    // kind, context, type or index keeps the verifier's refusal naming the
+    // file ("[Verifier::load] ... The file <path> holds a conjugation key,
+    // not a multiplication key.").
+    void readKeyFile(const std::string &name, const KeyFileUse &use,
+                     const std::function<void(std::istream &)> &read) const;
 
     // The held key of idx when it covers the effective dnum d, else empty.
     std::shared_ptr<EvaluationKey> coveringRotKey(std::uint64_t idx, std::uint64_t d) const;
     // The lazy load of rotation key idx with d digits (d already effective)
     // from the file of index `file` (idx itself, or a route step that is idx
     // modulo S). Returns the held key that covers d, else the key read and
-    // stored when it covers d, else empty.
+    // stored when it covers d, else empty (no file). A file that cannot be
+    // used throws readKeyFile's refusal, headed by kLeftRotKeyMissing + idx.
     std::shared_ptr<EvaluationKey> loadRotKeyFile(std::uint64_t idx, std::uint64_t d,
                                                   std::uint64_t file) const;
+    // The read of that file alone (readKeyFile, headed by head + idx), cut
+    // to d digits; nothing is stored.
+    std::shared_ptr<EvaluationKey> readRotKeyFile(std::uint64_t idx, std::uint64_t d,
+                                                  std::uint64_t file, const char *head) const;
+    // Stores a key read for idx with d digits, unless a held key covers d by
+    // now (the caller holds the index's mutex). Returns the key that serves
+    // d: the held one, or `key` when it covers d; else empty.
+    std::shared_ptr<EvaluationKey> storeRotKey(std::uint64_t idx, std::uint64_t d,
+                                               std::shared_ptr<EvaluationKey> key) const;
     // One key file of the key subdirectory, written by
     // Serialize::saveRegularFile (kNotRegularKeyFile + path for anything but
     // a regular file under the name).
@@ -324,12 +378,12 @@ private:
     evaluationKeyReader(char type, std::optional<std::uint64_t> aux = std::nullopt) const;
     KeyRecordReader<SparseSecretEncapsulationKey> sparseSecretEncapsulationKeyReader() const;
     // The directory load of a fixed key: under the slot's mutex, an empty
-    // slot whose file can be opened receives the key the reader (make())
-    // reads from the file; any failure leaves the slot empty. Returns the
-    // slot's key.
+    // slot whose file is there receives the key the reader (make()) reads
+    // from the file (readKeyFile, with `use`); any failure leaves the slot
+    // empty. Returns the slot's key.
     template <typename Key, typename Make>
     std::shared_ptr<Key> fixedKeyFromDirectory(KeySlot<Key> &slot, const char *file,
-                                               Make make) const;
+                                               const KeyFileUse &use, Make make) const;
     // The stream load: a key read as above replaces the slot's key.
     template <typename Key, typename Make>
     void fixedKeyFromStream(KeySlot<Key> &slot, std::istream &stream, Make make) const;

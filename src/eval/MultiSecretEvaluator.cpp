@@ -280,18 +280,12 @@ void MultiSecretEvaluator::lazyRotateChecked(const MsCiphertext &ct, u64 k, u64 
     KeyPack pack = core_.key_pack;
     // The keys go where the ciphertext lives before they are asked for.
     pack.to(ct.getDevice());
-    RotationMessages::readRotKeyFile(pack, amount, amount, [&] {
-        pack.loadLeftRotKey(amount, d);
-        return std::shared_ptr<EvaluationKey>();
-    });
-    if (!pack.isLeftRotKeyLoaded(amount, d))
-        throw RuntimeException(kLazyNoRotKey + std::to_string(amount));
+    const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d);
+    RotationMessages::requireLeftRotKey(key, pack, amount, amount);
     const auto g = static_cast<std::int64_t>(rotations_.galoisExponent(amount));
     const Polynomial rotated = automorphismOfMask(ct, k, g);
     std::vector<Polynomial> digits;
     core_.key_switcher->modUpPQ(rotated, digits);
-    const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d);
-    RotationMessages::requireLeftRotKey(key, pack, amount, amount);
     const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, k);
 
     // The body parts stay over the extended basis; the mask comes down now,
@@ -384,18 +378,12 @@ void MultiSecretEvaluator::lightLeftRotateMSRLWE(const Polynomial &a_in, u64 idx
     }
     // The full key, whatever the level of the mask.
     KeyPack pack = core_.key_pack;
-    RotationMessages::readRotKeyFile(pack, idx, idx, [&] {
-        pack.loadLeftRotKey(idx, 0);
-        return std::shared_ptr<EvaluationKey>();
-    });
-    if (!pack.isLeftRotKeyLoaded(idx, 0))
-        throw RuntimeException(kLightNoRotKey + std::to_string(idx));
+    const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(idx, 0);
+    RotationMessages::requireLeftRotKey(key, pack, idx, idx);
     Polynomial rotated = Polynomial::shapedLike(a_in);
     rotations_.rotatePoly(a_in, idx, rotated);
     std::vector<Polynomial> digits;
     core_.key_switcher->modUpPQ(rotated, digits);
-    const std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(idx, 0);
-    RotationMessages::requireLeftRotKey(key, pack, idx, idx);
     const MsCiphertext res = core_.key_switcher->multEvalKeyMSRLWE(digits, *key, 0);
     Polynomial mask = Polynomial::shapedLike(a_in);
     core_.key_switcher->getFastBaseConv().modDown(res.getPoly(k), mask, true);

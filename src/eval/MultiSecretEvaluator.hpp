@@ -29,9 +29,6 @@ struct MultiSecretMessages {
         "[HomEvaluatorImpl/rotSumMSRLWE] ctxt and rot_idx have different size.";
     static constexpr const char *kMsRotSumEmpty =
         "[HomEvaluatorImpl/rotSumMSRLWE] The list of ciphertexts is empty";
-    static constexpr const char *kLazyNoRotKey = "[lazyLeftRotate] no rotation key for index ";
-    static constexpr const char *kLightNoRotKey =
-        "[lightLeftRotate/Load Rotation Key] no left rotation key for index ";
     static constexpr const char *kLazyRightZero =
         "[HomEvaluatorImpl/lazyRightRotateMSRLWE] rot idx shouldn't be 0";
     static constexpr const char *kBxSizeIncompatible =
@@ -111,10 +108,10 @@ public:
 
     // Slots of every secret rotated left (right) by idx. The slot-encoding
     // check, then the key for the ciphertext's digit count from the key pack
-    // or, when absent, the key pack's decomposition into held keys (the
-    // "[Rotation Key] Rotation key <idx> is removed..." message when the
-    // table names idx itself, the key pack's message when idx is out of
-    // reach); kLeftRotKeyMissing + idx when the key cannot be given.
+    // or, when absent, the key pack's decomposition into held keys (as
+    // RotationEvaluator::leftRotationSteps: the key pack's message when idx
+    // is out of reach); kLeftRotKeyMissing + idx when the key cannot be
+    // given.
     void leftRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out) const;
     void rightRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out) const;
     // Hoisted: outs is replaced by idxs.size() results, outs[i] the rotation
@@ -140,8 +137,8 @@ public:
     // (which must hold k polynomials, kLazyBxShort) the switched body parts
     // over the extended basis, not yet divided by P. The slot-encoding
     // check, kLazyBxShort; 0 copies ct and leaves bx; the key pack is moved
-    // to ct's device, then kLazyNoRotKey + idx when the key is not held (no
-    // decomposition) and kLeftRotKeyMissing + idx.
+    // to ct's device, then kLeftRotKeyMissing + idx and the pack's sentence
+    // when the key is not held (no decomposition; RotationMessages).
     void lazyLeftRotateMSRLWE(const MsCiphertext &ct, u64 idx, MsCiphertext &out,
                               PolynomialVector &bx) const;
     // The chain form: bx = the new parts plus bx_in rotated along (bx_in may
@@ -156,8 +153,8 @@ public:
                                MsCiphertext &out, PolynomialVector &bx) const;
     // Light rotation of a lone mask: a_out the switched mask, bx resized to
     // the context's k and given the switched body parts over the extended
-    // basis. The full key (digit count 0) is asked for: kLightNoRotKey + idx
-    // when it is not held, kLeftRotKeyMissing + idx. 0 copies a_in (bx
+    // basis. The full key (digit count 0) is asked for: kLeftRotKeyMissing +
+    // idx and the pack's sentence when it is not held. 0 copies a_in (bx
     // resized). Neither mask may be a polynomial of bx (kLightMaskInBx), which
     // is resized. The chain form adds bx_in rotated along (kLightBxShort
     // unless it holds k polynomials) and copies a_in and bx_in for 0.

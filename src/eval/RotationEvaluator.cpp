@@ -26,15 +26,11 @@
 #include "eval/LevelEvaluator.hpp"
 #include "eval/PlainChecks.hpp"
 #include "eval/Precondition.hpp"
-#include "keys/Serialize.hpp"
-
-#include <cereal/details/helpers.hpp>
 
 #include <algorithm>
 #include <bit>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -328,8 +324,7 @@ std::vector<RotationEvaluator::RotationStep> RotationEvaluator::leftRotationStep
     const u64 d = utils::dnum(core_.context, level);
     KeyPack pack = core_.key_pack;
     // The load and the look at the held key in one call.
-    if (std::shared_ptr<EvaluationKey> key =
-            readRotKeyFile(pack, amount, amount, [&] { return pack.getLeftRotKey(amount, d); }))
+    if (std::shared_ptr<EvaluationKey> key = pack.getLeftRotKey(amount, d))
         return {{amount, std::move(key)}};
     // No key for the amount: a sum of held keys, decided before any output
     // changes. The route comes with the held keys of its steps as the pack
@@ -346,25 +341,22 @@ std::vector<RotationEvaluator::RotationStep> RotationEvaluator::leftRotationStep
     // have generated or read since the look above (the route table then
     // already lists it), or a key file of the amount plus a multiple of the
     // slot count.
-    const bool only = steps.size() == 1;
     std::vector<RotationStep> chain;
     for (u64 i = 0; i < steps.size(); ++i) {
         const u64 reduced = reduceAmount(steps[i]);
         if (reduced == 0)
             continue;
         chain.push_back(
-            {reduced, held[i] ? std::move(held[i]) : routeStepKeyOrThrow(steps[i], level, only)});
+            {reduced, held[i] ? std::move(held[i]) : routeStepKeyOrThrow(steps[i], level)});
     }
     return chain;
 }
 
-std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, u64 level,
-                                                                      bool only) const {
+std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, u64 level) const {
     const u64 d = utils::dnum(core_.context, level);
     const KeyPackImpl &impl = *detail::KeyPackAccess::impl(core_.key_pack);
     const u64 idx = reduceAmount(step);
-    if (std::shared_ptr<EvaluationKey> key = readRotKeyFile(
-            core_.key_pack, idx, step, [&] { return impl.getRouteStepKey(step, d); }))
+    if (std::shared_ptr<EvaluationKey> key = impl.getRouteStepKey(step, d))
         return key;
     // A held key that covers fewer digits than the ciphertext's level needs
     // (a key cut by minimal key load and read from a stream, with no file to
@@ -376,53 +368,25 @@ std::shared_ptr<EvaluationKey> RotationEvaluator::routeStepKeyOrThrow(u64 step, 
                                std::to_string(needed != 0 ? needed : getGadgetRank(core_.context)) +
                                kRotKeyFewDigitsNeeded);
     }
-    // The table named the step, whose file is gone since: a table built
-    // again no longer names it. A file that is there but cannot be opened is
-    // named as such.
-    if (only && !impl.hasKeyFile(rotKeyFileName(step)))
-        throw RuntimeException(kRotKeyRemovedHead + std::to_string(step) + kRotKeyRemovedTail);
-    throw RuntimeException(leftRotKeyMissing(core_.key_pack, idx, step));
+    // The table named the step, whose file is gone since: the file is named,
+    // and a table built again no longer names it.
+    throw RuntimeException(leftRotKeyMissing(core_.key_pack, idx, step) +
+                           KeyPackImpl::kRouteTableNamesFile);
 }
 
 std::shared_ptr<EvaluationKey> RotationEvaluator::leftRotKeyOrThrow(u64 amount, u64 level) const {
     KeyPack pack = core_.key_pack;
-    const u64 d = utils::dnum(core_.context, level);
     std::shared_ptr<EvaluationKey> key =
-        readRotKeyFile(pack, amount, amount, [&] { return pack.getLeftRotKey(amount, d); });
+        pack.getLeftRotKey(amount, utils::dnum(core_.context, level));
     requireLeftRotKey(key, pack, amount, amount);
     return key;
 }
 
-std::string RotationMessages::leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx,
-                                                bool readRefused) {
+std::string RotationMessages::leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx) {
     const KeyPackImpl &impl = *detail::KeyPackAccess::impl(pack);
     return kLeftRotKeyMissing + std::to_string(idx) +
            impl.missingKeySentence("genLeftRotKey(" + std::to_string(idx) + ")",
-                                   rotKeyFileName(file_idx), impl.findRotKey(idx) != nullptr,
-                                   readRefused);
-}
-
-std::shared_ptr<EvaluationKey>
-RotationMessages::readRotKeyFile(const KeyPack &pack, u64 idx, u64 file_idx,
-                                 const std::function<std::shared_ptr<EvaluationKey>()> &read) {
-    // A record that reads but is another kind, index or context is named so
-    // by the verifier, which says what the file holds; any other refusal
-    // (cut short, damaged, not a regular file) is a file the rotation cannot
-    // read: it names the key and the call that makes it again. A refusal
-    // with no such file is not about one and passes as it is.
-    const KeyPackImpl &impl = *detail::KeyPackAccess::impl(pack);
-    try {
-        return read();
-    } catch (const RuntimeException &e) {
-        if (std::string_view(e.what()).starts_with(Verifier::kValidationFailed) ||
-            !impl.hasKeyFile(rotKeyFileName(file_idx)))
-            throw;
-        throw RuntimeException(leftRotKeyMissing(pack, idx, file_idx, true));
-    } catch (const cereal::Exception &) {
-        if (!impl.hasKeyFile(rotKeyFileName(file_idx)))
-            throw;
-        throw RuntimeException(leftRotKeyMissing(pack, idx, file_idx, true));
-    }
+                                   rotKeyFileName(file_idx), impl.findRotKey(idx) != nullptr);
 }
 
 void RotationMessages::requireLeftRotKey(const std::shared_ptr<EvaluationKey> &key,

@@ -3,6 +3,7 @@
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
 #include "Quelt/Plaintext.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/ProductLanding.hpp"
 #include "foundation/WordArith.hpp"
@@ -28,12 +29,9 @@ class PrimeModuli;
 // sums and the half-degree embedding (RotationEvaluator).
 struct RotationMessages {
     static constexpr const char *kSizeNotTwo = "Size should be 2";
-    static constexpr const char *kLeftRotKeyMissing =
-        "Failed to load the left rotation key for index ";
-    static constexpr const char *kConjKeyMissing = "Failed to load the conjugation key";
+    static constexpr const char *kLeftRotKeyMissing = KeyPackImpl::kLeftRotKeyMissing;
+    static constexpr const char *kConjKeyMissing = KeyPackImpl::kConjKeyMissing;
     static constexpr const char *kRotKeyRemovedHead = "[Rotation Key] Rotation key ";
-    static constexpr const char *kRotKeyRemovedTail =
-        " is removed.\n Rerun the Keypack.computeRotationKeyDecomposition";
     // "[Rotation Key] Rotation key <idx> holds too few digits: <h> held, <d>
     // needed".
     static constexpr const char *kRotKeyFewDigits = " holds too few digits: ";
@@ -53,22 +51,10 @@ struct RotationMessages {
     // kLeftRotKeyMissing + idx followed by the pack's sentence on the call
     // that makes the key and where the pack looked for it
     // (KeyPackImpl::missingKeySentence): its held key of idx, and the file
-    // "RotKey<file_idx>.bin" of its key directory ("... cannot read the file
-    // <path>." with readRefused).
-    static std::string leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx,
-                                         bool readRefused = false);
-    // Runs `read`, a read by the pack of its key file "RotKey<file_idx>.bin"
-    // for the left rotation key of idx, and returns what it returns. A file
-    // that is there but cannot be read (cut short, damaged, not a regular
-    // file) throws RuntimeException leftRotKeyMissing ("... cannot read the
-    // file <path>."), as one that cannot be opened does: every rotation
-    // names an unreadable key file alike. A record of another kind, index
-    // or context passes on the verifier's refusal, which says what the file
-    // holds ("[Verifier::load] ... holds the rotation key of index 4, not of
-    // index 1.").
-    static std::shared_ptr<EvaluationKey>
-    readRotKeyFile(const KeyPack &pack, u64 idx, u64 file_idx,
-                   const std::function<std::shared_ptr<EvaluationKey>()> &read);
+    // "RotKey<file_idx>.bin" of its key directory. (A key file that is there
+    // and cannot be used is refused by the pack's read itself, with the
+    // same first sentence: KeyPackImpl::readKeyFile.)
+    static std::string leftRotKeyMissing(const KeyPack &pack, u64 idx, u64 file_idx);
     // Throw RuntimeException leftRotKeyMissing(pack, idx, file_idx)
     // (kConjKeyMissing followed by the pack's sentence for "ConjKey.bin")
     // unless `key` holds a key.
@@ -110,9 +96,10 @@ public:
     // Ring ciphertexts of two slot-encoded polynomials. Throws the
     // slot-encoding message, then kSizeNotTwo. The key for the ciphertext's
     // digit count is loaded from the key pack; without it the rotation runs
-    // through the key pack's decomposition into held keys ("[Rotation Key]
-    // Rotation key <idx> is removed..." when the table names the index
-    // itself, the key pack's message when the index cannot be reached). Keys
+    // through the key pack's decomposition into held keys (leftRotKeyMissing
+    // and KeyPackImpl::kRouteTableNamesFile for a step whose file the table
+    // names and that is gone, the key pack's message when the index cannot
+    // be reached). Keys
     // are found before out changes. Log slots, counter and encoding type are
     // the input's.
     void leftRotate(const RingCiphertext &ct, u64 idx, RingCiphertext &out) const;
@@ -209,17 +196,19 @@ public:
     // keys of a route come with it from one state of the pack
     // (KeyPackImpl::getRotKeyRoute); the other steps are read from their
     // files (routeStepKeyOrThrow). A key file that is there and cannot be
-    // read throws leftRotKeyMissing ("... cannot read the file <path>.");
-    // the pack's message when the amount cannot be reached.
+    // used throws the pack's refusal (KeyPackImpl::readKeyFile: "Failed to
+    // load the left rotation key for index <idx>. Generate it with ...; the
+    // key pack holds none and the file <path> is cut short (...)."); the
+    // pack's message when the amount cannot be reached.
     std::vector<RotationStep> leftRotationSteps(u64 amount, u64 level) const;
     // The key of one step of a route (the step as the route names it, maybe
     // at or beyond N/2) for a ciphertext at `level`, held or read by the pack
-    // (KeyPackImpl::getRouteStepKey). Without it: kRotKeyFewDigits when the
-    // pack holds the key with fewer digits than the level needs, else the
-    // "is removed" message for the only step of a route (`only`) whose file
-    // is gone, and leftRotKeyMissing for the step of a longer one or a file
-    // that is there and cannot be read ("... cannot read the file <path>.").
-    std::shared_ptr<EvaluationKey> routeStepKeyOrThrow(u64 step, u64 level, bool only) const;
+    // (KeyPackImpl::getRouteStepKey, which refuses a file that cannot be
+    // used). Without it: kRotKeyFewDigits when the pack holds the key with
+    // fewer digits than the level needs, else leftRotKeyMissing for the file
+    // of the step, gone since the route table named it, followed by
+    // KeyPackImpl::kRouteTableNamesFile.
+    std::shared_ptr<EvaluationKey> routeStepKeyOrThrow(u64 step, u64 level) const;
 
 private:
     // Rotate-reduce in either direction (left true: rotations to the left).

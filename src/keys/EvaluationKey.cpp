@@ -50,6 +50,50 @@ void readPolynomials(cereal::PortableBinaryInputArchive &archive,
     }
 }
 
+// Refuses a stored body count that does not fit `context` (S secrets,
+// gadget rank D). A multi-secret copy of a context shares its identity hash,
+// so a key of one copy passes the hash check of another: the record is said
+// to hold a key of S' secrets, S' other than S, where its body count is what
+// such a key of the context's gadget rank holds (1 to D bodies: one secret,
+// else S' x D) and the rest of the record reads whole as one (D masks when S'
+// > 1, masks x S' bodies, every polynomial of the context's shape):
+// ValidationFailure "holds a key of S' secrets; this context has S" with
+// the message kLoadCounts. Any other record throws kLoadCounts.
+[[noreturn]] void refuseBodyCount(cereal::PortableBinaryInputArchive &archive,
+                                  const std::shared_ptr<ContextContent> &context,
+                                  std::uint64_t bodies) {
+    const std::uint64_t gadgetRank = Quelt::getGadgetRank(context);
+    const std::uint64_t numSecret = getNumSecret(context);
+    std::uint64_t stored = 0;
+    if (bodies >= 1 && bodies <= gadgetRank)
+        stored = 1;
+    else if (gadgetRank != 0 && bodies > gadgetRank && bodies % gadgetRank == 0)
+        stored = bodies / gadgetRank;
+    if (stored == 0 || stored == numSecret)
+        throw RuntimeException(EvaluationKey::kLoadCounts);
+    try {
+        PolynomialList bx;
+        PolynomialList ax;
+        readPolynomials(archive, context, bodies, bx, bx);
+        std::uint64_t masks = 0;
+        archive(masks);
+        if (masks == 0 || masks > gadgetRank || (stored != 1 && masks != gadgetRank) ||
+            masks * stored != bodies)
+            throw RuntimeException(EvaluationKey::kLoadCounts);
+        readPolynomials(archive, context, masks, bx, ax);
+    } catch (const RuntimeException &) {
+        throw RuntimeException(EvaluationKey::kLoadCounts);
+    } catch (const cereal::Exception &) {
+        throw RuntimeException(EvaluationKey::kLoadCounts);
+    }
+    const auto secrets = [](std::uint64_t n) {
+        return std::to_string(n) + (n == 1 ? " secret" : " secrets");
+    };
+    throw ValidationFailure("holds a key of " + secrets(stored) + "; this context has " +
+                                std::to_string(numSecret),
+                            EvaluationKey::kLoadCounts);
+}
+
 } // namespace
 
 EvaluationKey::EvaluationKey(const std::shared_ptr<ContextContent> &context, char type,
@@ -246,8 +290,10 @@ void EvaluationKeyAccess::readLists(cereal::PortableBinaryInputArchive &archive,
         // Bodies come first: masks x S of them, for 1 to D masks (all D when
         // S > 1). Checked before anything is allocated.
         numSecret = getNumSecret(context);
-        if (numSecret == 0 || !countsFit(bodies, bodies / numSecret, context))
+        if (numSecret == 0)
             throw RuntimeException(EvaluationKey::kLoadCounts);
+        if (!countsFit(bodies, bodies / numSecret, context))
+            refuseBodyCount(archive, context, bodies);
         record.bx.reserve(bodies);
     } else if (bodies == 0) {
         throw RuntimeException(EvaluationKey::kLoadCounts);

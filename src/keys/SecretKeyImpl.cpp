@@ -75,7 +75,8 @@ SecretKeyImpl<ET>::SecretKeyImpl(const std::shared_ptr<ContextContent> &context,
                                  const std::string &path)
     : SecretKeyImpl(context, ShellTag{}) {
     detail::CerealAdaptor<SecretKeyImpl> adaptor(this, std::nullopt);
-    Serialize::load(path, adaptor);
+    SecretKeyRecord::loadFile(path, kTypeName,
+                              [&](std::istream &stream) { Serialize::load(stream, adaptor); });
 }
 
 template <EncryptionType ET>

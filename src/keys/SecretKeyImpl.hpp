@@ -70,6 +70,10 @@ public:
         : ET == EncryptionType::RLWE
             ? "[load SecretKey] The serialized secret key is not for RLWE encryption."
             : "[load SecretKey] The serialized secret key is not for MSRLWE encryption.";
+    // The encryption type's name, as the refusals name it.
+    static constexpr const char *kTypeName = ET == EncryptionType::MLWE   ? "MLWE"
+                                             : ET == EncryptionType::RLWE ? "RLWE"
+                                                                          : "MSRLWE";
     static constexpr const char *kLoadRandomFlag = SecretKeyRecord::kLoadRandomFlag;
     static constexpr const char *kLoadSeedLength = SecretKeyRecord::kLoadSeedLength;
     static constexpr const char *kLoadStateLength = SecretKeyRecord::kLoadStateLength;

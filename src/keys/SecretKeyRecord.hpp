@@ -9,6 +9,8 @@
 #include "foundation/UniformRandomBitGenerator.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +62,23 @@ void saveSeedOnlyBody(cereal::PortableBinaryOutputArchive &archive, const std::s
 void loadSeedOnlyCode(cereal::PortableBinaryInputArchive &archive);
 // Reads its seed, which must be a generator state (else kLoadStateLength).
 std::string loadSeedOnlyState(cereal::PortableBinaryInputArchive &archive);
+
+// The encryption type a secret-key file holds, as its first fields show
+// it: "MLWE", "RLWE" or "MSRLWE" for a record of the ring schemes (option,
+// type, then the full form's verifier header of object code 2, a random
+// flag and a seed length to match, or the seed-only form's code 2 and a
+// 49-byte state length), "LWE" for one of the LWE scheme (the same without
+// the type); empty for a file that begins as neither (or cannot be read).
+std::optional<std::string> storedSecretKeyType(const std::string &path);
+
+// The path form of a secret key's load: `read` reads the record from the
+// file at `path` (Serialize::detail::readFile, which names the file in
+// every refusal). A refusal of a file that holds a secret key of another
+// encryption type than `type` ("RLWE", "LWE", ...) keeps its message and
+// says so: "<message> The file <path> holds a secret key of LWE
+// encryption, not of RLWE encryption."
+void loadFile(const std::string &path, const char *type,
+              const std::function<void(std::istream &)> &read);
 
 // Runs `sample` with the calling thread's generator at `state`, then puts the
 // generator back where it stood, whatever happens, so that the thread's later

@@ -188,11 +188,16 @@ void Serialize::detail::requireReadableFile(const std::string &path) {
 
 namespace {
 
-// `message` followed by the sentence "File: <path>".
-std::string withFileSentence(const std::string &message, const std::string &path) {
+// `message` followed by a sentence (after ". " unless the message ends one).
+std::string withSentence(const std::string &message, const std::string &sentence) {
     const bool sentenceEnds = !message.empty() && (message.back() == '.' || message.back() == '!' ||
                                                    message.back() == '?');
-    return message + (sentenceEnds ? " File: " : ". File: ") + path;
+    return message + (sentenceEnds ? " " : ". ") + sentence;
+}
+
+// `message` followed by the sentence "File: <path>".
+std::string withFileSentence(const std::string &message, const std::string &path) {
+    return withSentence(message, "File: " + path);
 }
 
 } // namespace
@@ -203,8 +208,7 @@ void Serialize::namingFile(const std::string &path, const std::function<void()> 
     try {
         judge();
     } catch (const ValidationFailure &e) {
-        throw RuntimeException(std::string(e.what()) + " The file " + path + " " + e.detail() +
-                               ".");
+        throw RuntimeException(withSentence(e.what(), "The file " + path + " " + e.detail() + "."));
     } catch (const RuntimeException &e) {
         throw RuntimeException(withFileSentence(e.what(), path));
     } catch (const cereal::Exception &e) {

@@ -49,9 +49,10 @@ inline constexpr const char *kCannotWriteFile = "Cannot write file ";
 // Runs `judge`, a step of the reading of the file `path` (the read itself, or
 // the judgement of what it held), and names the file in what it throws,
 // keeping the exception's type and its message at the start: a
-// ValidationFailure as RuntimeException, its message followed by " The file
-// <path> ", what differs and a full stop ("... The file <path> holds a
-// plaintext, not a ciphertext."); any other RuntimeException, and any
+// ValidationFailure as RuntimeException, its message followed by the
+// sentence "The file <path> ", what differs and a full stop ("... The file
+// <path> holds a plaintext, not a ciphertext."; after ". " where the message
+// ends no sentence); any other RuntimeException, and any
 // cereal::Exception (a short read: "Failed to read N bytes from input stream!
 // Read M"), as the same type with the sentence "File: <path>" appended (after
 // ". " unless the message ends a sentence already). Other exceptions (memory

@@ -72,7 +72,8 @@ SecretKeyImpl::SecretKeyImpl(const std::shared_ptr<ContextContent> &context,
                              const std::string &path)
     : SecretKeyImpl(context, ShellTag{}) {
     RecordReader reader{*this};
-    Serialize::load(path, reader);
+    SecretKeyRecord::loadFile(path, "LWE",
+                              [&](std::istream &stream) { Serialize::load(stream, reader); });
 }
 
 SecretKeyImpl &SecretKeyImpl::operator=(const SecretKeyImpl &other) {

@@ -72,9 +72,6 @@ std::string missingConstants(u64 log_slots) {
 }
 
 std::string noKey(u64 idx) { return missingLeftRotKey(idx); }
-std::string lazyNoKey(u64 idx) {
-    return std::string(HomEvaluatorImpl::kLazyNoRotKey) + std::to_string(idx);
-}
 
 // A two-secret copy of FX, one multi-secret key, and key packs holding the
 // rotation keys of bootstrapping for every log slot count (hoisted and
@@ -327,7 +324,7 @@ TEST_F(BootstrapMultiSecretDFTTest, TransformsCheckInOrder) {
     expectRow({"C2S hoisted constants of 8 slots missing", c2sHoist(boot), encryptAt(ctx(), 3, top),
                ctx(), BootstrapMultiSecretDFTKind::Runtime, missingConstants(3)});
     expectRow({"C2S hoisted without rotation keys", c2sHoist(keyless), encryptAt(ctx(), 5, top),
-               ctx(), BootstrapMultiSecretDFTKind::Runtime, lazyNoKey(4)});
+               ctx(), BootstrapMultiSecretDFTKind::Runtime, noKey(4)});
     // Constants encoded without the extended basis cannot weigh the extended
     // parts: refused, not read past the diagonals.
     // At the top of the chain, where the raise leaves CoeffToSlot's input.

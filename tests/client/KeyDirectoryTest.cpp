@@ -21,6 +21,8 @@
 #include <vector>
 
 using namespace Quelt;
+using test::cutKeyFile;
+using test::cutShortKeyFile;
 using test::expectThrowsMessage;
 using test::filledConjKey;
 using test::filledMultKey;
@@ -29,7 +31,9 @@ using test::implOf;
 using test::KeyDirectory;
 using test::masksOf;
 using test::missingLeftRotKey;
+using test::shortReadOfKey;
 using test::storedForm;
+using test::unusableKeyFile;
 
 namespace {
 
@@ -299,8 +303,10 @@ TEST_F(LoadMinRotKeyTest, RefusesBeforeLoadingAnything) {
                         "[loadMinRotKey] " +
                             missingLeftRotKey(4, "its key directory has no file " + file));
     std::filesystem::create_directory(file);
+    const std::string directory =
+        test::unusableKeyFile(file, "cannot be opened: it is a directory");
     expectThrowsMessage([&] { pack.loadMinRotKey(list_.dir()); },
-                        "[loadMinRotKey] " + missingLeftRotKey(4, "cannot read the file " + file));
+                        "[loadMinRotKey] " + missingLeftRotKey(4, directory));
     EXPECT_TRUE(implOf(pack).getRotKeyList(true).empty());
 
     // A key the pack holds with fewer digits than listed is named so; one it
@@ -310,9 +316,36 @@ TEST_F(LoadMinRotKeyTest, RefusesBeforeLoadingAnything) {
     std::istringstream cut(storedForm(*filledRotKey(keyDirectoryFiveDigits(), 4, 4)));
     pack.loadLeftRotKey(4, cut, 2);
     expectThrowsMessage([&] { pack.loadMinRotKey(list_.dir()); },
-                        "[loadMinRotKey] " + missingLeftRotKey(4, "cannot read the file " + file,
-                                                               "holds it with too few digits"));
+                        "[loadMinRotKey] " +
+                            missingLeftRotKey(4, directory, "holds it with too few digits"));
     std::filesystem::remove(list_.keyFile("RotKey4_3.bin"));
     list_.writeKeyFile("RotKey4_2.bin", "");
     pack.loadMinRotKey(list_.dir());
+    std::filesystem::remove(list_.keyFile("RotKey4_2.bin"));
+
+    // A listed key whose file is cut short, or holds a key of another secret
+    // count (of the context's two-secret copy, which has the same identity
+    // hash), is named with its file, why and the call that makes it; the
+    // key read before it (3) is not kept either.
+    const std::string seven = keys_.keyFile("RotKey7.bin");
+    const std::string half = cutKeyFile(seven);
+    const auto twoSecrets = genMultiSecretContext(keyDirectoryFiveDigits(), "FiveDigitsNS2", 2);
+    const struct {
+        const char *name;
+        std::function<void()> write;
+        std::string why;
+    } refusals[] = {
+        {"cut short", [] {},
+         cutShortKeyFile(seven, shortReadOfKey(half, keyDirectoryFiveDigits()))},
+        {"two secrets", [&] { Serialize::save(seven, *filledRotKey(twoSecrets, 7, 7)); },
+         unusableKeyFile(seven, "holds a key of 2 secrets; this context has 1")},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.name);
+        r.write();
+        KeyPack fresh = packOnKeys(true);
+        expectThrowsMessage([&] { fresh.loadMinRotKey(list_.dir()); },
+                            "[loadMinRotKey] " + missingLeftRotKey(7, r.why));
+        EXPECT_TRUE(implOf(fresh).getRotKeyList(true).empty());
+    }
 }

@@ -166,29 +166,45 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
         std::function<std::string(const KeyPack &)> get;
         std::function<const void *(const KeyPack &)> address;
         std::function<bool(const KeyPack &)> loaded;
+        // The refusal's first sentence and the call that makes the key, and
+        // the stream form of the same reader.
+        std::string head;
+        std::string generator;
+        std::function<void(KeyPack &, std::istream &)> fromStream;
     };
     const auto resaved = [](const auto &key) { return key ? storedForm(*key) : std::string(); };
     const std::vector<Kind> kinds = {
         {"EncKey.bin", storedForm(*test::generatedEncKey(keyPackCtx())),
          [&](const KeyPack &p) { return resaved(p.getEncKey()); },
          [](const KeyPack &p) -> const void * { return p.getEncKey().get(); },
-         [](const KeyPack &p) { return p.isEncKeyLoaded(); }},
+         [](const KeyPack &p) { return p.isEncKeyLoaded(); }, "Failed to load the encryption key",
+         "genEncKey()", [](KeyPack &p, std::istream &in) { p.loadEncKey(in); }},
         {"MultKey.bin", storedForm(*filledMultKey(keyPackCtx(), 10)),
          [&](const KeyPack &p) { return resaved(p.getMultKey()); },
          [](const KeyPack &p) -> const void * { return p.getMultKey().get(); },
-         [](const KeyPack &p) { return p.isMultKeyLoaded(); }},
+         [](const KeyPack &p) { return p.isMultKeyLoaded(); },
+         "Failed to load the multiplication key", "genMultKey()",
+         [](KeyPack &p, std::istream &in) { p.loadMultKey(in); }},
         {"ConjKey.bin", storedForm(*filledConjKey(keyPackCtx(), 20)),
          [&](const KeyPack &p) { return resaved(p.getConjKey()); },
          [](const KeyPack &p) -> const void * { return p.getConjKey().get(); },
-         [](const KeyPack &p) { return p.isConjKeyLoaded(); }},
+         [](const KeyPack &p) { return p.isConjKeyLoaded(); }, "Failed to load the conjugation key",
+         "genConjKey()", [](KeyPack &p, std::istream &in) { p.loadConjKey(in); }},
         {"RotKey5.bin", storedForm(*filledRotKey(keyPackCtx(), 5, 30)),
          [&](const KeyPack &p) { return resaved(p.getLeftRotKey(5, 0)); },
          [](const KeyPack &p) -> const void * { return p.getLeftRotKey(5, 0).get(); },
-         [](const KeyPack &p) { return p.isLeftRotKeyLoaded(5, 0); }},
+         [](const KeyPack &p) { return p.isLeftRotKeyLoaded(5, 0); },
+         "Failed to load the left rotation key for index 5", "genLeftRotKey(5)",
+         [](KeyPack &p, std::istream &in) { p.loadLeftRotKey(5, in, 0); }},
         {"FuseRotKey5.bin", storedForm(*test::filledFuseRotKey(keyPackCtx(), 40)),
          [&](const KeyPack &p) { return resaved(p.getFuseRotKey(5)); },
          [](const KeyPack &p) -> const void * { return p.getFuseRotKey(5).get(); },
-         [](const KeyPack &p) { return implOf(p).isFuseRotKeyLoaded(5); }},
+         [](const KeyPack &p) { return implOf(p).isFuseRotKeyLoaded(5); },
+         "Failed to load the fuse rotation key for index 5", "genFuseRotKeyBundle()",
+         [](KeyPack &, std::istream &in) {
+             FuseRotationKey key(keyPackCtx());
+             Serialize::load(in, key);
+         }},
     };
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.file);
@@ -205,13 +221,20 @@ TEST(KeyPackTest, LazyLoadsFromTheKeyDirectory) {
         dir.writeKeyFile(kind.file, "damaged");
         EXPECT_EQ(kind.address(pack), held);
 
+        // A file cut short: the key, the call that makes it, the file and
+        // the archive's count of the bytes missing.
         const KeyPack fresh(keyPackCtx(), dir.dir());
-        dir.writeKeyFile(kind.file, kind.stored.substr(0, kind.stored.size() - 9));
-        // The archive's message, then the file.
-        EXPECT_THAT(thrownMessage<cereal::Exception>([&] { kind.get(fresh); }),
-                    testing::AllOf(StartsWith("Failed to read "),
-                                   testing::HasSubstr(" bytes from input stream! Read "),
-                                   testing::EndsWith(". File: " + dir.keyFile(kind.file))));
+        const std::string cut = kind.stored.substr(0, kind.stored.size() - 9);
+        dir.writeKeyFile(kind.file, cut);
+        const std::string shortRead = test::shortReadOf(cut, [&](std::istream &in) {
+            KeyPack other(keyPackCtx());
+            kind.fromStream(other, in);
+        });
+        EXPECT_THAT(shortRead, StartsWith("Failed to read "));
+        expectThrowsMessage(
+            [&] { kind.get(fresh); },
+            test::missingKey(kind.head, kind.generator,
+                             test::cutShortKeyFile(dir.keyFile(kind.file), shortRead)));
         EXPECT_FALSE(kind.loaded(fresh));
         dir.writeKeyFile(kind.file, kind.stored);
         EXPECT_EQ(kind.get(fresh), kind.stored);
@@ -299,6 +322,62 @@ TEST(KeyPackTest, RefusesKeysOfAnotherContextKindOrIndex) {
         auto bad = streamOf(c.bytes);
         expectThrowsMessage([&] { c.fromStream(pack, bad); }, kKeyPackVerifierMessage);
         EXPECT_EQ(c.held(pack), before);
+    }
+}
+
+// A key of a copy of the context with another secret count (same identity
+// hash, which its header passes) is refused by the key pack's loads and
+// getters with the key's refusal naming both counts, and by the stream
+// loads with the count message; the pack holds nothing afterwards.
+TEST(KeyPackTest, RefusesKeysOfAnotherSecretCount) {
+    const auto one = keyPackCtx();
+    const auto four = test::multiSecretContext();
+    ASSERT_EQ(one->getHash(), four->getHash());
+    const struct {
+        const char *what;
+        std::shared_ptr<ContextContent> ctx;
+        std::shared_ptr<ContextContent> stored;
+        std::string why;
+    } sides[] = {
+        {"four secrets in a context of one", one, four,
+         "holds a key of 4 secrets; this context has 1"},
+        {"one secret in a context of four", four, one,
+         "holds a key of 1 secret; this context has 4"},
+    };
+    for (const auto &side : sides) {
+        SCOPED_TRACE(side.what);
+        KeyDirectory dir("keypack_secret_count");
+        dir.writeKeyFile("ConjKey.bin", storedForm(*filledConjKey(side.stored, 2)));
+        dir.writeKeyFile("RotKey3.bin", storedForm(*filledRotKey(side.stored, 3, 3)));
+        KeyPack pack(side.ctx, dir.dir());
+        const struct {
+            const char *entry;
+            std::function<void()> call;
+            std::string message;
+        } entries[] = {
+            {"loadConjKey", [&] { pack.loadConjKey(); },
+             test::missingConjKey(test::unusableKeyFile(dir.keyFile("ConjKey.bin"), side.why))},
+            {"getConjKey", [&] { pack.getConjKey(); },
+             test::missingConjKey(test::unusableKeyFile(dir.keyFile("ConjKey.bin"), side.why))},
+            {"loadLeftRotKey", [&] { pack.loadLeftRotKey(3, 0); },
+             test::missingLeftRotKey(3,
+                                     test::unusableKeyFile(dir.keyFile("RotKey3.bin"), side.why))},
+            {"getRightRotKey",
+             [&] { pack.getRightRotKey((std::uint64_t{1} << getLogFullSlots(side.ctx)) - 3, 0); },
+             test::missingLeftRotKey(3,
+                                     test::unusableKeyFile(dir.keyFile("RotKey3.bin"), side.why))},
+        };
+        for (const auto &e : entries) {
+            SCOPED_TRACE(e.entry);
+            expectThrowsMessage(e.call, e.message);
+        }
+        EXPECT_FALSE(pack.isConjKeyLoaded());
+        EXPECT_FALSE(pack.isLeftRotKeyLoaded(3, 0));
+        auto conj = streamOf(dir.readKeyFile("ConjKey.bin"));
+        expectThrowsMessage([&] { pack.loadConjKey(conj); }, EvaluationKey::kLoadCounts);
+        auto rot = streamOf(dir.readKeyFile("RotKey3.bin"));
+        expectThrowsMessage([&] { pack.loadLeftRotKey(3, rot, 0); }, EvaluationKey::kLoadCounts);
+        EXPECT_FALSE(pack.isConjKeyLoaded());
     }
 }
 

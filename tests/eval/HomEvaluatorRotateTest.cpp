@@ -182,65 +182,70 @@ TEST_F(HomEvaluatorRotateTest, RefusalsInTheirOrder) {
     expectSameWords(out, before);
 }
 
-TEST_F(HomEvaluatorRotateTest, AKeyNamedByTheTableButGoneIsReported) {
-    const TempDirectory temp("rotate");
-    const std::filesystem::path &dir = temp.path();
-    rotationPack({1, 5}).save(dir.string());
-    KeyPack pack(context(), dir.string());
-    pack.computeRotationKeyDecomposition(false); // from the files: 5 is one step
-    std::filesystem::remove(dir / "PK" / "RotKey5.bin");
-    const HomEvaluator eval(context(), pack);
-    RingCiphertext out(context(), false, true);
-    expectThrowsMessage([&] { eval.leftRotate(encrypt(randomMessage()), 5, out); },
-                        "[Rotation Key] Rotation key 5 is removed.\n Rerun the "
-                        "Keypack.computeRotationKeyDecomposition");
-}
-
-// A key file that is there but cannot be read, cut short or a directory
-// under its name, is named alike by every entry that reads it: the key, the
-// call that makes it again and the file. (A directory is no key file for
-// the routes, which then have no step.)
-TEST_F(HomEvaluatorRotateTest, AnUnreadableKeyFileIsNamedByEveryEntry) {
+// A key file that cannot be used is named alike by every entry that reads
+// it, as the key pack names it: the key, the call that makes it again, the
+// file and why: cut short (with the archive's count of the bytes missing),
+// a directory under its name, removed after the route table named it (the
+// entries that take routes say so), or holding a key of the two-secret copy
+// of the context (same identity hash). Every refusal leaves the output as
+// it was. (A directory is no key file for the routes, which then have no
+// step.)
+TEST_F(HomEvaluatorRotateTest, AKeyFileThatCannotBeUsedIsNamedByEveryEntry) {
     const RingCiphertext ct = encrypt(randomMessage());
     const u64 slots = u64{1} << getLogFullSlots(context());
-    RingCiphertext out(context(), false, true);
     std::vector<RingCiphertext> outs;
+    using Call = std::function<void(const HomEvaluator &, RingCiphertext &)>;
+    // `route`: the amount has no key of its own, so that a directory under
+    // the key's name leaves no step; `table`: a missing key is looked for
+    // through the route table.
     const struct {
         const char *entry;
+        const char *file;
         bool route;
-        std::function<void(const HomEvaluator &)> call;
+        bool table;
+        Call call;
     } entries[] = {
-        {"leftRotate", false, [&](const HomEvaluator &e) { e.leftRotate(ct, 1, out); }},
-        {"rightRotate", false, [&](const HomEvaluator &e) { e.rightRotate(ct, slots - 1, out); }},
-        {"leftRotate through a route", true,
-         [&](const HomEvaluator &e) { e.leftRotate(ct, 3, out); }},
-        {"rightRotate through a route", true,
-         [&](const HomEvaluator &e) { e.rightRotate(ct, 1, out); }},
-        {"leftRotateReduce", false,
-         [&](const HomEvaluator &e) { e.leftRotateReduce(ct, 1, 2, out); }},
-        {"rightRotateReduce through a route", true,
-         [&](const HomEvaluator &e) { e.rightRotateReduce(ct, 1, 2, out); }},
-        {"hoisted", false, [&](const HomEvaluator &e) { e.leftRotate(ct, {1}, outs); }},
-        {"rotSum", false, [&](const HomEvaluator &e) { e.rotSum({ct}, {1}, out); }},
+        {"leftRotate", "RotKey1.bin", false, true,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.leftRotate(ct, 1, out); }},
+        {"rightRotate", "RotKey1.bin", false, true,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.rightRotate(ct, slots - 1, out); }},
+        {"leftRotate through a route", "RotKey1.bin", true, true,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.leftRotate(ct, 3, out); }},
+        {"rightRotate through a route", "RotKey1.bin", true, true,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.rightRotate(ct, 1, out); }},
+        {"leftRotateReduce", "RotKey1.bin", false, true,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.leftRotateReduce(ct, 1, 2, out); }},
+        {"rightRotateReduce through a route", "RotKey1.bin", true, true,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.rightRotateReduce(ct, 1, 2, out); }},
+        {"hoisted", "RotKey1.bin", false, false,
+         [&](const HomEvaluator &e, RingCiphertext &) { e.leftRotate(ct, {1}, outs); }},
+        {"rotSum", "RotKey1.bin", false, false,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.rotSum({ct}, {1}, out); }},
+        {"conjugate", "ConjKey.bin", false, false,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.conjugate(ct, out); }},
+        {"killImag", "ConjKey.bin", false, false,
+         [&](const HomEvaluator &e, RingCiphertext &out) { e.killImag(ct, out); }},
     };
-    for (const bool cut : {true, false}) {
-        SCOPED_TRACE(cut ? "cut short" : "a directory");
-        const KeyDirectory keys("rotate_unreadable");
-        rotationPack({1}).save(keys.dir());
-        const std::string file = keys.keyFile("RotKey1.bin");
-        if (cut) {
-            cutKeyFile(file);
-        } else {
-            std::filesystem::remove(file);
-            std::filesystem::create_directory(file);
-        }
+    const std::shared_ptr<ContextContent> twoSecrets = genMultiSecretContext(context(), "FXNS2", 2);
+    ASSERT_EQ(twoSecrets->getHash(), context()->getHash());
+    KeyPack ofTwoSecrets(twoSecrets);
+    const KeyGenerator generator(twoSecrets, SecretKeyBase<EncryptionType::MSRLWE>(twoSecrets),
+                                 ofTwoSecrets);
+    generator.genLeftRotKey(1);
+    generator.genConjKey();
+    const KeyPack source = rotationPack({1});
+
+    for (const UnusableKeyFile bad : kUnusableKeyFiles) {
         for (const auto &e : entries) {
-            if (e.route && !cut)
+            if (bad == UnusableKeyFile::Directory && e.route)
                 continue;
-            SCOPED_TRACE(e.entry);
-            const HomEvaluator eval(context(), KeyPack(context(), keys.dir()));
-            expectThrowsMessage([&] { e.call(eval); },
-                                missingLeftRotKey(1, "cannot read the file " + file));
+            SCOPED_TRACE(std::string(e.entry) + ", " + unusableKeyFileName(bad));
+            const KeyDirectory keys("rotate_unusable");
+            (bad == UnusableKeyFile::OtherCount ? ofTwoSecrets : source).save(keys.dir());
+            KeyPack pack(context(), keys.dir());
+            const std::string message = spoilKeyFile(bad, keys, pack, e.file, e.table, 2);
+            const HomEvaluator eval(context(), pack);
+            expectRefusedKeepingOutput([&](RingCiphertext &out) { e.call(eval, out); }, message);
         }
     }
     EXPECT_TRUE(outs.empty());

@@ -274,7 +274,7 @@ TEST_P(HomEvaluatorMultiSecretTest, FacadeReducesByTheOperandsSlotCount) {
         [&] { ms.leftRotateMSRLWE(ct, slots, out); },
         unreachableRotation(slots, multiSecretEvaluatorHalfDegree(multiSecretEvaluatorCtx())));
     expectThrowsMessage([&] { ms.lazyLeftRotateMSRLWE(ct, slots, out, *bx.getData()); },
-                        Impl::kLazyNoRotKey + std::to_string(slots));
+                        missingLeftRotKey(slots));
 }
 
 // Built on a core and the parts it uses, without the evaluator: a rotation
@@ -444,59 +444,74 @@ TEST_P(HomEvaluatorMultiSecretTest, RotationsRefuseBadOperandsInOrder) {
     expectSame(outs[1], ct);
 }
 
-TEST_P(HomEvaluatorMultiSecretTest, AKeyNamedByTheTableButGoneIsReported) {
-    const TempDirectory temp("ms_rotate_" + std::to_string(secrets()));
-    const std::filesystem::path &dir = temp.path();
-    KeyPack source(multiSecretEvaluatorCtx());
-    const KeyGenerator generator(multiSecretEvaluatorCtx(), keys().scheme.key, source);
-    for (u64 idx : {u64{1}, u64{5}})
-        generator.genLeftRotKey(idx);
-    source.save(dir.string());
-    KeyPack pack(multiSecretEvaluatorCtx(), dir.string());
-    pack.computeRotationKeyDecomposition(false); // from the files: 5 is one step
-    std::filesystem::remove(dir / "PK" / "RotKey5.bin");
-    const HomEvaluator eval(multiSecretEvaluatorCtx(), pack);
-    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
-    expectThrowsMessage([&] { eval.leftRotateMSRLWE(encrypt(messages()), 5, out); },
-                        "[Rotation Key] Rotation key 5 is removed.\n Rerun the "
-                        "Keypack.computeRotationKeyDecomposition");
-}
-
-// A rotation key file cut short is named alike by every multi-secret
-// rotation that reads it: the key, the call that makes it again and the file.
-TEST_P(HomEvaluatorMultiSecretTest, AnUnreadableKeyFileIsNamedByEveryRotation) {
-    const KeyDirectory directory("ms_rotate_unreadable_" + std::to_string(secrets()));
-    KeyPack source(multiSecretEvaluatorCtx());
-    KeyGenerator(multiSecretEvaluatorCtx(), keys().scheme.key, source).genLeftRotKey(1);
-    source.save(directory.dir());
-    const std::string file = directory.keyFile("RotKey1.bin");
-    test::cutKeyFile(file);
+// A key file that cannot be used is named alike by every multi-secret
+// rotation and the conjugation, as the key pack names it: the key, the call
+// that makes it again, the file and why: cut short, a directory under its
+// name, removed after the route table named it (the entries that take
+// routes say so), or holding a key of a copy of the context with another
+// secret count (same identity hash). Every refusal leaves the outputs as
+// they were.
+TEST_P(HomEvaluatorMultiSecretTest, AKeyFileThatCannotBeUsedIsNamedByEveryRotation) {
     const MsCiphertext ct = encrypt(messages());
-    MsCiphertext out(multiSecretEvaluatorCtx(), false, true);
+    MsCiphertext out = ct;
     std::vector<MsCiphertext> outs;
     Bx bx(multiSecretEvaluatorCtx(), secrets(), true);
     Bx mask(multiSecretEvaluatorCtx(), 1, false);
     mask.getData()->getPoly(0) = ct.getPoly(secrets());
-    Bx maskOut(multiSecretEvaluatorCtx(), 1, false);
+    Bx maskOut = mask;
     Bx lightBx(multiSecretEvaluatorCtx(), 0, true);
+    // `route`: the amount has no key of its own, so that a directory under
+    // the key's name leaves no step; `table`: a missing key is looked for
+    // through the route table.
     const struct {
         const char *entry;
+        const char *file;
+        bool route;
+        bool table;
         std::function<void(const HomEvaluator &)> call;
     } entries[] = {
-        {"leftRotateMSRLWE", [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, 1, out); }},
-        {"through a route", [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, 3, out); }},
-        {"hoisted", [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, {1}, outs); }},
-        {"rotSumMSRLWE", [&](const HomEvaluator &e) { e.rotSumMSRLWE({ct}, {1}, out); }},
-        {"lazy", [&](const HomEvaluator &e) { e.lazyLeftRotateMSRLWE(ct, 1, out, bx); }},
-        {"light",
+        {"leftRotateMSRLWE", "RotKey1.bin", false, true,
+         [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, 1, out); }},
+        {"through a route", "RotKey1.bin", true, true,
+         [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, 3, out); }},
+        {"hoisted", "RotKey1.bin", false, false,
+         [&](const HomEvaluator &e) { e.leftRotateMSRLWE(ct, {1}, outs); }},
+        {"rotSumMSRLWE", "RotKey1.bin", false, false,
+         [&](const HomEvaluator &e) { e.rotSumMSRLWE({ct}, {1}, out); }},
+        {"lazy", "RotKey1.bin", false, false,
+         [&](const HomEvaluator &e) { e.lazyLeftRotateMSRLWE(ct, 1, out, bx); }},
+        {"light", "RotKey1.bin", false, false,
          [&](const HomEvaluator &e) { e.lightLeftRotateMSRLWE(mask, 1, maskOut, lightBx); }},
+        {"conjugateMSRLWE", "ConjKey.bin", false, false,
+         [&](const HomEvaluator &e) { e.conjugateMSRLWE(ct, out); }},
     };
-    for (const auto &e : entries) {
-        SCOPED_TRACE(e.entry);
-        const HomEvaluator eval(multiSecretEvaluatorCtx(),
-                                KeyPack(multiSecretEvaluatorCtx(), directory.dir()));
-        expectThrowsMessage([&] { e.call(eval); },
-                            test::missingLeftRotKey(1, "cannot read the file " + file));
+    const u64 others = secrets() == 2 ? 3 : 2;
+    const std::shared_ptr<ContextContent> copy =
+        genMultiSecretContext(multiSecretEvaluatorCtx(), "MsCopy", others);
+    ASSERT_EQ(copy->getHash(), multiSecretEvaluatorCtx()->getHash());
+    KeyPack ofOthers(copy);
+    const KeyGenerator generator(copy, SecretKeyBase<EncryptionType::MSRLWE>(copy), ofOthers);
+    generator.genLeftRotKey(1);
+    generator.genConjKey();
+    KeyPack source(multiSecretEvaluatorCtx());
+    const KeyGenerator own(multiSecretEvaluatorCtx(), keys().scheme.key, source);
+    own.genLeftRotKey(1);
+    own.genConjKey();
+
+    for (const UnusableKeyFile bad : kUnusableKeyFiles) {
+        for (const auto &e : entries) {
+            if (bad == UnusableKeyFile::Directory && e.route)
+                continue;
+            SCOPED_TRACE(std::string(e.entry) + ", " + unusableKeyFileName(bad));
+            const KeyDirectory keys("ms_rotate_unusable_" + std::to_string(secrets()));
+            (bad == UnusableKeyFile::OtherCount ? ofOthers : source).save(keys.dir());
+            KeyPack pack(multiSecretEvaluatorCtx(), keys.dir());
+            const std::string message = spoilKeyFile(bad, keys, pack, e.file, e.table, others);
+            const HomEvaluator eval(multiSecretEvaluatorCtx(), pack);
+            expectThrowsMessage([&] { e.call(eval); }, message);
+            expectSame(out, ct);
+            EXPECT_EQ(wordsOf(maskOut.getData()->getPoly(0)), wordsOf(mask.getData()->getPoly(0)));
+        }
     }
     EXPECT_TRUE(outs.empty());
 }
@@ -605,14 +620,12 @@ TEST_P(HomEvaluatorMultiSecretTest, LazyAndLightRotationsRefuseBadOperandsInOrde
     // A ring of another degree.
     const Bx foreignMask(
         makeContext(getLogFullSlots(multiSecretEvaluatorCtx()) + 2, 3, 40, 40, 40, 3), 1, true);
-    const std::string one = "1";
     expectCases({
         {"lazy, coefficients", [&] { eval.lazyLeftRotateMSRLWE(coeff, 1, out, bx); },
          utils::kCoeffEncodedMessage},
         {"lazy, bx short", [&] { eval.lazyLeftRotateMSRLWE(ct, 1, out, shortBx); },
          Impl::kLazyBxShort},
-        {"lazy, key", [&] { keyless.lazyLeftRotateMSRLWE(ct, 1, out, bx); },
-         Impl::kLazyNoRotKey + one},
+        {"lazy, key", [&] { keyless.lazyLeftRotateMSRLWE(ct, 1, out, bx); }, missingLeftRotKey(1)},
         {"lazy chain, coefficients", [&] { eval.lazyLeftRotateMSRLWE(coeff, bx, 1, out, bx); },
          utils::kCoeffEncodedMessage},
         {"lazy chain, bx_in short", [&] { eval.lazyLeftRotateMSRLWE(ct, shortBx, 1, out, bx); },
@@ -620,7 +633,7 @@ TEST_P(HomEvaluatorMultiSecretTest, LazyAndLightRotationsRefuseBadOperandsInOrde
         {"lazy chain, bx short", [&] { eval.lazyLeftRotateMSRLWE(ct, bx, 1, out, shortBx); },
          Impl::kLazyBxShort},
         {"lazy chain, key", [&] { keyless.lazyLeftRotateMSRLWE(ct, bx, 1, out, bx); },
-         Impl::kLazyNoRotKey + one},
+         missingLeftRotKey(1)},
         {"light, no mask", [&] { eval.lightLeftRotateMSRLWE(empty, 1, maskOut, lightBx); },
          Impl::kBxNoPolynomial},
         {"light, mask of another ring",
@@ -637,12 +650,12 @@ TEST_P(HomEvaluatorMultiSecretTest, LazyAndLightRotationsRefuseBadOperandsInOrde
         {"light, mask in bx", [&] { eval.lightLeftRotateMSRLWE(mask, 1, holder, holder); },
          Impl::kLightMaskInBx},
         {"light, key", [&] { keyless.lightLeftRotateMSRLWE(mask, 1, maskOut, lightBx); },
-         Impl::kLightNoRotKey + one},
+         missingLeftRotKey(1)},
         {"light chain, bx_in short",
          [&] { eval.lightLeftRotateMSRLWE(mask, shortBx, 1, maskOut, lightBx); },
          Impl::kLightBxShort},
         {"light chain, key", [&] { keyless.lightLeftRotateMSRLWE(mask, bx, 1, maskOut, lightBx); },
-         Impl::kLightNoRotKey + one},
+         missingLeftRotKey(1)},
     });
 }
 

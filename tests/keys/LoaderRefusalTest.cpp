@@ -360,7 +360,13 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
     std::filesystem::create_directory(dir.keyFile("MultKey.bin"));
     ASSERT_EQ(::mkfifo(dir.keyFile("RotKey7.bin").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(dir.keyFile("FuseRotKey7.bin").c_str(), 0600), 0);
-    const std::string notRegular = KeyPackImpl::kNotRegularKeyFile;
+    const auto directory = [&](const char *file) {
+        return test::unusableKeyFile(dir.keyFile(file), "cannot be opened: it is a directory");
+    };
+    const auto pipe = [&](const char *file) {
+        return test::unusableKeyFile(dir.keyFile(file),
+                                     "cannot be opened: it is not a regular file");
+    };
     const KeyPack pack(loaderRefusalCtx(), dir.dir());
     struct Case {
         const char *name;
@@ -369,13 +375,15 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
     };
     const std::vector<Case> cases = {
         {"a directory as rotation key 9", [&] { pack.getLeftRotKey(9, 0); },
-         notRegular + dir.keyFile("RotKey9.bin")},
+         test::missingLeftRotKey(9, directory("RotKey9.bin"))},
         {"a pipe as rotation key 7 (never blocks)", [&] { pack.getLeftRotKey(7, 0); },
-         notRegular + dir.keyFile("RotKey7.bin")},
+         test::missingLeftRotKey(7, pipe("RotKey7.bin"))},
         {"a directory as the multiplication key", [&] { pack.getMultKey(); },
-         notRegular + dir.keyFile("MultKey.bin")},
+         test::missingKey("Failed to load the multiplication key", "genMultKey()",
+                          directory("MultKey.bin"))},
         {"a pipe as fused key 7", [&] { pack.getFuseRotKey(7); },
-         notRegular + dir.keyFile("FuseRotKey7.bin")},
+         test::missingKey("Failed to load the fuse rotation key for index 7",
+                          "genFuseRotKeyBundle()", pipe("FuseRotKey7.bin"))},
         {"Serialize::load of a directory",
          [&] {
              EvaluationKey key;
@@ -680,8 +688,11 @@ TEST(LoaderRefusalTest, ResiduesAboveTheirPrime) {
     test::KeyDirectory keys("refuse_residues_directory");
     keys.writeKeyFile("MultKey.bin", withWordBeforeEnd(mult, 0, top));
     const KeyPack pack(loaderRefusalCtx(), keys.dir());
-    expectThrowsMessage([&] { pack.getMultKey(); },
-                        test::withFile(kResidue, keys.keyFile("MultKey.bin")));
+    expectThrowsMessage(
+        [&] { pack.getMultKey(); },
+        test::missingKey("Failed to load the multiplication key", "genMultKey()",
+                         test::unusableKeyFile(keys.keyFile("MultKey.bin"),
+                                               std::string("cannot be read (") + kResidue + ")")));
     EXPECT_FALSE(pack.isMultKeyLoaded());
 }
 

@@ -135,10 +135,22 @@ void expectRefusalsNameTheFile(const std::string &path, const std::vector<PathLo
             if (c.fromStream) {
                 std::istringstream in(forms[f]);
                 const PathLoadOutcome stream = pathLoadOutcome([&] { c.fromStream(in); });
-                ASSERT_EQ(got.kind, stream.kind)
+                // A key directory's file that cannot be used is refused with
+                // RuntimeException alone, whose message gives the stream
+                // form's in parentheses ("... the file <path> is cut short
+                // (Failed to read ...)."), or keeps the verifier's at its
+                // start.
+                const bool directory = !c.fixedPath.empty();
+                const PathLoadOutcome::Kind kind =
+                    directory && stream.kind == PathLoadOutcome::Kind::ShortRead
+                        ? PathLoadOutcome::Kind::Refused
+                        : stream.kind;
+                ASSERT_EQ(got.kind, kind)
                     << "form " << f << ": " << got.message << " / " << stream.message;
                 if (got.kind != PathLoadOutcome::Kind::Taken) {
-                    EXPECT_EQ(got.message.rfind(stream.message, 0), 0u)
+                    EXPECT_TRUE(got.message.rfind(stream.message, 0) == 0 ||
+                                (directory && got.message.find("(" + stream.message + ").") !=
+                                                  std::string::npos))
                         << "form " << f << ": " << got.message << " / " << stream.message;
                 }
             }
@@ -517,11 +529,13 @@ TEST(PathLoadRefusalTest, FilesOfAnotherKindAreNamed) {
         const std::string path = dir.file("file" + std::to_string(i));
         std::ofstream(path, std::ios::binary) << files[i];
         const std::string &kind = kinds[i];
-        // A secret key of another type says no more than the first sentence.
-        test::expectThrowsMessage([&] { Ring(ctx, path); },
-                                  kind.empty() ? test::withFile(notRing, path)
-                                               : notRing + " The file " + path + " holds " + kind +
-                                                     ", not a secret key.");
+        // A secret key of another type is named with its type (see
+        // SecretKeysOfAnotherEncryptionType).
+        test::expectThrowsMessage(
+            [&] { Ring(ctx, path); },
+            notRing + " The file " + path + " holds " +
+                (kind.empty() ? "a secret key of MSRLWE encryption, not of RLWE encryption."
+                              : kind + ", not a secret key."));
         std::istringstream in(files[i]);
         test::expectThrowsMessage([&] { Ring(ctx, in); }, notRing);
         if (kind.empty())
@@ -535,4 +549,68 @@ TEST(PathLoadRefusalTest, FilesOfAnotherKindAreNamed) {
                 [&] { CiphertextBase<EncryptionType::RLWE>(ctx, false, true).load(path); },
                 test::fileRefusal(path, "holds " + kind + ", not a ciphertext"));
     }
+}
+
+// A secret-key file of another encryption type, whole or seed only, loaded
+// through the path loader of every other type (ring, module, multi-secret
+// and LWE secret keys): the refusal keeps the stream form's message and says
+// which type the file holds.
+TEST(PathLoadRefusalTest, SecretKeysOfAnotherEncryptionType) {
+    const test::TempDirectory dir("path_load_secret_types");
+    const auto ring = pathLoadCtx();
+    const auto module = test::rankFourContext();
+    const auto multi = test::multiSecretContext();
+    const auto lwe = test::lweContext(LWE::ParameterPreset::SD3);
+    using Rlwe = SecretKeyBase<EncryptionType::RLWE>;
+    using Mlwe = SecretKeyBase<EncryptionType::MLWE>;
+    using Msrlwe = SecretKeyBase<EncryptionType::MSRLWE>;
+    const Rlwe rlweKey(ring);
+    const Mlwe mlweKey(module);
+    const Msrlwe msrlweKey(multi);
+    const LWE::SecretKey lweKey(lwe);
+    const struct {
+        const char *type;
+        std::string full;
+        std::string seed;
+    } files[] = {
+        {"RLWE", test::fullRecord(rlweKey), test::seedRecord(rlweKey)},
+        {"MLWE", test::fullRecord(mlweKey), test::seedRecord(mlweKey)},
+        {"MSRLWE", test::fullRecord(msrlweKey), test::seedRecord(msrlweKey)},
+        {"LWE", test::savedForm(lweKey), test::seedRecord(lweKey)},
+    };
+    const struct {
+        const char *type;
+        std::function<void(const std::string &)> fromPath;
+        std::function<void(std::istream &)> fromStream;
+    } loaders[] = {
+        {"RLWE", [&](const std::string &path) { Rlwe(ring, path); },
+         [&](std::istream &in) { Rlwe(ring, in); }},
+        {"MLWE", [&](const std::string &path) { Mlwe(module, path); },
+         [&](std::istream &in) { Mlwe(module, in); }},
+        {"MSRLWE", [&](const std::string &path) { Msrlwe(multi, path); },
+         [&](std::istream &in) { Msrlwe(multi, in); }},
+        {"LWE", [&](const std::string &path) { LWE::SecretKey(lwe, path); },
+         [&](std::istream &in) { LWE::SecretKey(lwe, in); }},
+    };
+    const std::string path = dir.file("key");
+    for (const auto &file : files)
+        for (const auto &loader : loaders) {
+            if (std::string(file.type) == loader.type)
+                continue;
+            for (const std::string *bytes : {&file.full, &file.seed}) {
+                SCOPED_TRACE(std::string(file.type) + (bytes == &file.full ? "" : " seed only") +
+                             " through " + loader.type);
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << *bytes;
+                std::istringstream in(*bytes);
+                const PathLoadOutcome stream = pathLoadOutcome([&] { loader.fromStream(in); });
+                ASSERT_EQ(stream.kind, PathLoadOutcome::Kind::Refused) << stream.message;
+                // After a full stop, which a message without one gets.
+                const bool ends = stream.message.back() == '.';
+                test::expectThrowsMessage([&] { loader.fromPath(path); },
+                                          stream.message + (ends ? " " : ". ") + "The file " +
+                                              path + " holds a secret key of " + file.type +
+                                              " encryption, not of " + loader.type +
+                                              " encryption.");
+            }
+        }
 }

@@ -15,10 +15,15 @@
 #include "support/DataObjects.hpp"
 #include "support/KeyTestSupport.hpp"
 
+#include <cereal/details/helpers.hpp>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -108,30 +113,72 @@ inline std::string unreachableRotation(std::uint64_t idx, std::uint64_t slots) {
     return text + ".";
 }
 
-// The refusal of an operation that needs the left rotation key of idx (or
-// the conjugation key) the pack cannot give: the first sentence, the call
-// that makes the key and where the pack looked: `where` is "has no key
-// directory", "its key directory has no file <path>", ...; `holds`, what
-// the pack holds of it.
+// The refusal of an operation or a load that needs a key the pack cannot
+// give: its first sentence `head`, the call that makes the key and where the
+// pack looked: `where` is "has no key directory", "its key directory has no
+// file <path>", "the file <path> is cut short (...)" ...; `holds`, what the
+// pack holds of it.
+inline std::string missingKey(const std::string &head, const std::string &generator,
+                              const std::string &where = "has no key directory",
+                              const std::string &holds = "holds none") {
+    return head + ". Generate it with KeyGenerator::" + generator + "; the key pack " + holds +
+           " and " + where + ".";
+}
+// The same for the left rotation key of idx and the conjugation key.
 inline std::string missingLeftRotKey(std::uint64_t idx,
                                      const std::string &where = "has no key directory",
                                      const std::string &holds = "holds none") {
     const std::string i = std::to_string(idx);
-    return "Failed to load the left rotation key for index " + i +
-           ". Generate it with KeyGenerator::genLeftRotKey(" + i + "); the key pack " + holds +
-           " and " + where + ".";
+    return missingKey("Failed to load the left rotation key for index " + i,
+                      "genLeftRotKey(" + i + ")", where, holds);
 }
 inline std::string missingConjKey(const std::string &where = "has no key directory") {
-    return "Failed to load the conjugation key. Generate it with KeyGenerator::genConjKey(); the "
-           "key pack holds none and " +
-           where + ".";
+    return missingKey("Failed to load the conjugation key", "genConjKey()", where);
+}
+
+// Why a key file at `path` gives no key, as the refusals say it: `why` after
+// the file ("cannot be opened: it is a directory", "holds a key of 2
+// secrets; this context has 1").
+inline std::string unusableKeyFile(const std::string &path, const std::string &why) {
+    return "the file " + path + " " + why;
+}
+
+// The archive's own message for the stored record `bytes` read through the
+// stream form `read` (a reader of the same record as the file's): the short
+// read "Failed to read N bytes from input stream! Read M" of a record cut
+// short, which the refusal of its file keeps.
+inline std::string shortReadOf(const std::string &bytes,
+                               const std::function<void(std::istream &)> &read) {
+    std::istringstream in(bytes);
+    try {
+        read(in);
+    } catch (const cereal::Exception &e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "the record was not cut short";
+    return {};
+}
+// The same for a stored evaluation key of ctx (its reader checks no kind).
+inline std::string shortReadOfKey(const std::string &bytes,
+                                  const std::shared_ptr<ContextContent> &ctx) {
+    return shortReadOf(bytes, [&](std::istream &in) {
+        const std::shared_ptr<EvaluationKey> key = makeEmptyConjKey(ctx);
+        Serialize::load(in, *key);
+    });
+}
+// The refusal's reason for a key file at `path` cut short, whose stored
+// bytes `bytes` read through `read` (shortReadOf).
+inline std::string cutShortKeyFile(const std::string &path, const std::string &shortRead) {
+    return unusableKeyFile(path, "is cut short (" + shortRead + ")");
 }
 
 // Cuts the file at `path` to half its length: a key file that is there but
-// whose record ends early.
-inline void cutKeyFile(const std::string &path) {
+// whose record ends early. Returns the bytes left.
+inline std::string cutKeyFile(const std::string &path) {
     const std::string bytes = Quelt::test::TempFile::contentsOf(path);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+    const std::string half = bytes.substr(0, bytes.size() / 2);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << half;
+    return half;
 }
 
 // A key directory: a fresh directory with its "PK" subdirectory.
@@ -158,5 +205,67 @@ public:
         return names;
     }
 };
+
+// The ways the evaluators' tables make a key file unusable: cut to half, a
+// directory under its name, removed after the route table named it, or
+// holding a key of another secret count (a key directory of a copy of the
+// context, which has its identity hash).
+enum class UnusableKeyFile { Cut, Directory, Removed, OtherCount };
+inline constexpr UnusableKeyFile kUnusableKeyFiles[] = {
+    UnusableKeyFile::Cut, UnusableKeyFile::Directory, UnusableKeyFile::Removed,
+    UnusableKeyFile::OtherCount};
+inline const char *unusableKeyFileName(UnusableKeyFile bad) {
+    switch (bad) {
+    case UnusableKeyFile::Cut:
+        return "cut short";
+    case UnusableKeyFile::Directory:
+        return "a directory";
+    case UnusableKeyFile::Removed:
+        return "removed after the route table";
+    case UnusableKeyFile::OtherCount:
+        return "another secret count";
+    }
+    return "";
+}
+
+// Makes the key file `name` of `keys` ("RotKey1.bin", the rotation key of 1,
+// or "ConjKey.bin") unusable as `bad` says, for `pack`, a pack on `keys`
+// (whose route table Removed builds from the files first; for OtherCount
+// `keys` holds the keys of a copy of the pack's context with `otherCount`
+// secrets already), and returns the refusal of an entry that reads it;
+// `table`: the entry looks for a missing key through the route table.
+inline std::string spoilKeyFile(UnusableKeyFile bad, const KeyDirectory &keys, KeyPack &pack,
+                                const std::string &name, bool table, std::uint64_t otherCount) {
+    const std::shared_ptr<ContextContent> &ctx = implOf(pack).getContext();
+    const std::string file = keys.keyFile(name);
+    std::string where;
+    switch (bad) {
+    case UnusableKeyFile::Cut:
+        where = cutShortKeyFile(file, shortReadOfKey(cutKeyFile(file), ctx));
+        break;
+    case UnusableKeyFile::Directory:
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+        where = unusableKeyFile(file, "cannot be opened: it is a directory");
+        break;
+    case UnusableKeyFile::Removed:
+        pack.computeRotationKeyDecomposition(false);
+        std::filesystem::remove(file);
+        where = "its key directory has no file " + file;
+        break;
+    case UnusableKeyFile::OtherCount:
+        where =
+            unusableKeyFile(file, "holds a key of " + std::to_string(otherCount) +
+                                      (otherCount == 1 ? " secret" : " secrets") +
+                                      "; this context has " + std::to_string(getNumSecret(ctx)));
+        break;
+    }
+    std::string message =
+        name == "ConjKey.bin" ? missingConjKey(where) : missingLeftRotKey(1, where);
+    if (bad == UnusableKeyFile::Removed && table)
+        message += " The route table names the file: KeyPack::computeRotationKeyDecomposition "
+                   "builds it again over the keys there are.";
+    return message;
+}
 
 } // namespace Quelt::test

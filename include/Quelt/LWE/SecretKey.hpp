@@ -42,8 +42,11 @@ public:
     // short record raises cereal::Exception ("Failed to read N bytes from
     // input stream! Read M", from a path followed by ". File: <path>"), a
     // std::runtime_error (see Quelt/Exception.hpp); from a path, the
-    // verifier's message below names the file and what it holds, and every
-    // other message is followed by ". File: <path>".
+    // verifier's message below names the file and what it holds, a secret
+    // key of a ring scheme is named with its type after whichever message
+    // its record gives ("... The file <path> holds a secret key of RLWE
+    // encryption, not of LWE encryption."), and every other message is
+    // followed by ". File: <path>".
     // Other failures throw RuntimeException, in
     // record order:
     //   "[load SecretKey] Invalid serialize option" (no option, or one other
