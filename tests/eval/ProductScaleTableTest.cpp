@@ -347,8 +347,7 @@ struct ScaleTablePlain {
 class ScaleTablePreset {
 public:
     explicit ScaleTablePreset(ParameterPreset preset)
-        : preset_(preset),
-          ctx_((reseed(), presetMirror(preset))), rules_{preset,
+        : ctx_((reseed(), presetMirror(preset))), rules_{preset,
                                                          ctx_->getScaleFactors().getFactors(),
                                                          PrimeModuli::getChainPrimeList(preset)},
           key_(ctx_), pack_(ctx_), eval_(ctx_, pack_), encoder_(ctx_), encryptor_(ctx_),
@@ -863,7 +862,6 @@ private:
         }
     }
 
-    ParameterPreset preset_;
     std::shared_ptr<ContextContent> ctx_;
     ScaleTableRules rules_;
     SecretKeyBase<EncryptionType::RLWE> key_;
