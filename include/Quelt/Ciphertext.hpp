@@ -203,7 +203,10 @@ public:
     // holds one only in its mask (polynomial 1)" ("... a module ciphertext of
     // rank 4 holds seeds only in its masks (polynomials 1 to 4)", "... a
     // multi-secret ciphertext of 4 bodies holds one only in its mask
-    // (polynomial 4)"); the path form adds ". File: <path>".
+    // (polynomial 4)"); the path form adds ". File: <path>". Saving writes a
+    // seed only for a mask whose seed still regenerates its residues (an
+    // operation into its own operand writes over a loaded mask and keeps its
+    // seed); any other polynomial is written as its residues.
     //
     // Loading reads the whole record first and changes the ciphertext only
     // when all of it is sound: the hash must be this ciphertext's context's

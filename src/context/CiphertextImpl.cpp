@@ -357,9 +357,23 @@ void CiphertextImpl<ET>::save(cereal::PortableBinaryOutputArchive &archive) cons
     Verifier::save(archive, context_->getHash(), ObjectCode::CIPHERTEXT);
     archive(log_slots_, static_cast<std::int32_t>(rescale_counter_.getValue()),
             static_cast<std::uint32_t>(encoding_type_));
-    archive(static_cast<std::uint64_t>(polys_.getSize()));
-    for (const Polynomial &poly : polys_.getPolys())
-        poly.save(archive);
+    const std::uint64_t count = polys_.getSize();
+    archive(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const Polynomial &poly = polys_.getPoly(i);
+        // A seed is written only where a load takes one, and only while it
+        // still regenerates the residues: an operation that wrote the
+        // polynomial in place (an addition into its own operand) keeps a
+        // seed that no longer describes it. Otherwise the residues go.
+        if (poly.hasGerm() &&
+            !(isMask<ET>(*context_, count, i) && poly.germRegeneratesResidues())) {
+            Polynomial residues(poly);
+            residues.disableGerm();
+            residues.save(archive);
+        } else {
+            poly.save(archive);
+        }
+    }
 }
 
 template <EncryptionType ET>

@@ -7,6 +7,7 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/Decryptor.hpp"
 #include "Quelt/Encryptor.hpp"
+#include "Quelt/HomEvaluator.hpp"
 #include "Quelt/Message.hpp"
 #include "Quelt/SecretKey.hpp"
 #include "support/ByteStreams.hpp"
@@ -242,6 +243,21 @@ void expectSeededEncryptionRoundTrip(const std::shared_ptr<ContextContent> &ctx,
     EXPECT_TRUE(stateOf(loaded) == stateOf(ct));
     EXPECT_EQ(savedForm(loaded), record);
     EXPECT_LT(decryptionError(loaded, key, values), 1e-6);
+
+    // An addition into its own operand writes the masks in place and keeps
+    // their seeds, which no longer regenerate them: they are written as their
+    // residues.
+    HomEvaluator(ctx).add(loaded, loaded, loaded);
+    std::vector<Message> doubled = values;
+    for (Message &m : doubled)
+        for (auto &v : m)
+            v *= 2.0;
+    CiphertextBase<ET> again(ctx, false, true);
+    std::istringstream sum(savedForm(loaded));
+    again.load(sum);
+    for (u64 i = 0; i < again.getNumPoly(); ++i)
+        EXPECT_FALSE(again.getPoly(i).hasGerm());
+    EXPECT_LT(decryptionError(again, key, doubled), 1e-6);
 }
 
 } // namespace
@@ -250,6 +266,19 @@ TEST(CiphertextSeedTest, SeededEncryptionsRoundTripAndDecrypt) {
     expectSeededEncryptionRoundTrip<EncryptionType::RLWE>(degree64FourPrimes(), 1);
     expectSeededEncryptionRoundTrip<EncryptionType::MLWE>(rankFourContext(), 1);
     expectSeededEncryptionRoundTrip<EncryptionType::MSRLWE>(fourSecretContext(), 4);
+}
+
+TEST(CiphertextSeedTest, SavesNoSeedALoadWouldRefuse) {
+    // Seeds outside the mask, in memory, are written as their residues.
+    const SeededCiphertext<EncryptionType::RLWE> seeded =
+        seededCiphertext<EncryptionType::RLWE>(degree64FourPrimes(), 3, {0, 1, 2}, 2);
+    CiphertextBase<EncryptionType::RLWE> loaded(degree64FourPrimes(), false, true);
+    std::istringstream in(savedForm(seeded.ct));
+    loaded.load(in);
+    for (u64 i = 0; i < 3; ++i) {
+        EXPECT_EQ(loaded.getPoly(i).hasGerm(), i == 1);
+        EXPECT_EQ(wordsOf(loaded.getPoly(i)), wordsOf(seeded.ct.getPoly(i)));
+    }
 }
 
 // A 123 KB record of 100 seeds at degree 2^14 over 20 primes would
