@@ -210,6 +210,21 @@ public:
     // (see above) throws "[Ciphertext] The ciphertext to save holds <n>
     // polynomials, which ..." and writes nothing.
     //
+    // A record holds seeds only in the uniformly random masks of its kind:
+    // polynomial 1 of a ring ciphertext, polynomials 1 to rank of a module
+    // one, the last polynomial of a multi-secret one. A load judges the whole
+    // record (counts, and which polynomials are seeds) before it regenerates
+    // any seed, so that it holds about the record's size and the masks'
+    // polynomials at most, and refuses a seed anywhere else: "[Ciphertext]
+    // The stored ciphertext holds a seed in polynomial 0: a ring ciphertext
+    // holds one only in its mask (polynomial 1)" ("... a module ciphertext of
+    // rank 4 holds seeds only in its masks (polynomials 1 to 4)", "... a
+    // multi-secret ciphertext of 4 bodies holds one only in its mask
+    // (polynomial 4)"); the path form adds ". File: <path>". Saving writes a
+    // seed only for a mask whose seed still regenerates its residues (an
+    // operation into its own operand writes over a loaded mask and keeps its
+    // seed); any other polynomial is written as its residues.
+    //
     // Loading reads the whole record first and changes the ciphertext only
     // when all of it is sound: the hash must be this ciphertext's context's
     // and the code 3 (else RuntimeException "[Verifier::load] Validation

@@ -83,6 +83,56 @@ template void requirePolyCount<EncryptionType::MLWE>(const ContextContent &, std
 template void requirePolyCount<EncryptionType::RLWE>(const ContextContent &, std::uint64_t,
                                                      const char *, const char *);
 
+namespace {
+
+constexpr const char *kStoredSeedAt =
+    "[Ciphertext] The stored ciphertext holds a seed in polynomial ";
+
+// Whether polynomial `index` of a stored ciphertext of `count` polynomials is
+// a uniformly random mask of its kind: polynomial 1 of a ring ciphertext,
+// polynomials 1 to rank of a module one, the last of a multi-secret one.
+// Only a mask may travel as a seed.
+template <EncryptionType ET>
+bool isMask(const ContextContent &context, std::uint64_t count, std::uint64_t index) {
+    if constexpr (ET == EncryptionType::RLWE)
+        return index == 1;
+    else if constexpr (ET == EncryptionType::MLWE)
+        return index >= 1 && index <= context.getParameter().rank;
+    else
+        return index + 1 == count;
+}
+
+// Where the kind holds its seeds, as the end of a load refusal.
+template <EncryptionType ET>
+std::string maskClause(const ContextContent &context, std::uint64_t count) {
+    if constexpr (ET == EncryptionType::RLWE) {
+        return "a ring ciphertext holds one only in its mask (polynomial 1)";
+    } else if constexpr (ET == EncryptionType::MLWE) {
+        const std::string rank = std::to_string(context.getParameter().rank);
+        return "a module ciphertext of rank " + rank +
+               (rank == "1" ? " holds one only in its mask (polynomial 1)"
+                            : " holds seeds only in its masks (polynomials 1 to " + rank + ")");
+    } else {
+        const std::string bodies = std::to_string(count - 1);
+        return "a multi-secret ciphertext of " + bodies + (count == 2 ? " body" : " bodies") +
+               " holds one only in its mask (polynomial " + bodies + ")";
+    }
+}
+
+// A seed regenerates a whole polynomial from 1 KiB of record, so the seeds of
+// a stored ciphertext are judged, together with the rest of the record,
+// before any is regenerated: a seed outside the masks is refused.
+template <EncryptionType ET>
+void requireSeedsInMasks(const ContextContent &context, const PolynomialVector &polys) {
+    const std::uint64_t count = polys.getSize();
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (polys.getPoly(i).hasGerm() && !isMask<ET>(context, count, i))
+            throw RuntimeException(kStoredSeedAt + std::to_string(i) + ": " +
+                                   maskClause<ET>(context, count));
+}
+
+} // namespace
+
 template <EncryptionType ET>
 CiphertextImpl<ET>::CiphertextImpl(const std::shared_ptr<ContextContent> &context, bool modUp,
                                    bool isNTT, bool zeroed)
@@ -299,9 +349,23 @@ void CiphertextImpl<ET>::save(cereal::PortableBinaryOutputArchive &archive) cons
     Verifier::save(archive, context_->getHash(), ObjectCode::CIPHERTEXT);
     archive(log_slots_, static_cast<std::int32_t>(rescale_counter_.getValue()),
             static_cast<std::uint32_t>(encoding_type_));
-    archive(static_cast<std::uint64_t>(polys_.getSize()));
-    for (const Polynomial &poly : polys_.getPolys())
-        poly.save(archive);
+    const std::uint64_t count = polys_.getSize();
+    archive(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const Polynomial &poly = polys_.getPoly(i);
+        // A seed is written only where a load takes one, and only while it
+        // still regenerates the residues: an operation that wrote the
+        // polynomial in place (an addition into its own operand) keeps a
+        // seed that no longer describes it. Otherwise the residues go.
+        if (poly.hasGerm() &&
+            !(isMask<ET>(*context_, count, i) && poly.germRegeneratesResidues())) {
+            Polynomial residues(poly);
+            residues.disableGerm();
+            residues.save(archive);
+        } else {
+            poly.save(archive);
+        }
+    }
 }
 
 template <EncryptionType ET>
@@ -329,10 +393,10 @@ void CiphertextImpl<ET>::load(cereal::PortableBinaryInputArchive &archive) {
     // the context as it is read (its header before its residues are
     // allocated). The list grows only as records actually arrive, so a
     // damaged count runs into the end of the stream instead of reserving
-    // memory for it.
+    // memory for it. Seeds stay seeds until the whole record is judged.
     PolynomialVector fresh(context_, 0, false, false);
     for (std::uint64_t i = 0; i < count; ++i)
-        fresh.getPolys().push_back(Polynomial::read(archive, context_));
+        fresh.getPolys().push_back(Polynomial::read(archive, context_, Polynomial::Seeded::Defer));
     fresh.isModUp();
     fresh.isNTT();
     checkRescaleCounter(counter, fresh.getLevel());
@@ -346,6 +410,10 @@ void CiphertextImpl<ET>::load(cereal::PortableBinaryInputArchive &archive) {
         if (!holdsPolyCount<ET>(*context_, count))
             throw RuntimeException(kStoredCiphertext + polyCountClause<ET>(*context_, count) +
                                    kindsHolding(count));
+
+    requireSeedsInMasks<ET>(*context_, fresh);
+    for (Polynomial &poly : fresh.getPolys())
+        poly.regenerateDeferred();
 
     polys_ = std::move(fresh);
     log_slots_ = logSlots;

@@ -198,6 +198,25 @@ void Polynomial::setLevelZeroingGain(std::uint64_t level) {
         std::fill(getLimb(before + 1), getLimb(level + 1), std::uint64_t{0});
 }
 
+bool Polynomial::germRegeneratesResidues() const {
+    if (!germ_.has_value())
+        return false;
+    if (data_.getDevice() != kHostDevice)
+        return true;
+    const std::uint64_t n = degree_;
+    if (n == 0 || primes_.size() != size_ || getTopIndex() >= size_ ||
+        data_.size() < (getTopIndex() + 1) * n ||
+        std::find(primes_.begin(), primes_.end(), 0) != primes_.end())
+        return false;
+    const DeviceSpecificArray<std::uint64_t> fresh =
+        detail::regenerateUniformResidues(*germ_, n, primes_);
+    const auto same = [&](std::uint64_t first, std::uint64_t end) {
+        return std::equal(data_.getData() + first * n, data_.getData() + end * n,
+                          fresh.getData() + first * n);
+    };
+    return same(0, level_ + 1) && (!mod_up_ || same(chain_length_, size_));
+}
+
 void Polynomial::fillZero() { std::fill(data_.begin(), data_.end(), std::uint64_t{0}); }
 
 void Polynomial::to(const Device &device) { data_.to(device, getDefaultStream()); }

@@ -94,6 +94,14 @@ public:
     const std::optional<PolyGerm> &getGerm() const { return germ_; }
     // Forgets the germ; the residues stay.
     void disableGerm() { germ_.reset(); }
+    // True when the polynomial has a germ that still regenerates the residues
+    // of every limb in use (limbs 0..level, and in mod-up form the temporary
+    // limbs): false once they were written in place (an operation into its
+    // own operand keeps the germ), and false for an array that lacks a limb
+    // in use. Regenerates the residues to compare them (an array of size x N
+    // words). An array off the host cannot be read here and is taken to
+    // match.
+    bool germRegeneratesResidues() const;
     // Every word of the (host) array 0.
     void fillZero();
 

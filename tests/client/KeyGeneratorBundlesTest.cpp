@@ -10,13 +10,12 @@
 #include "Quelt/Context.hpp"
 #include "Quelt/LWE/Context.hpp"
 #include "Quelt/LWE/SecretKey.hpp"
-#include "Quelt/MemoryResource.hpp"
 #include "client/BundleGeneration.hpp"
 #include "client/KeyGeneratorImpl.hpp"
 #include "client/KeyGeneratorMessages.hpp"
-#include "foundation/HostMemoryResourceOverride.hpp"
 #include "foundation/WordArith.hpp"
 #include "keys/EvaluationKeyAccess.hpp"
+#include "support/CountingMemoryResource.hpp"
 #include "support/ExpectThrow.hpp"
 #include "support/KeyBundleTestSupport.hpp"
 #include "support/KeyTestSupport.hpp"
@@ -173,52 +172,6 @@ Coefficients interleaved(const std::shared_ptr<ContextContent> &out, const int *
 } // namespace
 
 namespace {
-
-// Passes every block on to the host resource and counts the bytes handed
-// out: in total, outstanding, and the most outstanding at once.
-class CountingResource final : public MemoryResource {
-public:
-    void *doAllocate(std::uint64_t bytes, CudaStreamView stream) override {
-        void *block = host_.doAllocate(bytes, stream);
-        total += bytes;
-        live += bytes;
-        peak = std::max(peak, live);
-        return block;
-    }
-    void doDeallocate(void *pointer, std::uint64_t bytes, CudaStreamView stream) override {
-        live -= bytes;
-        host_.doDeallocate(pointer, bytes, stream);
-    }
-
-    std::uint64_t total = 0, live = 0, peak = 0;
-
-private:
-    HostMemoryResource host_;
-};
-
-// Counts the host blocks allocated during its life, in one resource that is
-// never destroyed (it outlives every block it hands out).
-class CountingScope {
-public:
-    CountingScope() : counting_(resource()), previous_(nullptr) {
-        counting_->total = counting_->live = counting_->peak = 0;
-        previous_ = detail::exchangeHostMemoryResourceOverride(counting_);
-    }
-    ~CountingScope() { detail::exchangeHostMemoryResourceOverride(previous_); }
-    CountingScope(const CountingScope &) = delete;
-    CountingScope &operator=(const CountingScope &) = delete;
-
-    const CountingResource &counts() const { return *counting_; }
-
-private:
-    static CountingResource *resource() {
-        static auto *counting = new CountingResource();
-        return counting;
-    }
-
-    CountingResource *counting_;
-    MemoryResource *previous_;
-};
 
 u64 keyBytes(const EvaluationKey &key) {
     u64 bytes = 0;
@@ -500,7 +453,7 @@ TEST(KeyGeneratorBundlesTest, MultiSecretSwitchAllocatesItsKeysOnce) {
     const std::vector<MSRLWEKey> ms = {keyOver<MSRLWEKey>(chain(6, 1, 2), 41),
                                        keyOver<MSRLWEKey>(chain(6, 1, 4), 42)};
     std::optional<MultiSecretSwitchKeyBundle> bundle;
-    CountingResource counts;
+    HostBlockCounts counts;
     {
         const CountingScope scope;
         bundle.emplace(kg.genMultiSecretSwitchKeyBundle(ss, ms));

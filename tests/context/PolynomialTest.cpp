@@ -195,6 +195,27 @@ TEST(PolynomialTest, PopulateFillsEveryLimbFromTheGerm) {
     EXPECT_EQ(polynomialToVector(q.getData()), before);
 }
 
+TEST(PolynomialTest, GermRegeneratesTheResiduesOfTheLimbsInUseOnly) {
+    // Mod-up at level 0: limbs 0 and 3 in use, 1 and 2 not.
+    Polynomial p(degree64ThreePrimes(), true, true);
+    p.setLevel(0);
+    EXPECT_FALSE(p.germRegeneratesResidues());
+    populateUniformPoly(p, true);
+    EXPECT_TRUE(p.germRegeneratesResidues());
+    for (const std::uint64_t limb : {0, 1, 2, 3}) {
+        SCOPED_TRACE(limb);
+        Polynomial written = p;
+        written.getLimb(limb)[5] ^= 1;
+        EXPECT_EQ(written.germRegeneratesResidues(), limb == 1 || limb == 2);
+    }
+    Polynomial plain(degree64ThreePrimes(), false, true);
+    populateUniformPoly(plain, true);
+    plain.getData().resize(kPolynomialN);
+    EXPECT_FALSE(plain.germRegeneratesResidues()); // lacks limbs of its level
+    plain.setLevel(0);
+    EXPECT_TRUE(plain.germRegeneratesResidues());
+}
+
 TEST(PolynomialTest, SeededFormIsTheGermAndDrawsNothingOnLoad) {
     Polynomial p(degree64ThreePrimes(), true, true);
     populateUniformPoly(p, true);

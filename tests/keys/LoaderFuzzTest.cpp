@@ -1,4 +1,5 @@
-// The loaders of keys, bundles, key packs and secret keys, fuzzed: a few
+// The loaders of keys, bundles, key packs, secret keys and ciphertexts whose
+// masks travel as seeds, fuzzed: a few
 // hundred damaged forms of a valid stored object each (see
 // support/MutationFuzz.hpp), deterministic and bounded so that the suite runs
 // them on every build, the sanitizer build included.
@@ -22,11 +23,13 @@
 #include "keys/Serialize.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/ByteStreams.hpp"
+#include "support/CiphertextRecords.hpp"
 #include "support/DataObjects.hpp"
 #include "support/KeyBundleTestSupport.hpp"
 #include "support/KeyPackTestSupport.hpp"
 #include "support/LweTestSupport.hpp"
 #include "support/MutationFuzz.hpp"
+#include "support/PolyTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <typeinfo>
@@ -333,4 +337,34 @@ TEST(LoaderFuzzTest, SecretKeys) {
         "LWE full", savedBy(lwe), kLoaderFuzzRounds, none,
         [&](Holder &h, std::istream &in) { h = std::make_shared<LWE::SecretKey>(lweContext, in); },
         nothing, 20261211, {otherContext});
+}
+
+namespace {
+
+// A record of `count` polynomials whose `masks` are seeds, damaged, and the
+// same record with every polynomial a seed, which is refused (before any seed
+// is regenerated), damaged too.
+template <EncryptionType ET>
+void fuzzSeededCiphertexts(const std::string &name, const std::shared_ptr<ContextContent> &ctx,
+                           u64 count, const std::set<u64> &masks) {
+    using Ct = CiphertextBase<ET>;
+    std::set<u64> every;
+    for (u64 i = 0; i < count; ++i)
+        every.insert(i);
+    fuzzLoader<Ct>(
+        name, test::seededCiphertext<ET>(ctx, count, masks, 1).record, kLoaderFuzzRounds,
+        [&] { return test::seededCiphertext<ET>(ctx, count, {}, getLength(ctx) - 1, 9).ct; },
+        [](Ct &ct, std::istream &in) { ct.load(in); }, [](const Ct &ct) { return savedBy(ct); },
+        20261214, {test::seededCiphertext<ET>(ctx, count, every, 1).record});
+}
+
+} // namespace
+
+// A ring ciphertext, a module one of rank 4 and a multi-secret one of four
+// secrets, their masks stored as seeds.
+TEST(LoaderFuzzTest, SeededCiphertexts) {
+    fuzzSeededCiphertexts<EncryptionType::RLWE>("ring", loaderFuzzCtx(), 2, {1});
+    fuzzSeededCiphertexts<EncryptionType::MLWE>("module", test::rankFourContext(), 5, {1, 2, 3, 4});
+    fuzzSeededCiphertexts<EncryptionType::MSRLWE>("multi-secret", test::multiSecretContext(), 5,
+                                                  {4});
 }

@@ -581,13 +581,24 @@ TEST(CiphertextFileTest, RoundTripsForEveryEncryptionType) {
     check(mlwe);
     check(ms);
 
-    // Another encryption type over the same context, and another count.
+    // Another encryption type over the same context, and another count. The
+    // multi-secret mask (the last polynomial) travels as a seed, which a ring
+    // ciphertext holds only in polynomial 1: that record is refused, the
+    // same one with the mask's residues is read.
     RlweCt three(ms.getContext(), false, true);
     three.setNumPoly(2);
-    std::istringstream in(savedCiphertext(ms));
+    const CiphertextState two = stateOf(three);
+    std::istringstream seeded(savedCiphertext(ms));
+    expectThrowsMessage([&] { three.load(seeded); },
+                        "[Ciphertext] The stored ciphertext holds a seed in polynomial 2: a ring "
+                        "ciphertext holds one only in its mask (polynomial 1)");
+    EXPECT_EQ(stateOf(three), two);
+    MsrlweCt unseeded = ms;
+    unseeded.getPoly(2).disableGerm();
+    std::istringstream in(savedCiphertext(unseeded));
     three.load(in);
     EXPECT_EQ(three.getNumPoly(), 3u);
-    EXPECT_EQ(stateOf(three), stateOf(ms));
+    EXPECT_EQ(stateOf(three), stateOf(unseeded));
 
     // Two records in one stream, each with its own byte-order byte.
     std::stringstream both;
