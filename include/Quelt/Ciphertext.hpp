@@ -235,18 +235,17 @@ public:
     // multi-secret ciphertext has more polynomials than the context's secrets
     // and the mask"), each fitting the context (degree, chain, primes, level,
     // array length, residues below their primes) and all sharing one level,
-    // mod-up state and NTT
-    // state (else the vector's messages), a rescale counter that
-    // setRescaleCounter would accept at that level, and for MLWE rank + 1
-    // polynomials ("[Ciphertext] The stored ciphertext holds 2 polynomials,
-    // which a module ciphertext of rank 4 never holds (5): the record is a
-    // ring ciphertext (Ciphertext) or a multi-secret ciphertext of 1 body
-    // (CiphertextMSRLWE)"). Records of another kind of a count the target
+    // mod-up state and NTT state (else the vector's messages), a rescale
+    // counter that setRescaleCounter would accept at that level, and for MLWE
+    // rank + 1 polynomials ("[Ciphertext] The stored ciphertext holds 2
+    // polynomials, which a module ciphertext of rank 4 never holds (5): the
+    // record is a ring ciphertext (Ciphertext) or a multi-secret ciphertext of
+    // 1 body (CiphertextMSRLWE)"). Records of another kind of a count the target
     // accepts load as the target's kind (see "What a ciphertext file cannot
-    // tell apart" above).
-    // On any failure the ciphertext is unchanged. The context is never
-    // replaced; the loaded polynomials are on the host. A polynomial's residues are allocated
-    // only once its header has passed its checks.
+    // tell apart" above). On any failure the ciphertext is unchanged. The
+    // context is never replaced; the loaded polynomials are on the host. A
+    // polynomial's residues are allocated only once its header has passed its
+    // checks.
     void save(const std::string &path) const;
     void save(std::ostream &stream) const;
     void load(const std::string &path);
