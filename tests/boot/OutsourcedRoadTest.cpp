@@ -4,6 +4,7 @@
 #include "Quelt/Encryptor.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "boot/BootParts.hpp"
+#include "boot/BootTestSupport.hpp"
 #include "boot/BootstrapPipelineTestSupport.hpp"
 #include "context/ContextContent.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
