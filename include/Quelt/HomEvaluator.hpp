@@ -70,7 +70,8 @@ struct HomEvaluatorAccess;
 //   have rescale counter zero", or "The Operands should have rescale counter
 //   zero" where two operands are checked): mult by a constant, message or
 //   plaintext, multWithoutRescale by a plaintext, every product of two
-//   ciphertexts (tensor included), levelDown, levelDownOne, the sums that
+//   ciphertexts (tensor included, whose message goes on to say to rescale
+//   the factors first), levelDown, levelDownOne, the sums that
 //   align levels through levelDown, inner products and the products of Bx
 //   lists with plaintexts.
 // - Two ciphertexts combined must agree, in this order, in log slot count
@@ -202,14 +203,16 @@ public:
     //   Quelt/Ciphertext.hpp):
     //   "[<operation>] The <operand> holds <n> polynomials, which a ring
     //   ciphertext never holds (2 or more)" ("... which a module ciphertext
-    //   of rank <k> never holds (<k + 1>)"), where the operation's own count
-    //   message ("Size should be 2", "Size > 2 is not supported yet") does
-    //   not come first. A ring ciphertext of more than two polynomials (an
-    //   unrelinearised product) is taken by the operations that read every
-    //   polynomial alike: sums, negation, products by constants, messages
-    //   and plaintexts, levels, rescaling, switchContext, tensor and
-    //   relinearize; the key switches, the products of two ciphertexts and
-    //   innerProduct refuse it with their own count message;
+    //   of rank <k> never holds (<k + 1>)"). A ring ciphertext of more than
+    //   two polynomials (an unrelinearised product) is taken by the
+    //   operations that read every polynomial alike: sums, negation, products
+    //   by constants, messages and plaintexts, levels, rescaling,
+    //   switchContext, tensor and relinearize; the key switches, the products
+    //   of two ciphertexts and innerProduct refuse it with their own count
+    //   message, which says to relinearize it first: "Size should be 2.
+    //   Relinearize the product first: HomEvaluator::relinearize brings it to
+    //   two polynomials, one call per polynomial above two." (the products:
+    //   "Size > 2 is not supported yet. Relinearize the product first: ...");
     // - an operand made in a context that does not agree with this
     //   evaluator's on the levels it uses (another degree, transform or
     //   primes, or another scale factor at one of the levels 0..level, which
@@ -244,7 +247,7 @@ public:
     //   switchKeyMSRLWE for switchKey), and for relinearize and the products
     //   "...; multi-secret ciphertexts are multiplied only by constants,
     //   messages and plaintexts". It follows the operand's context and form
-    //   checks (and "Size should be 2"), whatever the rotation amount;
+    //   checks (and "Size should be 2. ..."), whatever the rotation amount;
     //   operations that switch no key (sums, products with constants,
     //   messages and plaintexts, levels, tensor) keep computing.
     // <operand> is "ciphertext", "plaintext", "first ciphertext", ...
@@ -440,9 +443,12 @@ public:
     // (three for two ciphertexts of two; a factor may itself be an
     // unrelinearised product), counter 1, a's log slots. Throws "The operands
     // have to encode the message on its slots", the operand checks,
-    // "Operands have different levels.", "Two operands have different
-    // logSlots", "The Operands should have rescale
-    // counter zero" unless both counters are 0 (no counter stands for the
+    // "Operands have different levels. Unlike mult, tensor does not align
+    // levels: HomEvaluator::levelDown brings the higher factor down to the
+    // other's level.", "Two operands have different logSlots", "The Operands
+    // should have rescale counter zero. Rescale the factors first:
+    // HomEvaluator::rescale brings a counter to zero, one call per owed
+    // rescaling." unless both counters are 0 (no counter stands for the
     // scale of a product with a factor that owes rescalings), then above
     // level 0 the landing rule: relinearised and rescaled, the product has
     // the default scale of the level below.
@@ -457,7 +463,9 @@ public:
     // multiplication key and its key directory none either.
     void relinearize(const Ciphertext &in, Ciphertext &out) const;
     // out = a x b relinearised, unrescaled: same level, counter 1. Throws "Size
-    // > 2 is not supported yet" unless both have two polynomials, the
+    // > 2 is not supported yet. Relinearize the product first:
+    // HomEvaluator::relinearize brings it to two polynomials, one call per
+    // polynomial above two." when either has more than two polynomials, the
     // slot-encoding message, "Operands have different levels.", "The level of
     // the operand is zero", "The Operands should have rescale counter zero",
     // "Two operands have different logSlots", the landing rule (rescaled, the
@@ -585,8 +593,9 @@ public:
     // count (2^logSlots; a message's size), so that a ciphertext of 2^10
     // slots rotated by 1025 moves by 1 and by 1024 is copied. Left rotation
     // moves slot i + idx to slot i. Ciphertexts: two slot-encoded
-    // polynomials ("Size should be 2"); the rotation key for the
-    // ciphertext's digit count comes from the key pack (loaded from its
+    // polynomials ("Size should be 2. Relinearize the product first: ..."
+    // for more); the rotation key for the ciphertext's digit count comes
+    // from the key pack (loaded from its
     // directory on first use) or, when absent, the rotation runs through the
     // key pack's decomposition into held keys and key files; "Failed to load
     // the left rotation key for index <idx>" (a step's key file that cannot
@@ -618,8 +627,8 @@ public:
     // out = the sum over i of cts[i] rotated left by idxs[i] (indices taken
     // modulo N/2), with one division by P for the whole sum; out may be one
     // of cts. Throws "[rotSum] The list of ciphertexts is empty", the
-    // operand checks, "Size should be 2", "ctxt and rot_idx have different
-    // size.", then brings terms above the lowest level down to it by
+    // operand checks, "Size should be 2. ...", "ctxt and rot_idx have
+    // different size.", then brings terms above the lowest level down to it by
     // levelDown (with its messages) as add does, and throws "Failed to load
     // the left rotation key for index <idx>" (no route through other keys),
     // all before out changes.
@@ -638,8 +647,8 @@ public:
     // out = the sum over i of the plaintext first[i] times cts[i], at the
     // ciphertexts' common level with rescale counter 1; out may be one of the
     // ciphertexts. Every term must be a two-polynomial, slot-encoded
-    // ciphertext ("Size should be 2", "The operand have to encode the message
-    // on its slots") at one level ("Operands have different levels."),
+    // ciphertext ("Size should be 2. ...", "The operand have to encode the
+    // message on its slots") at one level ("Operands have different levels."),
     // agreeing with cts[0] in log slots, counter, device and encoding, with
     // plaintexts at that level or above it with the same scale factor
     // ("[innerProduct] A plaintext is below the level of the ciphertexts",

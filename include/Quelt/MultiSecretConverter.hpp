@@ -156,8 +156,13 @@ public:
     // brings two together (its messages; a nonzero rescale counter there
     // throws "The Operand should have rescale counter zero"). Throws
     // kSStoMSEmpty; kSStoMSCount when the context has fewer than n secrets;
-    // "Size should be 2" (the evaluator's message) for an input of another
-    // number of polynomials, such as an unrelinearised product;
+    // "Size should be 2. Relinearize the product first:
+    // HomEvaluator::relinearize brings it to two polynomials, one call per
+    // polynomial above two." (the evaluator's message) for an input of more
+    // than two polynomials, an unrelinearised product, and
+    // "[MultiSecretConverter/SStoMS] The input ciphertext holds 1
+    // polynomial, which a ring ciphertext never holds (2 or more)" for one
+    // of fewer;
     // kSStoMSNotNTT when an input is in coefficient form (its body could not
     // be added to the switched parts);
     // kSStoMSMetadata when an input's rescale counter, log slots or encoding
@@ -234,14 +239,16 @@ public:
     // there are fewer inputs than the context's secrets); every round runs
     // at the inputs' lowest level, the inputs above it brought down as in
     // SStoMS. Throws, before the first key switch, kBisectionEmpty,
-    // kBisectionFewSecrets (k < 2), "Size should be 2" for an input of
-    // another number of polynomials, kBisectionNotNTT for an input in
-    // coefficient form, kBisectionMetadata for an input whose rescale
-    // counter, log slots or encoding type differs from the first's, then for
-    // R >= 2 kBisectionTooMany (more than 2^R inputs), kBisectionBundleShort,
-    // the input and bundle checks of SStoMS against the bundle's first
-    // context (kSStoMSInputSecrets included) and the messages of levelDown;
-    // the messages of SStoMS and IncreaseNS follow.
+    // kBisectionFewSecrets (k < 2), "Size should be 2. ..." (as SStoMS) for
+    // an input of more than two polynomials and the count message naming
+    // "[MultiSecretConverter/SStoMSBisection]" for one of fewer,
+    // kBisectionNotNTT for an input in coefficient form, kBisectionMetadata
+    // for an input whose rescale counter, log slots or encoding type differs
+    // from the first's, then for R >= 2 kBisectionTooMany (more than 2^R
+    // inputs), kBisectionBundleShort, the input and bundle checks of SStoMS
+    // against the bundle's first context (kSStoMSInputSecrets included) and
+    // the messages of levelDown; the messages of SStoMS and IncreaseNS
+    // follow.
     void SStoMSBisection(const std::vector<CiphertextBase<EncryptionType::RLWE>> &ctxts,
                          const SStoMSBisectionKeyBundle &keys,
                          CiphertextBase<EncryptionType::MSRLWE> &ctxt_out) const;

@@ -43,6 +43,18 @@ class ContextContent;
 // secret) is refused with the same sentence followed by " The secret count
 // differs (<key's> and 1).", before anything is written.
 //
+// A ring ciphertext read or written here holds a body and a mask, and a
+// module output rank + 1 polynomials. Another count throws "[RingPacker] The
+// ciphertext does not have the polynomial count of its kind." followed by
+// the count held and the count RingPacker takes: " It holds 3 polynomials;
+// RingPacker takes a ring ciphertext of 2 polynomials (relinearize a
+// product first, while it is slot-encoded)." for an input (the parenthesis
+// for an input of more than two), " It holds <n> polynomials; RingPacker
+// writes a ring ciphertext of 2 polynomials (setNumPoly(2) reshapes it)."
+// for an output, and "... writes a module ciphertext of rank <k> and rank +
+// 1 = <k + 1> polynomials (setNumPoly(<k + 1>) reshapes it)." for a module
+// output.
+//
 // The class holds nothing; every member is const, and calls on distinct
 // outputs may run concurrently. Operations that switch keys build their key
 // switcher for the call. Failures throw RuntimeException.
@@ -56,7 +68,8 @@ public:
     // level of given ciphertext is more than the level of max encryption
     // level of the output ciphertext(s)"; the context message above; "The
     // total dimension of the operands are different" when the LWE dimension
-    // is not N; "Polynomials should be of non-NTT form in ring switching."
+    // is not N; the input's polynomial count (above); "Polynomials should be
+    // of non-NTT form in ring switching."
     void unPackOneOutput(const CiphertextBase<EncryptionType::RLWE> &in,
                          LWE::Ciphertext &out) const;
     // outs[k] = the LWE ciphertext of coefficient k: b'_k = b_k, a'_k[t] =
@@ -71,7 +84,8 @@ public:
 
     // The MLWE ciphertext (degree n, rank r with r n = N) of coefficient
     // class 0: body = class 0 of b, mask 0 = A_0 and mask t = X A_(r-t)
-    // (A_k the classes of a). Checks as the LWE form.
+    // (A_k the classes of a). Checks as the LWE form, the output's
+    // polynomial count before the input's.
     void unPackOneOutput(const CiphertextBase<EncryptionType::RLWE> &in,
                          CiphertextBase<EncryptionType::MLWE> &out) const;
     // outs[i] = the MLWE ciphertext of class i: body = class i of b, mask t =
@@ -95,11 +109,12 @@ public:
     // be equal to input ciphertext unless the case of extracting a single
     // ciphertext" (also for no output); the coefficient-encoding message;
     // "[decompose] The level of given ciphertext is more than the level of
-    // max encryption level of the output ciphertext(s)"; "Polynomials should
-    // be of non-NTT form in ring switching."; the context message; the
-    // output's polynomial count; "[RingPacker] The ring switch key holds no
-    // key: generate or load it first" for a key never generated or loaded;
-    // then those of the key switch.
+    // max encryption level of the output ciphertext(s)"; the input's
+    // polynomial count; "Polynomials should be of non-NTT form in ring
+    // switching."; the context message; the output's polynomial count;
+    // "[RingPacker] The ring switch key holds no key: generate or load it
+    // first" for a key never generated or loaded; then those of the key
+    // switch.
     void decompose(const CiphertextBase<EncryptionType::RLWE> &in, const RingSwitchKey &key,
                    std::vector<CiphertextBase<EncryptionType::RLWE> *> &outs) const;
     // Combines m ciphertexts of degree n into out (input t on the
@@ -110,12 +125,12 @@ public:
     // ciphertext(s) should be equal to output ciphertext unless the case of
     // embedding a single ciphertext" (also for no input); the
     // coefficient-encoding message; the evaluator's precondition messages of
-    // ins[0] against every input; "Polynomials should be of non-NTT form in
-    // ring switching."; the degree message above for inputs of unequal
-    // degrees; "[compose] The input ciphertexts should be at one level"; the
-    // context message; the output's polynomial count and aliasing; the
-    // message of a key that holds none (as decompose), before out is
-    // written; then those of the key switch.
+    // ins[0] against every input; the input's polynomial count; "Polynomials
+    // should be of non-NTT form in ring switching."; the degree message above
+    // for inputs of unequal degrees; "[compose] The input ciphertexts should
+    // be at one level"; the context message; the output's polynomial count
+    // and aliasing; the message of a key that holds none (as decompose),
+    // before out is written; then those of the key switch.
     void compose(const std::vector<const CiphertextBase<EncryptionType::RLWE> *> &ins,
                  const RingSwitchKey &key, CiphertextBase<EncryptionType::RLWE> &out) const;
 

@@ -5,6 +5,7 @@
 #include "Quelt/Exception.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "arith/PrimeModuli.hpp"
+#include "context/CiphertextImpl.hpp"
 #include "context/ContextContent.hpp"
 #include "context/ContextMatch.hpp"
 #include "context/Polynomial.hpp"
@@ -131,12 +132,17 @@ void requireIncreaseNSSecrets(const std::vector<MultiCiphertext> &ctxts,
     requireSecretCount(ns_to / held, ns_from, MultiSecretConverter::kIncreaseNSBundleSecrets);
 }
 
-// A single-secret input is a body and a mask; one of another size (an
-// unrelinearised product) would lose its other polynomials.
-void requireTwoPolynomials(const std::vector<SingleCiphertext> &ctxts) {
-    for (const SingleCiphertext &ct : ctxts)
-        if (ct.getNumPoly() != 2)
+// A single-secret input is a body and a mask; a longer one (an
+// unrelinearised product) would lose its other polynomials, and a shorter
+// one is no ring ciphertext (the count message, naming `function`).
+void requireTwoPolynomials(const std::vector<SingleCiphertext> &ctxts, const char *function) {
+    for (const SingleCiphertext &ct : ctxts) {
+        if (ct.getNumPoly() > 2)
             throw RuntimeException(RotationMessages::kSizeNotTwo);
+        if (ct.getContext())
+            requirePolyCount<EncryptionType::RLWE>(*ct.getContext(), ct.getNumPoly(), function,
+                                                   "input ciphertext");
+    }
 }
 
 // A multi-secret input holds at most one body per secret of its context and
@@ -187,7 +193,7 @@ void MultiSecretConverter::SStoMS(const std::vector<SingleCiphertext> &inputs,
     const u64 n = inputs.size();
     if (getNumSecret(ctx) < n)
         throw RuntimeException(kSStoMSCount);
-    requireTwoPolynomials(inputs);
+    requireTwoPolynomials(inputs, "MultiSecretConverter/SStoMS");
     requireNTTForm(inputs, kSStoMSNotNTT);
     requireSharedMetadata(inputs, kSStoMSMetadata);
     requireContexts(inputs, keys, ctx, kSStoMSInputContext, kSStoMSBundleContext);
@@ -336,7 +342,7 @@ void MultiSecretConverter::SStoMSBisection(const std::vector<SingleCiphertext> &
     const u64 k = getNumSecret(ctxt_out.getContext());
     if (k < 2)
         throw RuntimeException(kBisectionFewSecrets);
-    requireTwoPolynomials(inputs);
+    requireTwoPolynomials(inputs, "MultiSecretConverter/SStoMSBisection");
     requireNTTForm(inputs, kBisectionNotNTT);
     requireSharedMetadata(inputs, kBisectionMetadata);
     const u64 rounds = static_cast<u64>(std::bit_width(k)) - 1;

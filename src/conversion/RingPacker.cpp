@@ -65,15 +65,45 @@ void requireCoefficients(const Polynomial &p) {
         throw RuntimeException(RingSwitcher::kNotNTTMessage);
 }
 
+// Whether a ciphertext is read (an input) or written (an output).
+enum class Role { Input, Output };
+
+// kPolynomialCountMessage followed by the count ct holds and the count
+// RingPacker takes or writes: "It holds 3 polynomials; RingPacker takes a
+// ring ciphertext of 2 polynomials (relinearize a product first, while it
+// is slot-encoded)." for a longer ring input, "...; RingPacker writes a
+// module ciphertext of rank <k> and rank + 1 = <k + 1> polynomials
+// (setNumPoly(<k + 1>) reshapes it)." for a module output.
 template <EncryptionType ET>
-void checkNumPoly(const CiphertextBase<ET> &ct, u64 count) {
+std::string polynomialCountMessage(const CiphertextBase<ET> &ct, u64 count, Role role) {
+    const u64 held = ct.getNumPoly();
+    std::string message = std::string(kPolynomialCountMessage) + " It holds " +
+                          std::to_string(held) + (held == 1 ? " polynomial" : " polynomials") +
+                          "; RingPacker " + (role == Role::Input ? "takes" : "writes") + " a ";
+    if constexpr (ET == EncryptionType::MLWE)
+        message += "module ciphertext of rank " + std::to_string(count - 1) +
+                   " and rank + 1 = " + std::to_string(count) + " polynomials";
+    else
+        message += "ring ciphertext of " + std::to_string(count) + " polynomials";
+    // A longer ring input is an unrelinearised product, which relinearize
+    // takes only while it is slot-encoded; setNumPoly gives an output the
+    // count.
+    if (role == Role::Output)
+        message += " (setNumPoly(" + std::to_string(count) + ") reshapes it)";
+    else if (held > count)
+        message += " (relinearize a product first, while it is slot-encoded)";
+    return message + ".";
+}
+
+template <EncryptionType ET>
+void checkNumPoly(const CiphertextBase<ET> &ct, u64 count, Role role) {
     if (ct.getNumPoly() != count)
-        throw RuntimeException(kPolynomialCountMessage);
+        throw RuntimeException(polynomialCountMessage(ct, count, role));
 }
 
 // The body and the mask of an RLWE ciphertext in coefficient form.
 void checkPlainPair(const RingCiphertext &ct) {
-    checkNumPoly(ct, 2);
+    checkNumPoly(ct, 2, Role::Input);
     requireCoefficients(ct.getPoly(0));
     requireCoefficients(ct.getPoly(1));
 }
@@ -148,7 +178,7 @@ void unPackToMLWE(const RingCiphertext &in, const std::vector<ModuleCiphertext *
         detail::checkContextsAgree(in.getContext(), out->getContext(), level);
         if (getDegree(out->getContext()) != n || getRank(out->getContext()) != r)
             throw RuntimeException(RingSwitcher::kTotalDimensionMessage);
-        checkNumPoly(*out, r + 1);
+        checkNumPoly(*out, r + 1, Role::Output);
     }
     checkPlainPair(in);
 
@@ -338,7 +368,7 @@ void RingPacker::decompose(const RingCiphertext &in, const RingSwitchKey &key,
         // The outputs read the message at their own scale factors.
         detail::checkTowardsLWE(in.getContext(), out->getContext(), level);
         detail::checkContextsAgree(out->getContext(), large, level);
-        checkNumPoly(*out, 2);
+        checkNumPoly(*out, 2, Role::Output);
     }
     requireHeld(evk);
 
@@ -389,7 +419,7 @@ void RingPacker::compose(const std::vector<const RingCiphertext *> &ins, const R
         detail::checkContextsAgree(in->getContext(), out.getContext(), level);
     }
     detail::checkContextsAgree(out.getContext(), large, level);
-    checkNumPoly(out, 2);
+    checkNumPoly(out, 2, Role::Output);
     for (const RingCiphertext *in : ins)
         if (in == &out)
             throw RuntimeException(RingSwitcher::kAliasedOutputMessage);

@@ -69,7 +69,8 @@ void HomEvaluatorImpl::innerProduct(PlaintextIterator first, PlaintextIterator l
         throw RuntimeException(kInnerProductEmpty);
     const Offset count = last - first;
     for (Offset i = 0; i < count; ++i) {
-        if (cts[i].getNumPoly() != 2)
+        // Fewer than two polynomials is refused by requireNTTOperand below.
+        if (cts[i].getNumPoly() > 2)
             throw RuntimeException(kSizeNotTwo);
         utils::throwIfCoeff(cts[i]);
     }

@@ -67,7 +67,7 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
         throw RuntimeException(kOperandsCoeffEncoded);
     requireFactors(*core_.context, a, b, "tensor");
     if (a.getLevel() != b.getLevel())
-        throw RuntimeException(PrimeModuli::kDifferentLevelsMessage);
+        throw RuntimeException(kTensorDifferentLevels);
     if (a.getLogSlots() != b.getLogSlots())
         throw RuntimeException(utils::kDifferentLogSlotsMessage);
     // The product of two counter-0 operands carries the scale of one owed
@@ -75,7 +75,7 @@ void ProductEvaluator::tensor(const RingCiphertext &a, const RingCiphertext &b, 
     // prime product of its top levels times the scale of a lower one) no
     // counter stands for the product's scale.
     if (a.getRescaleCounter() != 0 || b.getRescaleCounter() != 0)
-        throw RuntimeException(kRescaleCountersNotZero);
+        throw RuntimeException(kTensorCountersNotZero);
     // Above level 0 one rescale takes the product to the level below, whose
     // default scale it must land on.
     const std::uint64_t make_up =
@@ -178,7 +178,9 @@ void ProductEvaluator::relinearizeChecked(const RingCiphertext &in, EvaluationKe
 std::uint64_t ProductEvaluator::checkProductOperands(const RingCiphertext &a,
                                                      const RingCiphertext &b, const char *function,
                                                      ProductScale scale) const {
-    if (a.getNumPoly() != 2 || b.getNumPoly() != 2)
+    // More than two polynomials is an unrelinearised product; fewer than two
+    // is no ring ciphertext, which requireFactors refuses below.
+    if (a.getNumPoly() > 2 || b.getNumPoly() > 2)
         throw RuntimeException(kSizeAboveTwo);
     if (coefficientEncoded(a) || coefficientEncoded(b))
         throw RuntimeException(kOperandsCoeffEncoded);

@@ -15,7 +15,19 @@ struct EvaluatorCore;
 
 // The messages the product part alone throws.
 struct ProductMessages {
-    static constexpr const char *kSizeAboveTwo = "Size > 2 is not supported yet";
+    // A factor of mult, multWithoutRescale or square that is an
+    // unrelinearised product (three polynomials or more).
+    static constexpr const char *kSizeAboveTwo =
+        "Size > 2 is not supported yet. Relinearize the product first: HomEvaluator::relinearize "
+        "brings it to two polynomials, one call per polynomial above two.";
+    // tensor of a factor that owes rescalings, and of factors at two levels
+    // (which tensor, unlike mult, does not align).
+    static constexpr const char *kTensorCountersNotZero =
+        "The Operands should have rescale counter zero. Rescale the factors first: "
+        "HomEvaluator::rescale brings a counter to zero, one call per owed rescaling.";
+    static constexpr const char *kTensorDifferentLevels =
+        "Operands have different levels. Unlike mult, tensor does not align levels: "
+        "HomEvaluator::levelDown brings the higher factor down to the other's level.";
     static constexpr const char *kRelinearizeShortInput =
         "[relinearize] the length of the input ciphertext should be >= 3.";
     static constexpr const char *kMultKeyMissing = "Failed to load the multiplication key";

@@ -75,7 +75,9 @@ void RotationEvaluator::rotatePolyAndAdd(const Polynomial &in, u64 idx, Polynomi
 void RotationEvaluator::checkRotatable(const RingCiphertext &ct, const char *function,
                                        const char *multi_secret_form) const {
     utils::throwIfCoeff(ct);
-    if (ct.getNumPoly() != 2)
+    // More than two polynomials is an unrelinearised product; fewer than two
+    // is no ring ciphertext, which requireNTTOperand refuses.
+    if (ct.getNumPoly() > 2)
         throw RuntimeException(kSizeNotTwo);
     // The automorphism permutes the NTT slots.
     utils::requireNTTOperand(*core_.context, ct, function, "ciphertext");
@@ -463,7 +465,8 @@ void RotationEvaluator::checkRotSum(const std::vector<RingCiphertext> &cts,
     utils::throwIfCoeff(cts[0]);
     for (const RingCiphertext &ct : cts) {
         utils::checkPrecondition(cts[0], ct);
-        if (ct.getNumPoly() != 2)
+        // Fewer than two polynomials is refused by requireNTTOperand.
+        if (ct.getNumPoly() > 2)
             throw RuntimeException(kSizeNotTwo);
         utils::requireNTTOperand(*core_.context, ct, "rotSum", "ciphertext");
     }

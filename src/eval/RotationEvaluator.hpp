@@ -28,7 +28,11 @@ class PrimeModuli;
 // The messages of the ring rotations, conjugation, key switching, rotation
 // sums and the half-degree embedding (RotationEvaluator).
 struct RotationMessages {
-    static constexpr const char *kSizeNotTwo = "Size should be 2";
+    // A ring ciphertext of three polynomials or more (an unrelinearised
+    // product) where the operation reads a body and a mask.
+    static constexpr const char *kSizeNotTwo =
+        "Size should be 2. Relinearize the product first: HomEvaluator::relinearize brings it to "
+        "two polynomials, one call per polynomial above two.";
     static constexpr const char *kLeftRotKeyMissing = KeyPackImpl::kLeftRotKeyMissing;
     static constexpr const char *kConjKeyMissing = KeyPackImpl::kConjKeyMissing;
     static constexpr const char *kRotKeyRemovedHead = "[Rotation Key] Rotation key ";

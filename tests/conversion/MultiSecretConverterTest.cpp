@@ -4,6 +4,7 @@
 #include "Quelt/KeyGenerator.hpp"
 #include "Quelt/MultiSecretSwitchKeyBundle.hpp"
 #include "context/Polynomial.hpp"
+#include "context/PolynomialVector.hpp"
 #include "conversion/ContextImbed.hpp"
 #include "eval/HomEvaluatorImpl.hpp"
 #include "foundation/WordArith.hpp"
@@ -828,14 +829,17 @@ TEST_F(MultiSecretConverterTest, InputsAtDifferentLevelsMeetAtTheLowest) {
 
 // An input the converters would read only partly is refused with the
 // evaluator's size message: an unrelinearised product as a single-secret
-// input, a multi-secret input with more polynomials than its context's
-// bodies and mask.
+// input (the message says to relinearize it first), a multi-secret input
+// with more polynomials than its context's bodies and mask. A single-secret
+// input of one polynomial is no ring ciphertext.
 TEST_F(MultiSecretConverterTest, InputsOfOtherSizesAreRefused) {
     using SsList = std::vector<SsCiphertext>;
     const SsCiphertext ct = single();
     SsCiphertext product(singleSecret(), false, true);
     HomEvaluator(singleSecret()).tensor(ct, ct, product);
     SsCiphertext counted = keys().ss.encrypt(messages(1), kMultiSecretConverterLevel, 1);
+    SsCiphertext one = ct;
+    one.getPolyVector().setSize(1);
     const MsCiphertext two = keys().ms2.encrypt(messages(2), kMultiSecretConverterLevel);
     MsCiphertext two_overlong = two;
     two_overlong.setNumPoly(4);
@@ -850,18 +854,27 @@ TEST_F(MultiSecretConverterTest, InputsOfOtherSizesAreRefused) {
     const auto before3 = ciphertextWords(three_out);
     const auto before4 = ciphertextWords(four_out);
     const auto before_outs = ciphertextWords(outs[0]);
+    const std::string relinearize_first =
+        "Size should be 2. Relinearize the product first: HomEvaluator::relinearize brings it to "
+        "two polynomials, one call per polynomial above two.";
     expectCases({
         {"SStoMS, product",
          [&] {
              converter.SStoMS(SsList{counted, product}, *keys().sstoms, three_out);
          },
-         "Size should be 2"},
+         relinearize_first},
+        {"SStoMS, one polynomial",
+         [&] {
+             converter.SStoMS(SsList{counted, one}, *keys().sstoms, three_out);
+         },
+         "[MultiSecretConverter/SStoMS] The input ciphertext holds 1 polynomial, which a ring "
+         "ciphertext never holds (2 or more)"},
         {"SStoMSBisection, product",
          [&] {
              converter.SStoMSBisection(SsList{counted, counted, product}, *keys().bisectionShort,
                                        four_out);
          },
-         "Size should be 2"},
+         relinearize_first},
         {"IncreaseNS, four polynomials of two secrets",
          [&] {
              converter.IncreaseNS({two, two_overlong}, *keys().increase, four_out);

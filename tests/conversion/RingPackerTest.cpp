@@ -21,6 +21,8 @@
 #include "conversion/ConversionTestSupport.hpp"
 #include "foundation/WordArith.hpp"
 #include "lwe/LWEContext.hpp"
+#include "support/DataObjects.hpp"
+#include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
 #include "support/PolyTestSupport.hpp"
 
@@ -470,6 +472,112 @@ TEST(RingPackerTest, OutputsListedTwiceAreRefusedBeforeAnyWrite) {
         for (const u64 k : {u64{0}, u64{7}, u64{4094}})
             after.push_back(streamBytes(lwes[k]));
         EXPECT_EQ(after, before);
+    }
+}
+
+// A ring input holds a body and a mask, a module output rank + 1
+// polynomials: another count is refused with the count held and the count
+// RingPacker takes or writes, before any output changes. A longer input is
+// an unrelinearised product, which relinearize takes while it is
+// slot-encoded.
+TEST(RingPackerTest, PolynomialCountsAreRefusedWithTheCountTaken) {
+    const RingPacker packer;
+    const RLWEKey sk(large());
+    const RLWEKey sk_small(small());
+    const KeyGenerator gen(large(), sk);
+    const RingSwitchKey down = gen.genDecomposeKey(large(), sk_small);
+    const RingSwitchKey up = gen.genComposeKey(sk_small);
+    // Inputs of three polynomials, the third added as zero.
+    auto longer = [](RingCt ct) {
+        ct.setNumPoly(3);
+        return ct;
+    };
+    const RingCt large_three = longer(rawCiphertext(large(), 1, 17));
+    const RingCt small_two = rawCiphertext(small(), 1, 18);
+    const RingCt small_three = longer(small_two);
+    const RingCt d12_three = longer(rawCiphertext(d12(), 0, 19));
+    const auto module = withParameter(contextFromPrimes(large(), 7, {0, 1}, {2}, 1),
+                                      [](Parameter &p) { p.rank = 2; });
+
+    // Outputs of every kind, with words of their own.
+    std::vector<RingCt> parts(4, rawCiphertext(small(), 1, 20));
+    std::vector<RingCt *> part_ptrs{&parts[0], &parts[1], &parts[2], &parts[3]};
+    RingCt part_three = longer(parts[0]);
+    RingCt out = rawCiphertext(large(), 1, 21);
+    RingCt three_out = longer(out);
+    std::vector<ModuleCt> classes(2, ModuleCt(module, false, false));
+    for (u64 p = 0; p < 3; ++p)
+        fillResidues(classes[1].getPoly(p), 25 + p);
+    std::vector<ModuleCt *> class_ptrs{&classes[0], &classes[1]};
+    ModuleCt short_class = classes[1];
+    short_class.setNumPoly(2);
+    std::vector<LWE::Ciphertext> lwes = lweOutputs(4096);
+    std::vector<LWE::Ciphertext *> lwe_ptrs = pointers(lwes);
+    packer.unPack(rawCiphertext(d12(), 0, 22), lwe_ptrs);
+
+    const std::string head =
+        "[RingPacker] The ciphertext does not have the polynomial count of its kind. ";
+    const std::string product = head + "It holds 3 polynomials; RingPacker takes a ring "
+                                       "ciphertext of 2 polynomials (relinearize a product "
+                                       "first, while it is slot-encoded).";
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"unPackOneOutput to LWE", [&] { packer.unPackOneOutput(d12_three, lwes[0]); }, product},
+        {"unPack to LWE", [&] { packer.unPack(d12_three, lwe_ptrs); }, product},
+        {"unPack to module ciphertexts", [&] { packer.unPack(large_three, class_ptrs); }, product},
+        {"decompose", [&] { packer.decompose(large_three, down, part_ptrs); }, product},
+        {"compose",
+         [&] {
+             packer.compose({&small_two, &small_three, &small_two, &small_two}, up, out);
+         },
+         product},
+        {"decompose into an output of three",
+         [&] {
+             std::vector<RingCt *> outs{&part_three};
+             packer.decompose(rawCiphertext(large(), 1, 23), down, outs);
+         },
+         head + "It holds 3 polynomials; RingPacker writes a ring ciphertext of 2 polynomials "
+                "(setNumPoly(2) reshapes it)."},
+        {"compose into an output of three",
+         [&] {
+             packer.compose({&small_two, &small_two, &small_two, &small_two}, up, three_out);
+         },
+         head + "It holds 3 polynomials; RingPacker writes a ring ciphertext of 2 polynomials "
+                "(setNumPoly(2) reshapes it)."},
+        {"unPack into a module output of two",
+         [&] { packer.unPackOneOutput(rawCiphertext(large(), 1, 24), short_class); },
+         head + "It holds 2 polynomials; RingPacker writes a module ciphertext of rank 2 and "
+                "rank + 1 = 3 polynomials (setNumPoly(3) reshapes it)."},
+    };
+    auto words = [&] {
+        std::vector<std::vector<std::vector<u64>>> all;
+        for (const RingCt &p : parts)
+            all.push_back(ciphertextWords(p));
+        for (const ModuleCt &m : classes)
+            all.push_back(ciphertextWords(m));
+        all.push_back(ciphertextWords(short_class));
+        all.push_back(ciphertextWords(part_three));
+        all.push_back(ciphertextWords(out));
+        all.push_back(ciphertextWords(three_out));
+        return all;
+    };
+    auto lwe_bytes = [&] {
+        std::vector<std::string> bytes;
+        for (const u64 k : {u64{0}, u64{1}, u64{4095}})
+            bytes.push_back(streamBytes(lwes[k]));
+        return bytes;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = words();
+        const auto lwe_before = lwe_bytes();
+        expectThrowsMessage(c.call, c.message);
+        EXPECT_EQ(words(), before);
+        EXPECT_EQ(lwe_bytes(), lwe_before);
     }
 }
 

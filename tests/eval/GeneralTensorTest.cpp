@@ -5,14 +5,16 @@
 // multiplication key, and the operations that read every polynomial alike
 // (sums, constant products, levels, rescale, switchContext, files) take any
 // count. Each result is decrypted and compared with the plain product; the
-// operations that need exactly two polynomials keep their own messages and
-// leave their output as it was.
+// operations that need exactly two polynomials keep their own messages,
+// which say to relinearize first, and leave their output as it was.
 
 #include "Quelt/Decryptor.hpp"
 #include "Quelt/EnDecoder.hpp"
 #include "Quelt/HomEvaluator.hpp"
 #include "Quelt/KeyGenerator.hpp"
+#include "Quelt/Plaintext.hpp"
 #include "Quelt/RingSwitchKey.hpp"
+#include "context/PolynomialVector.hpp"
 #include "eval/EarlierProductRecord.hpp"
 #include "support/ByteStreams.hpp"
 #include "support/DataObjects.hpp"
@@ -29,6 +31,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quelt::test::general_tensor {
@@ -270,47 +273,204 @@ TEST(GeneralTensorTest, OperationsOnLongProductsDecryptRight) {
 }
 
 // The operations that need exactly two polynomials refuse a longer product
-// with their own count message and leave their output as it was.
+// with their own count message, which says to relinearize it first, and
+// leave their output as it was. Following the advice, the products and
+// innerProduct compute and decrypt to the plain result.
 TEST(GeneralTensorTest, TwoPolynomialOperationsKeepTheirMessages) {
     const ProductSetup &s = setup();
     const HomEvaluator &ev = s.eval;
-    const Ct &four = factors().xyz.ct;
-    const Ct &two = factors().w3.ct;
-    const std::vector<Ct> fours = {four};
-    const std::vector<Plaintext> pts = {
-        EnDecoder(s.keys.context).encode(factors().x.plain[0], 3, 0)};
+    const Factors &f = factors();
     const RingSwitchKey key = KeyGenerator(s.keys.context).genSwitchKey(s.keys.key, s.keys.key);
-    const std::string size_two = "Size should be 2", size_above = "Size > 2 is not supported yet";
+    const std::string advice = ". Relinearize the product first: HomEvaluator::relinearize brings "
+                               "it to two polynomials, one call per polynomial above two.";
+    const std::string size_two = "Size should be 2" + advice,
+                      size_above = "Size > 2 is not supported yet" + advice;
+    // A product, a fresh factor at its level and that factor encoded as a
+    // plaintext there.
+    struct Operands {
+        Factor product, other;
+        std::vector<Ct> products;
+        std::vector<Plaintext> weights;
+    };
+    auto operands = [&](const Factor &product, const Factor &other) {
+        const std::uint64_t level = product.ct.getLevel();
+        return Operands{product,
+                        other,
+                        {product.ct},
+                        {EnDecoder(s.keys.context).encode(other.plain[0], level, 0)}};
+    };
+    // The outputs of the hoisted rotation.
+    std::vector<Ct> hoisted = {f.w3.ct};
+    struct Row {
+        std::string name;
+        std::function<void(const Operands &, Ct &)> call;
+        std::string message;
+        // The plain result once the product is relinearised (none for the
+        // calls that need keys the setup does not make, and partialDecrypt).
+        std::function<Messages(const Operands &)> want;
+    };
+    const auto product_by_other = [](const Operands &o) {
+        return times(o.product.plain, o.other.plain);
+    };
+    const std::vector<Row> rows = {
+        {"mult", [&](const Operands &o, Ct &out) { ev.mult(o.product.ct, o.other.ct, out); },
+         size_above, product_by_other},
+        {"mult, second",
+         [&](const Operands &o, Ct &out) { ev.mult(o.other.ct, o.product.ct, out); }, size_above,
+         product_by_other},
+        {"multWithoutRescale",
+         [&](const Operands &o, Ct &out) { ev.multWithoutRescale(o.product.ct, o.other.ct, out); },
+         size_above, product_by_other},
+        {"square", [&](const Operands &o, Ct &out) { ev.square(o.product.ct, out); }, size_above,
+         [](const Operands &o) { return times(o.product.plain, o.product.plain); }},
+        {"innerProduct",
+         [&](const Operands &o, Ct &out) {
+             ev.innerProduct(o.weights.cbegin(), o.weights.cend(), o.products.cbegin(), out);
+         },
+         size_two, product_by_other},
+        {"leftRotate", [&](const Operands &o, Ct &out) { ev.leftRotate(o.product.ct, 1, out); },
+         size_two, nullptr},
+        {"rightRotate", [&](const Operands &o, Ct &out) { ev.rightRotate(o.product.ct, 1, out); },
+         size_two, nullptr},
+        {"hoisted leftRotate",
+         [&](const Operands &o, Ct &out) {
+             ev.leftRotate(o.product.ct, {1, 2}, hoisted);
+             out = hoisted[0];
+         },
+         size_two, nullptr},
+        {"conjugate", [&](const Operands &o, Ct &out) { ev.conjugate(o.product.ct, out); },
+         size_two, nullptr},
+        {"killImag", [&](const Operands &o, Ct &out) { ev.killImag(o.product.ct, out); }, size_two,
+         nullptr},
+        {"rotSum", [&](const Operands &o, Ct &out) { ev.rotSum(o.products, {1}, out); }, size_two,
+         nullptr},
+        {"leftRotateReduce",
+         [&](const Operands &o, Ct &out) { ev.leftRotateReduce(o.product.ct, 1, 2, out); },
+         size_two, nullptr},
+        {"rightRotateReduce",
+         [&](const Operands &o, Ct &out) { ev.rightRotateReduce(o.product.ct, 1, 3, out); },
+         size_two, nullptr},
+        {"switchKey",
+         [&](const Operands &o, Ct &out) { ev.switchKey(o.product.ct, key, out, true); }, size_two,
+         nullptr},
+        {"partialDecrypt",
+         [&](const Operands &o, Ct &out) {
+             Decryptor(s.keys.context).partialDecrypt(o.product.ct, s.keys.key, out);
+         },
+         "[partialDecrypt] Size of Ciphertext should be 2", nullptr},
+    };
+    // Three polynomials at level 4, four at level 3.
+    for (const auto &[product, other] : {std::pair{&f.xy, &f.z4}, std::pair{&f.xyz, &f.w3}}) {
+        const Operands refused = operands(*product, *other);
+        Factor relinearized = *product;
+        while (relinearized.ct.getNumPoly() > 2)
+            ev.relinearize(relinearized.ct, relinearized.ct);
+        const Operands followed = operands(relinearized, *other);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name + ", " + std::to_string(product->ct.getNumPoly()) +
+                         " polynomials");
+            Ct out = f.w3.ct;
+            const Ct before = out;
+            expectThrowsMessage([&] { row.call(refused, out); }, row.message);
+            ASSERT_EQ(out.getNumPoly(), before.getNumPoly());
+            EXPECT_EQ(ciphertextWords(out), ciphertextWords(before));
+            ASSERT_EQ(hoisted.size(), 1u);
+            EXPECT_EQ(ciphertextWords(hoisted[0]), ciphertextWords(f.w3.ct));
+            if (row.want) {
+                row.call(followed, out);
+                EXPECT_LT(s.error(out, row.want(followed)), kProductBound);
+            }
+        }
+    }
+}
+
+// One polynomial is no ring ciphertext, and no product to relinearize: the
+// operations whose count message says to relinearize refuse it with the
+// count message of the kind, the output as it was.
+TEST(GeneralTensorTest, OnePolynomialIsRefusedAsNoRingCiphertext) {
+    const ProductSetup &s = setup();
+    const HomEvaluator &ev = s.eval;
+    const Ct &two = factors().w3.ct;
+    Ct one = two;
+    one.getPolyVector().setSize(1);
+    const std::vector<Ct> ones = {one};
+    const std::vector<Plaintext> pts = {
+        EnDecoder(s.keys.context).encode(factors().w3.plain[0], 3, 0)};
+    const std::string clause =
+        " holds 1 polynomial, which a ring ciphertext never holds (2 or more)";
     struct Row {
         std::string name;
         std::function<void(Ct &)> call;
         std::string message;
     };
     const std::vector<Row> rows = {
-        {"mult", [&](Ct &o) { ev.mult(four, two, o); }, size_above},
-        {"mult, second", [&](Ct &o) { ev.mult(two, four, o); }, size_above},
-        {"multWithoutRescale", [&](Ct &o) { ev.multWithoutRescale(four, two, o); }, size_above},
-        {"square", [&](Ct &o) { ev.square(four, o); }, size_above},
-        {"leftRotate", [&](Ct &o) { ev.leftRotate(four, 1, o); }, size_two},
-        {"rightRotate", [&](Ct &o) { ev.rightRotate(four, 1, o); }, size_two},
-        {"conjugate", [&](Ct &o) { ev.conjugate(four, o); }, size_two},
-        {"killImag", [&](Ct &o) { ev.killImag(four, o); }, size_two},
-        {"rotSum", [&](Ct &o) { ev.rotSum(fours, {1}, o); }, size_two},
-        {"leftRotateReduce", [&](Ct &o) { ev.leftRotateReduce(four, 1, 2, o); }, size_two},
-        {"switchKey", [&](Ct &o) { ev.switchKey(four, key, o, true); }, size_two},
+        {"multWithoutRescale", [&](Ct &o) { ev.multWithoutRescale(one, two, o); },
+         "[multWithoutRescale] The first ciphertext" + clause},
+        {"square", [&](Ct &o) { ev.square(one, o); }, "[square] The ciphertext" + clause},
+        {"leftRotate", [&](Ct &o) { ev.leftRotate(one, 1, o); },
+         "[leftRotate] The ciphertext" + clause},
+        {"rotSum", [&](Ct &o) { ev.rotSum(ones, {1}, o); }, "[rotSum] The ciphertext" + clause},
         {"innerProduct",
-         [&](Ct &o) { ev.innerProduct(pts.cbegin(), pts.cend(), fours.cbegin(), o); }, size_two},
-        {"partialDecrypt",
-         [&](Ct &o) { Decryptor(s.keys.context).partialDecrypt(four, s.keys.key, o); },
-         "[partialDecrypt] Size of Ciphertext should be 2"},
+         [&](Ct &o) { ev.innerProduct(pts.cbegin(), pts.cend(), ones.cbegin(), o); },
+         "[innerProduct] The ciphertext" + clause},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Ct out = factors().w3.ct;
-        const Ct before = out;
+        Ct out = two;
         expectThrowsMessage([&] { row.call(out); }, row.message);
+        EXPECT_EQ(ciphertextWords(out), ciphertextWords(two));
+    }
+}
+
+// tensor neither rescales nor aligns levels: a factor that owes a
+// rescaling, and factors at two levels, are refused with what to do, the
+// output as it was. Following the advice, the same tensor computes and
+// decrypts to the product.
+TEST(GeneralTensorTest, TensorRefusalsSayWhatToDo) {
+    const ProductSetup &s = setup();
+    const HomEvaluator &ev = s.eval;
+    const Factors &f = factors();
+    const std::string counters =
+        "The Operands should have rescale counter zero. Rescale the factors first: "
+        "HomEvaluator::rescale brings a counter to zero, one call per owed rescaling.";
+    const std::string levels =
+        "Operands have different levels. Unlike mult, tensor does not align levels: "
+        "HomEvaluator::levelDown brings the higher factor down to the other's level.";
+    // Products at level 5 that still owe their rescaling (counter 1).
+    const Factor xy = s.tensor(f.x, f.y), zw = s.tensor(f.z, f.w);
+    const auto rescale = [&](Factor &g) { ev.rescale(g.ct); };
+    const auto level_down = [&](std::uint64_t level) {
+        return [&, level](Factor &g) { ev.levelDown(g.ct, level, g.ct); };
+    };
+    const auto none = [](Factor &) {};
+    struct Row {
+        std::string name;
+        const Factor &a, &b;
+        std::string message;
+        // What the messages say to do, on either factor: a rescale takes a
+        // factor a level down, where the other then has to come.
+        std::function<void(Factor &)> follow_a, follow_b;
+    };
+    const std::vector<Row> rows = {
+        {"both owe a rescaling", xy, zw, counters, rescale, rescale},
+        {"the first owes a rescaling", xy, f.z, counters, rescale, level_down(4)},
+        {"the second owes a rescaling", f.w, zw, counters, level_down(4), rescale},
+        {"the first higher", f.x, f.z4, levels, level_down(4), none},
+        {"the second higher", f.z4, f.x, levels, none, level_down(4)},
+        {"a product of three polynomials higher", f.xy, f.w3, levels, level_down(3), none},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ct out = f.w3.ct;
+        const Ct before = out;
+        expectThrowsMessage([&] { ev.tensor(row.a.ct, row.b.ct, out); }, row.message);
         ASSERT_EQ(out.getNumPoly(), before.getNumPoly());
         EXPECT_EQ(ciphertextWords(out), ciphertextWords(before));
+        Factor a = row.a, b = row.b;
+        row.follow_a(a);
+        row.follow_b(b);
+        ev.tensor(a.ct, b.ct, out);
+        EXPECT_LT(s.error(out, times(a.plain, b.plain)), kProductBound);
     }
 }
 

@@ -300,7 +300,16 @@ TEST(HomEvaluatorMultTest, RefusalsInOrder) {
     const std::string log_slots = "Two operands have different logSlots";
     const std::string zero = "The level of the operand is zero";
     const std::string counters = "The Operands should have rescale counter zero";
-    const std::string size = "Size > 2 is not supported yet";
+    const std::string size =
+        "Size > 2 is not supported yet. Relinearize the product first: HomEvaluator::relinearize "
+        "brings it to two polynomials, one call per polynomial above two.";
+    // tensor's own texts say what to do.
+    const std::string tensor_levels =
+        levels + " Unlike mult, tensor does not align levels: HomEvaluator::levelDown brings the "
+                 "higher factor down to the other's level.";
+    const std::string tensor_counters =
+        counters + ". Rescale the factors first: HomEvaluator::rescale brings a counter to zero, "
+                   "one call per owed rescaling.";
     const std::string key = "Failed to load the multiplication key";
     struct Case {
         std::string name;
@@ -312,12 +321,14 @@ TEST(HomEvaluatorMultTest, RefusalsInOrder) {
         {"tensor encoding before levels", [&](Ciphertext &o) { ev.tensor(coeff, a3, o); },
          slots_msg},
         {"tensor levels before slots", [&](Ciphertext &o) { ev.tensor(a2, fewer_slots, o); },
-         levels},
+         tensor_levels},
         {"tensor log slots", [&](Ciphertext &o) { ev.tensor(a3, fewer_slots, o); }, log_slots},
-        {"tensor counters", [&](Ciphertext &o) { ev.tensor(counted, counted, o); }, counters},
+        {"tensor counters", [&](Ciphertext &o) { ev.tensor(counted, counted, o); },
+         tensor_counters},
         {"tensor counter of the second", [&](Ciphertext &o) { ev.tensor(a2, counted, o); },
-         counters},
-        {"tensor counter of a product", [&](Ciphertext &o) { ev.tensor(three, b3, o); }, counters},
+         tensor_counters},
+        {"tensor counter of a product", [&](Ciphertext &o) { ev.tensor(three, b3, o); },
+         tensor_counters},
         // relinearize
         {"relinearize encoding", [&](Ciphertext &o) { ev.relinearize(three_coeff, o); },
          "The operand have to encode the message on its slots"},

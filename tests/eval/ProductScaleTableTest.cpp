@@ -73,6 +73,10 @@ using MsCt = HomEvaluator::CiphertextMSRLWE;
 
 constexpr const char *kScaleTableCounterNotZero = "The Operand should have rescale counter zero";
 constexpr const char *kScaleTableCountersNotZero = "The Operands should have rescale counter zero";
+// tensor's goes on to say what to do.
+constexpr const char *kScaleTableTensorCountersNotZero =
+    "The Operands should have rescale counter zero. Rescale the factors first: "
+    "HomEvaluator::rescale brings a counter to zero, one call per owed rescaling.";
 constexpr const char *kScaleTableDifferentCounters = "Two operands have different RescaleCounter";
 constexpr const char *kScaleTableCounterAboveLevel =
     "Rescale counter should be less than or equal to the level";
@@ -684,9 +688,13 @@ private:
         };
         for (const auto &[operation, run] : products)
             checkCt("ciphertext " + operation,
-                    zero ? ScaleTableVerdict{rules_.offScale(operation, lev),
-                                             scaleTableProduct(o.m, o.m), lev - 1}
-                         : ScaleTableVerdict{kScaleTableCountersNotZero, {}, 0},
+                    zero
+                        ? ScaleTableVerdict{rules_.offScale(operation, lev),
+                                            scaleTableProduct(o.m, o.m), lev - 1}
+                        : ScaleTableVerdict{operation == "tensor" ? kScaleTableTensorCountersNotZero
+                                                                  : kScaleTableCountersNotZero,
+                                            {},
+                                            0},
                     run);
 
         // Plaintexts at the operand's level: only where it has a scale to

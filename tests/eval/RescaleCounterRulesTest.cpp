@@ -285,7 +285,7 @@ TEST_F(RescaleCounterRulesTest, CiphertextOperations) {
              e.tensor(s.a, s.b, o);
              e.relinearize(o, o);
          },
-         onlyCounterZero(prod, both), 35},
+         onlyCounterZero(prod, Impl::kTensorCountersNotZero), 35},
         {"multWithoutRescale", [](E e, S s, RingCt &o) { e.multWithoutRescale(s.a, s.b, o); },
          onlyCounterZero(prod, both), 35},
         {"mult", [](E e, S s, RingCt &o) { e.mult(s.a, s.b, o); },
