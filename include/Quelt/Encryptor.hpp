@@ -81,8 +81,16 @@ public:
     //     "[encrypt] The key does not match the context of the Encryptor"
     //     (": the transform type differs" added when the primes agree);
     //   the pack holds no encryption key, or one that holds no key (made by
-    //     its constructor, never generated or loaded): "[encrypt] Failed to
-    //     load the encryption key";
+    //     its constructor, never generated or loaded), and its key directory
+    //     has no file of it: "[encrypt] Failed to load the encryption key.
+    //     Generate it with KeyGenerator::genEncKey(); the key pack holds none
+    //     and its key directory has no file <dir>/PK/EncKey.bin." ("... and
+    //     has no key directory." without one); a key file that is there and
+    //     cannot be used: the key pack's refusal naming it and why
+    //     ("Failed to load the encryption key. Generate it with
+    //     KeyGenerator::genEncKey(); the key pack holds none and the file
+    //     <dir>/PK/EncKey.bin cannot be opened: it is a directory.", see
+    //     Quelt/KeyPack.hpp);
     //   plaintext and key on different devices: "Operands are in different
     //     devices.";
     //   a level above the context's encryption level: "[encrypt] Level of an

@@ -460,7 +460,15 @@ public:
     // "The operand have to encode the message on its slots",
     // "[relinearize] the length of the input ciphertext should be >= 3.",
     // then "Failed to load the multiplication key" when the key pack holds no
-    // multiplication key and its key directory none either.
+    // multiplication key and its key directory none either, going on with
+    // the call that makes the key and where the pack looked: ". Generate it
+    // with KeyGenerator::genMultKey(); the key pack holds none and its key
+    // directory has no file <dir>/PK/MultKey.bin." ("... and has no key
+    // directory." without one). A key file that is there and cannot be used
+    // is named with why, as the key pack names it (Quelt/KeyPack.hpp). Every
+    // product that relinearises (multWithoutRescale, mult, square, and the
+    // products of polynomial evaluation and bootstrapping) refuses alike,
+    // before its output changes.
     void relinearize(const Ciphertext &in, Ciphertext &out) const;
     // out = a x b relinearised, unrescaled: same level, counter 1. Throws "Size
     // > 2 is not supported yet. Relinearize the product first:
@@ -605,7 +613,12 @@ public:
     // builds it again over the keys there are."), "[Rotation Key] Rotation
     // key <idx> holds too few digits: <h> held, <d> needed" (a key cut by
     // minimal key load, with no file to read it whole from) and the key
-    // pack's "[getRotKeyDecomposition] ..." report what is missing. A key
+    // pack's "[getRotKeyDecomposition] ..." report what is missing, naming
+    // the key files of the key directory that no route may go through (a
+    // directory or a pipe under a rotation key's name: "... The key
+    // directory's file <dir>/PK/RotKey1.bin is left out of the routes as it
+    // cannot be opened: it is a directory; a key file put in its place joins
+    // them."). A key
     // that another thread stores meanwhile is used; a rotation through a
     // route runs on the held keys that came with its route, even when
     // another thread replaces the pack's keys meanwhile.

@@ -96,7 +96,16 @@ struct KeyPackAccess;
 // or a device, which is never opened: a read could wait for ever; "...
 // cannot be opened." otherwise), "... cannot be read (<the reader's
 // message>)." for any other refusal ("the key pack holds it with too few
-// digits" for a rotation key held cut). The pack is unchanged then.
+// digits" for a rotation key held cut). The pack is unchanged then. An
+// operation that needs a key the pack neither holds nor finds as a file
+// (encryption, the products that relinearise, the rotations and
+// conjugations) refuses with the key's first sentence and the same advice,
+// the end naming where the pack looked: "Failed to load the multiplication
+// key. Generate it with KeyGenerator::genMultKey(); the key pack holds none
+// and its key directory has no file <dir>/PK/MultKey.bin." ("... and has no
+// key directory." without one; encryption's "[encrypt] Failed to load the
+// encryption key. Generate it with KeyGenerator::genEncKey(); ...
+// EncKey.bin.").
 //
 // Digits (dnum): a rotation key holds all the context's gadget digits
 // (dnum 0) or, with minimal key load on, only as many as asked for. A
@@ -281,13 +290,18 @@ public:
     // beyond S is the step idx, and a rotation through it reads that file,
     // whose key must be the rotation key of idx mod S ("[Verifier::load]
     // ..." otherwise). Indices that are multiples of S move nothing and are
-    // no steps. The table serves until the set of rotation keys changes (a
-    // key generated or read from a stream, the whole pack loaded, another key
-    // directory set).
+    // no steps. An entry under a rotation key file's name that is no regular
+    // file (a directory, a pipe) is no step either: no route goes through
+    // it, and the table keeps it for its refusals (below). The table serves
+    // until the set of rotation keys changes (a key generated or read from a
+    // stream, the whole pack loaded, another key directory set), and, when
+    // its scan left such a file out, until a rotation it cannot reach: that
+    // builds it again, so that a key file put in place of the entry serves.
     void computeRotationKeyDecomposition(bool fromHeld);
     // The steps of a shortest route to idx modulo S, last step first: left
     // rotations by each in turn equal the left rotation by idx. Builds the
-    // table when none was built or the set of rotation keys changed since,
+    // table when none was built or the set of rotation keys changed since
+    // (or its scan left a file out and it cannot reach idx, above),
     // from the held keys and, on a key directory, the "RotKey<idx>.bin" files
     // too (ascending), once for all threads under the pack's lock. A rotation
     // takes its route together with the held keys of its steps and reads the
@@ -299,7 +313,12 @@ public:
     // directory; generate its key with KeyGenerator::genLeftRotKey(<idx>)."
     // (for an idx at or beyond S, "<idx> (<idx mod S> modulo the <S> slots)"
     // and the key of idx mod S; without the key to generate when idx mod S
-    // is 0).
+    // is 0), then, for each entry of the key directory that the table's scan
+    // left out (ascending; none for a table of the held keys alone, nor for
+    // an index a step gives already or a multiple of S), " The key
+    // directory's file <dir>/PK/RotKey1.bin is left out of the routes as it
+    // cannot be opened: it is a directory; a key file put in its place joins
+    // them." ("... it is not a regular file" for a pipe or a device).
     std::vector<std::uint64_t> getRotKeyDecomposition(std::uint64_t idx) const;
 
     // ---- Devices -----------------------------------------------------------

@@ -31,7 +31,9 @@ namespace {
 
 constexpr EncryptionType kRlwe = EncryptionType::RLWE;
 
-constexpr const char *kNoEncryptionKey = "[encrypt] Failed to load the encryption key";
+// The tag of the refusals of encryption; without the encryption key it is
+// followed by KeyPackImpl::fixedKeyMissing's message.
+constexpr const char *kEncryptTag = "[encrypt] ";
 constexpr const char *kPublicKeyLevel =
     "[encrypt] Level of an input Plaintext cannot be greater than encryption level.";
 constexpr const char *kSecretKeyLevel =
@@ -47,14 +49,15 @@ constexpr const char *kMixedLevels = "[encrypt] The plaintexts are not at one le
 // The pack's encryption key, from a pack of a context that agrees with the
 // encryptor's on the ring and the whole chain. A key that holds none (its
 // residues never written; all zero it would encrypt in the clear) is
-// refused as a missing one.
+// refused as a missing one, with the call that makes it and where the pack
+// looked.
 std::shared_ptr<EncryptionKey> takeEncryptionKey(const ContextContent &context,
                                                  const KeyPack &keyPack) {
-    requireContextMatch(detail::KeyPackAccess::impl(keyPack)->getContext().get(), &context,
+    const KeyPackImpl &pack = *detail::KeyPackAccess::impl(keyPack);
+    requireContextMatch(pack.getContext().get(), &context,
                         ContextUse::keys(context.getParameter().chain_length), kEncryptKeyMismatch);
-    std::shared_ptr<EncryptionKey> key = keyPack.getEncKey();
-    if (!key || !key->holdsKey())
-        throw RuntimeException(kNoEncryptionKey);
+    std::shared_ptr<EncryptionKey> key = pack.getEncKey();
+    pack.requireFixedKey(key, KeyPackImpl::kEncKey, kEncryptTag);
     return key;
 }
 

@@ -19,10 +19,13 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -60,13 +63,15 @@ std::optional<std::uint64_t> parseDecimal(const std::string &text) {
 
 // The numbers of the capture groups of every regular file of the key
 // subdirectory of `dir` whose name matches `pattern` whole, in directory
-// order. An entry that is not a regular file (a directory, a pipe), or whose
-// numbers are not in the library's form or do not pass `accept`, is skipped.
-// Throws the message of throwNotAKeySubdirectory when there is no such
-// directory, and kUnreadableKeySubdirectory when it cannot be read.
+// order. An entry whose numbers are not in the library's form or do not pass
+// `accept` is skipped; one that is not a regular file (a directory, a pipe)
+// too, its numbers kept in `notRegular` when given. Throws the message of
+// throwNotAKeySubdirectory when there is no such directory, and
+// kUnreadableKeySubdirectory when it cannot be read.
 std::vector<std::vector<std::uint64_t>>
 scanNumbers(const std::string &dir, const std::regex &pattern,
-            const std::function<bool(const std::vector<std::uint64_t> &)> &accept) {
+            const std::function<bool(const std::vector<std::uint64_t> &)> &accept,
+            std::vector<std::vector<std::uint64_t>> *notRegular = nullptr) {
     const std::string directory = requireKeySubdirectory(dir);
     const auto unreadable = [&] {
         return RuntimeException(KeyPackImpl::kUnreadableKeySubdirectory + dir + "/PK\"");
@@ -84,9 +89,6 @@ scanNumbers(const std::string &dir, const std::regex &pattern,
         std::smatch match;
         if (!std::regex_match(name, match, pattern))
             continue;
-        std::error_code ignored;
-        if (!std::filesystem::is_regular_file(entry.status(ignored)))
-            continue;
         std::vector<std::uint64_t> numbers;
         for (std::size_t group = 1; group < match.size(); ++group) {
             const std::optional<std::uint64_t> number = parseDecimal(match[group].str());
@@ -94,8 +96,13 @@ scanNumbers(const std::string &dir, const std::regex &pattern,
                 break;
             numbers.push_back(*number);
         }
-        if (numbers.size() + 1 == match.size() && accept(numbers))
+        if (numbers.size() + 1 != match.size() || !accept(numbers))
+            continue;
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(entry.status(ignored)))
             found.push_back(std::move(numbers));
+        else if (notRegular != nullptr)
+            notRegular->push_back(std::move(numbers));
     }
     return found;
 }
@@ -230,6 +237,11 @@ std::string KeyPackImpl::missingKeySentence(const std::string &generator, const 
            ".";
 }
 
+std::string KeyPackImpl::fixedKeyMissing(const FixedKeyNames &names, const char *prefix) const {
+    return prefix + std::string(names.head) +
+           missingKeySentence(names.generator, names.file, false);
+}
+
 // Writes one key file. Only a regular file or a new one is written, as only
 // those are read: a pipe under the name would make the writer wait for a
 // reader for ever.
@@ -262,7 +274,8 @@ void KeyPackImpl::saveList(const std::string &path) {
         writeKeyFile(rotKeyListFileName(idx, key->getDnum()), *key);
 }
 
-std::vector<std::uint64_t> KeyPackImpl::getRotKeyList(bool fromHeld) const {
+std::vector<std::uint64_t>
+KeyPackImpl::getRotKeyList(bool fromHeld, std::vector<detail::LeftOutKeyFile> *leftOut) const {
     std::vector<std::uint64_t> indices;
     if (fromHeld) {
         rot_keys_.forEach([&](std::uint64_t idx, const std::shared_ptr<EvaluationKey> &) {
@@ -277,9 +290,21 @@ std::vector<std::uint64_t> KeyPackImpl::getRotKeyList(bool fromHeld) const {
     // Every index a name gives is a step as it stands, also one at or beyond
     // the slot count: its file holds the key of the index modulo the slot
     // count, which a route loads from that file (getRouteStepKey).
-    for (const auto &numbers : scanNumbers(key_dir_path_, rotKeyFilePattern(),
-                                           [](const std::vector<std::uint64_t> &) { return true; }))
+    std::vector<std::vector<std::uint64_t>> notRegular;
+    for (const auto &numbers : scanNumbers(
+             key_dir_path_, rotKeyFilePattern(),
+             [](const std::vector<std::uint64_t> &) { return true; }, &notRegular))
         indices.push_back(numbers[0]);
+    if (leftOut != nullptr) {
+        std::vector<std::uint64_t> unusable;
+        for (const auto &numbers : notRegular)
+            unusable.push_back(numbers[0]);
+        std::sort(unusable.begin(), unusable.end());
+        for (const std::uint64_t idx : unusable) {
+            const std::string name = rotKeyFileName(idx);
+            leftOut->push_back({idx, keyFilePath(name), unopenable(name)});
+        }
+    }
     return indices;
 }
 

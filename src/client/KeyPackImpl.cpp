@@ -11,8 +11,13 @@
 #include "keys/Serialize.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Quelt {
 
@@ -53,6 +58,27 @@ std::vector<std::uint64_t> sortedSteps(std::vector<std::uint64_t> steps) {
     std::sort(steps.begin(), steps.end());
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
     return steps;
+}
+
+// The table over `steps` with the key files the scan left out that a route
+// could use: not those of a multiple of the slot count, which move nothing,
+// nor those of an index a step gives already (a held key of it, or another
+// file of the index plus a multiple of the slot count).
+std::shared_ptr<const detail::RouteTable> routeTable(std::uint64_t slots,
+                                                     const std::vector<std::uint64_t> &steps,
+                                                     std::vector<detail::LeftOutKeyFile> leftOut) {
+    const std::uint64_t mask = slots - 1;
+    std::vector<std::uint64_t> residues;
+    residues.reserve(steps.size());
+    for (const std::uint64_t step : steps)
+        residues.push_back(step & mask);
+    std::sort(residues.begin(), residues.end());
+    std::erase_if(leftOut, [&](const detail::LeftOutKeyFile &file) {
+        const std::uint64_t residue = file.step & mask;
+        return residue == 0 || std::binary_search(residues.begin(), residues.end(), residue);
+    });
+    return std::make_shared<const detail::RouteTable>(detail::RouteTable{
+        detail::buildRotationKeyDecompositionTable(slots, steps), std::move(leftOut)});
 }
 
 } // namespace
@@ -103,12 +129,14 @@ const std::shared_ptr<ContextContent> &KeyPackImpl::requireSparseContext() const
 // ---- Fixed keys ------------------------------------------------------------
 
 template <typename Key, typename Make>
-std::shared_ptr<Key> KeyPackImpl::fixedKeyFromDirectory(KeySlot<Key> &slot, const char *file,
-                                                        const KeyFileUse &use, Make make) const {
+std::shared_ptr<Key> KeyPackImpl::fixedKeyFromDirectory(KeySlot<Key> &slot,
+                                                        const FixedKeyNames &names,
+                                                        Make make) const {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    if (!slot.key && hasKeyFile(file)) {
+    if (!slot.key && hasKeyFile(names.file)) {
         KeyRecordReader<Key> reader = make();
-        readKeyFile(file, use, [&](std::istream &stream) { Serialize::load(stream, reader); });
+        readKeyFile(names.file, {names.head, names.generator},
+                    [&](std::istream &stream) { Serialize::load(stream, reader); });
         slot.key = std::move(reader.key);
     }
     return slot.key;
@@ -160,20 +188,16 @@ KeyPackImpl::sparseSecretEncapsulationKeyReader() const {
 }
 
 std::shared_ptr<EncryptionKey> KeyPackImpl::getEncKey() const {
-    return fixedKeyFromDirectory(enc_key_, kEncKeyFile, {kEncKeyMissing, "genEncKey()"},
-                                 [this] { return encKeyReader(); });
+    return fixedKeyFromDirectory(enc_key_, kEncKey, [this] { return encKeyReader(); });
 }
 std::shared_ptr<EvaluationKey> KeyPackImpl::getMultKey() const {
-    return fixedKeyFromDirectory(mult_key_, kMultKeyFile, {kMultKeyMissing, "genMultKey()"},
-                                 [this] { return evaluationKeyReader('m'); });
+    return fixedKeyFromDirectory(mult_key_, kMultKey, [this] { return evaluationKeyReader('m'); });
 }
 std::shared_ptr<EvaluationKey> KeyPackImpl::getConjKey() const {
-    return fixedKeyFromDirectory(conj_key_, kConjKeyFile, {kConjKeyMissing, "genConjKey()"},
-                                 [this] { return evaluationKeyReader('c'); });
+    return fixedKeyFromDirectory(conj_key_, kConjKey, [this] { return evaluationKeyReader('c'); });
 }
 std::shared_ptr<SparseSecretEncapsulationKey> KeyPackImpl::getSparseSecretEncapsulationKey() const {
-    return fixedKeyFromDirectory(sse_key_, kSparseSecretEncapsulationKeyFile,
-                                 {kSparseKeyMissing, "genSparseSecretEncapsulationKey()"},
+    return fixedKeyFromDirectory(sse_key_, kSparseKey,
                                  [this] { return sparseSecretEncapsulationKeyReader(); });
 }
 
@@ -389,6 +413,7 @@ void KeyPackImpl::computeRotationKeyDecomposition(bool fromHeld) const {
     std::lock_guard<std::mutex> lock(decomposition_mutex_);
     std::uint64_t version = 0;
     std::vector<std::uint64_t> steps;
+    std::vector<detail::LeftOutKeyFile> leftOut;
     if (fromHeld) {
         // The indices and the version of one state of the map: the version
         // changes with the map, under its lock.
@@ -401,10 +426,9 @@ void KeyPackImpl::computeRotationKeyDecomposition(bool fromHeld) const {
         // Read before the files are listed: a key that arrives meanwhile
         // makes the next route build again.
         version = rot_key_set_version_.load(std::memory_order_acquire);
-        steps = getRotKeyList(false);
+        steps = getRotKeyList(false, &leftOut);
     }
-    decomposition_ = std::make_shared<const std::vector<std::uint64_t>>(
-        detail::buildRotationKeyDecompositionTable(num_slots_, steps));
+    decomposition_ = routeTable(num_slots_, steps, std::move(leftOut));
     decomposition_version_ = version;
 }
 
@@ -424,7 +448,13 @@ KeyPackImpl::route(std::uint64_t idx, std::uint64_t d,
         if (!decomposition_ ||
             decomposition_version_ != rot_key_set_version_.load(std::memory_order_acquire))
             return false;
-        steps = detail::decomposeRotation(*decomposition_, idx);
+        // A table whose scan left key files out is built again for a
+        // rotation it cannot reach: a key file may stand in place of one by
+        // now. Only a refusal pays for the scan.
+        if (!decomposition_->left_out.empty() &&
+            !detail::reachesRotation(decomposition_->table, idx))
+            return false;
+        steps = detail::decomposeRotation(decomposition_->table, idx);
         if (keys != nullptr)
             *keys = routeKeys(held, steps, d);
         return true;
@@ -434,10 +464,12 @@ KeyPackImpl::route(std::uint64_t idx, std::uint64_t d,
     // Built again: the key files are listed without the map's lock (a
     // directory scan), then the held keys are copied with their version, and
     // the table and the route's keys come from that one copy. A change after
-    // the copy makes the next call build again.
+    // the copy makes the next call build again. The files the scan left out
+    // stay with the table, for its refusals.
     std::vector<std::uint64_t> available;
+    std::vector<detail::LeftOutKeyFile> leftOut;
     if (isKeyDirPathSet())
-        available = getRotKeyList(false);
+        available = getRotKeyList(false, &leftOut);
     RotKeyMap::Map held;
     std::uint64_t version = 0;
     rot_keys_.read([&](const RotKeyMap::Map &map) {
@@ -446,10 +478,9 @@ KeyPackImpl::route(std::uint64_t idx, std::uint64_t d,
     });
     for (const auto &entry : held)
         available.push_back(entry.first);
-    decomposition_ = std::make_shared<const std::vector<std::uint64_t>>(
-        detail::buildRotationKeyDecompositionTable(num_slots_, sortedSteps(std::move(available))));
+    decomposition_ = routeTable(num_slots_, sortedSteps(std::move(available)), std::move(leftOut));
     decomposition_version_ = version;
-    steps = detail::decomposeRotation(*decomposition_, idx);
+    steps = detail::decomposeRotation(decomposition_->table, idx, decomposition_->left_out);
     if (keys != nullptr)
         *keys = routeKeys(held, steps, d);
     return steps;

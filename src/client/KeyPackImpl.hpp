@@ -3,9 +3,12 @@
 #include "Quelt/Device.hpp"
 #include "Quelt/EncryptionKey.hpp"
 #include "Quelt/EvaluationKey.hpp"
+#include "Quelt/Exception.hpp"
 #include "Quelt/FuseRotationKey.hpp"
 #include "Quelt/KeyPack.hpp"
 #include "Quelt/SparseSecretEncapsulationKey.hpp"
+#include "client/KeyFileNames.hpp"
+#include "client/RotationKeyDecomposition.hpp"
 #include "foundation/ThreadSafe.hpp"
 
 #include <atomic>
@@ -123,6 +126,18 @@ public:
         "Failed to load the left rotation key for index ";
     static constexpr const char *kFuseRotKeyMissing =
         "Failed to load the fuse rotation key for index ";
+    // A fixed key as its refusals name it: the first sentence, the call that
+    // makes the key and its file in the key directory.
+    struct FixedKeyNames {
+        const char *head;
+        const char *generator;
+        const char *file;
+    };
+    static constexpr FixedKeyNames kEncKey{kEncKeyMissing, "genEncKey()", kEncKeyFile};
+    static constexpr FixedKeyNames kMultKey{kMultKeyMissing, "genMultKey()", kMultKeyFile};
+    static constexpr FixedKeyNames kConjKey{kConjKeyMissing, "genConjKey()", kConjKeyFile};
+    static constexpr FixedKeyNames kSparseKey{
+        kSparseKeyMissing, "genSparseSecretEncapsulationKey()", kSparseSecretEncapsulationKeyFile};
     static constexpr const char *kMissingRotKeyFile =
         "[loadMinRotKey] Failed to load the left rotation key for index ";
     // After missingKeySentence, for a rotation key file named by the route
@@ -261,10 +276,33 @@ public:
     // (unopenable).
     std::string missingKeySentence(const std::string &generator, const std::string &name,
                                    bool heldTooFew, const std::string &why = {}) const;
+    // The refusal of a call that needs the fixed key `names` when the pack
+    // holds none and its key directory has no file of it: `prefix` (the
+    // call's tag, such as "[encrypt] "), the key's first sentence and
+    // missingKeySentence: "Failed to load the multiplication key. Generate
+    // it with KeyGenerator::genMultKey(); the key pack holds none and its key
+    // directory has no file <dir>/PK/MultKey.bin." (or "... and has no key
+    // directory.").
+    std::string fixedKeyMissing(const FixedKeyNames &names, const char *prefix = "") const;
+    // Throws RuntimeException fixedKeyMissing(names, prefix) unless `key`
+    // (the pack's key of that kind, as its getter gave it) holds a key.
+    template <typename Key>
+    void requireFixedKey(const std::shared_ptr<Key> &key, const FixedKeyNames &names,
+                         const char *prefix = "") const {
+        if (!key || !key->holdsKey())
+            throw RuntimeException(fixedKeyMissing(names, prefix));
+    }
 
     void save(const std::string &path);
     void saveList(const std::string &path);
-    std::vector<std::uint64_t> getRotKeyList(bool fromHeld) const;
+    // The indices of the held rotation keys (fromHeld), or the steps of the
+    // key directory's "RotKey<idx>.bin" files in directory order. With
+    // `leftOut`, the scan also gives there the entries under such a name
+    // that are no regular file, which no route may go through (a read would
+    // fail or wait for ever), ascending, each with why it cannot be opened
+    // (unopenable).
+    std::vector<std::uint64_t>
+    getRotKeyList(bool fromHeld, std::vector<detail::LeftOutKeyFile> *leftOut = nullptr) const;
     void loadMinRotKey(const std::string &path) const;
 
     // ---- Rotation-key decomposition ----------------------------------------
@@ -378,12 +416,12 @@ private:
     evaluationKeyReader(char type, std::optional<std::uint64_t> aux = std::nullopt) const;
     KeyRecordReader<SparseSecretEncapsulationKey> sparseSecretEncapsulationKeyReader() const;
     // The directory load of a fixed key: under the slot's mutex, an empty
-    // slot whose file is there receives the key the reader (make()) reads
-    // from the file (readKeyFile, with `use`); any failure leaves the slot
-    // empty. Returns the slot's key.
+    // slot whose file names.file is there receives the key the reader
+    // (make()) reads from the file (readKeyFile, named by `names`); any
+    // failure leaves the slot empty. Returns the slot's key.
     template <typename Key, typename Make>
-    std::shared_ptr<Key> fixedKeyFromDirectory(KeySlot<Key> &slot, const char *file,
-                                               const KeyFileUse &use, Make make) const;
+    std::shared_ptr<Key> fixedKeyFromDirectory(KeySlot<Key> &slot, const FixedKeyNames &names,
+                                               Make make) const;
     // The stream load: a key read as above replaces the slot's key.
     template <typename Key, typename Make>
     void fixedKeyFromStream(KeySlot<Key> &slot, std::istream &stream, Make make) const;
@@ -393,18 +431,23 @@ private:
     std::uint64_t num_slots_;
     std::optional<std::shared_ptr<ContextContent>> context_sparse_;
 
-    // The decomposition table, published whole under its mutex; empty until
-    // built. It was built when the set of rotation keys had the version
-    // decomposition_version_.
+    // The decomposition table with the key files its directory scan left
+    // out (none for a table of the held keys alone), published whole under
+    // its mutex; empty until built. It was built when the set of rotation
+    // keys had the version decomposition_version_.
     mutable std::mutex decomposition_mutex_;
-    mutable std::shared_ptr<const std::vector<std::uint64_t>> decomposition_;
+    mutable std::shared_ptr<const detail::RouteTable> decomposition_;
     mutable std::uint64_t decomposition_version_ = 0;
     mutable std::atomic<std::uint64_t> rot_key_set_version_{0};
     // The route to idx from the table (built again over the held keys and,
     // with a key directory, the key files, ascending and without repeats,
-    // when none was built or the rotation keys changed since), and when
-    // `keys` is given, the held keys of its steps that cover d (d already
-    // effective) from the same state of the map.
+    // when none was built or the rotation keys changed since, and when the
+    // table's scan left key files out and it cannot reach idx: a key file
+    // may stand in place of one by now), and when `keys` is given, the held
+    // keys of its steps that cover d (d already effective) from the same
+    // state of the map. An idx no route reaches throws
+    // detail::unreachableRotationMessage with the files the table's scan
+    // left out.
     std::vector<std::uint64_t> route(std::uint64_t idx, std::uint64_t d,
                                      std::vector<std::shared_ptr<EvaluationKey>> *keys) const;
     // The held keys of the steps of `route` (their indices mod S) that cover

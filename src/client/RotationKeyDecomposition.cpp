@@ -2,6 +2,10 @@
 
 #include "Quelt/Exception.hpp"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace Quelt::detail {
 
 std::vector<std::uint64_t>
@@ -34,7 +38,8 @@ buildRotationKeyDecompositionTable(std::uint64_t slots, const std::vector<std::u
     return table;
 }
 
-std::string unreachableRotationMessage(std::uint64_t idx, std::uint64_t slots) {
+std::string unreachableRotationMessage(std::uint64_t idx, std::uint64_t slots,
+                                       const std::vector<LeftOutKeyFile> &leftOut) {
     std::string message =
         std::string(kUnreachableRotation) + " Left rotation by " + std::to_string(idx);
     const std::uint64_t residue = slots == 0 ? idx : idx & (slots - 1);
@@ -46,18 +51,25 @@ std::string unreachableRotationMessage(std::uint64_t idx, std::uint64_t slots) {
     if (residue != 0)
         message +=
             "; generate its key with KeyGenerator::genLeftRotKey(" + std::to_string(residue) + ")";
-    return message + ".";
+    message += ".";
+    for (const LeftOutKeyFile &file : leftOut)
+        message += " The key directory's file " + file.path + " is left out of the routes as it " +
+                   file.why + "; a key file put in its place joins them.";
+    return message;
+}
+
+bool reachesRotation(const std::vector<std::uint64_t> &table, std::uint64_t idx) {
+    return !table.empty() && table[idx & (table.size() - 1)] != 0;
 }
 
 std::vector<std::uint64_t> decomposeRotation(const std::vector<std::uint64_t> &table,
-                                             std::uint64_t idx) {
+                                             std::uint64_t idx,
+                                             const std::vector<LeftOutKeyFile> &leftOut) {
+    if (!reachesRotation(table, idx))
+        throw RuntimeException(unreachableRotationMessage(idx, table.size(), leftOut));
     const std::uint64_t slots = table.size();
-    if (slots == 0)
-        throw RuntimeException(unreachableRotationMessage(idx, slots));
     const std::uint64_t mask = slots - 1;
     std::uint64_t x = idx & mask;
-    if (table[x] == 0)
-        throw RuntimeException(unreachableRotationMessage(idx, slots));
     std::vector<std::uint64_t> route;
     // Each entry leads back to a residue found earlier, so the walk reaches 0
     // within `slots` steps.

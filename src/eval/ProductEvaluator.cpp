@@ -5,6 +5,7 @@
 #include "Quelt/EvaluationKey.hpp"
 #include "Quelt/Exception.hpp"
 #include "arith/PrimeModuli.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "context/CiphertextAccess.hpp"
 #include "context/ContextContent.hpp"
 #include "context/Polynomial.hpp"
@@ -54,8 +55,9 @@ void requireRelinearizable(const ContextContent &context, const RingCiphertext &
 ProductEvaluator::ProductEvaluator(const EvaluatorCore &core) : core_(core) {}
 
 std::shared_ptr<EvaluationKey> ProductEvaluator::multKeyOrThrow() const {
-    std::shared_ptr<EvaluationKey> key = core_.key_pack.getMultKey();
-    utils::throwIfNotLoaded(key, kMultKeyMissing);
+    const KeyPackImpl &pack = *detail::KeyPackAccess::impl(core_.key_pack);
+    std::shared_ptr<EvaluationKey> key = pack.getMultKey();
+    pack.requireFixedKey(key, KeyPackImpl::kMultKey);
     return key;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Quelt/Ciphertext.hpp"
 #include "Quelt/EncryptionType.hpp"
+#include "client/KeyPackImpl.hpp"
 #include "eval/EvaluatorDetail.hpp"
 #include "eval/EvaluatorSteps.hpp"
 #include "eval/ProductLanding.hpp"
@@ -30,7 +31,9 @@ struct ProductMessages {
         "HomEvaluator::levelDown brings the higher factor down to the other's level.";
     static constexpr const char *kRelinearizeShortInput =
         "[relinearize] the length of the input ciphertext should be >= 3.";
-    static constexpr const char *kMultKeyMissing = "Failed to load the multiplication key";
+    // The first sentence of the refusal of a product without the
+    // multiplication key (KeyPackImpl::fixedKeyMissing).
+    static constexpr const char *kMultKeyMissing = KeyPackImpl::kMultKeyMissing;
 };
 
 // The evaluator's products of ring ciphertexts: the tensor product,
@@ -77,7 +80,9 @@ public:
                 ProductScale scale = ProductScale::Kept) const;
 
 private:
-    // The multiplication key, or kMultKeyMissing.
+    // The multiplication key, or RuntimeException kMultKeyMissing followed
+    // by the key pack's sentence for "MultKey.bin" (the call that makes the
+    // key and where the pack looked).
     std::shared_ptr<EvaluationKey> multKeyOrThrow() const;
     // tensor after its checks, times 2^make_up; out is neither a nor b.
     void tensorChecked(const RingCiphertext &a, const RingCiphertext &b, RingCiphertext &out,

@@ -399,10 +399,7 @@ void RotationMessages::requireLeftRotKey(const std::shared_ptr<EvaluationKey> &k
 
 void RotationMessages::requireConjKey(const std::shared_ptr<EvaluationKey> &key,
                                       const KeyPack &pack) {
-    if (!key || !key->holdsKey())
-        throw RuntimeException(kConjKeyMissing +
-                               detail::KeyPackAccess::impl(pack)->missingKeySentence(
-                                   "genConjKey()", kConjKeyFile, false));
+    detail::KeyPackAccess::impl(pack)->requireFixedKey(key, KeyPackImpl::kConjKey);
 }
 
 void RotationEvaluator::leftRotate(const RingCiphertext &ct, const std::vector<u64> &idxs,

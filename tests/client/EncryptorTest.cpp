@@ -4,6 +4,7 @@
 #include "Quelt/Decryptor.hpp"
 #include "Quelt/EnDecoder.hpp"
 #include "Quelt/Exception.hpp"
+#include "Quelt/KeyGenerator.hpp"
 #include "Quelt/KeyPack.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "context/ContextContent.hpp"
@@ -13,6 +14,7 @@
 #include "foundation/UniformRandomBitGenerator.hpp"
 #include "support/EncryptionTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/PolyTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -566,6 +568,68 @@ TEST(EncryptorTest, APlaintextAtAScaleOfItsOwnMeetsTheDefault) {
     }
 }
 
+// Without the encryption key every public-key encryption names the call
+// that makes the key and where the pack looked (the file of its key
+// directory, or that it has none), leaving the output word for word as it
+// was; with the advice followed on the same pack (the key generated into
+// it, or its file written into the key directory) the same call encrypts,
+// and the result decrypts to what was encrypted.
+TEST(EncryptorTest, AMissingEncryptionKeyNamesItsMakerAndItsFile) {
+    const Context ctx = degree64ThreePrimes();
+    const PublicKeys keys(ctx);
+    const Encryptor enc(ctx);
+    const Decryptor dec(ctx);
+    std::mt19937_64 rng(71);
+    const Message msg = randomMessage(ctx, rng);
+    const Plaintext pt = EnDecoder(ctx).encode(msg, 1, 0);
+    const std::vector<double> values = {0.5, -0.25, 0.75, 0.0};
+    const double scale = std::pow(2.0, 30);
+    const std::string stored = storedForm(*keys.pack.getEncKey());
+    const auto decryptsToMsg = [&](const Ciphertext &ct) {
+        Message out;
+        dec.decrypt(ct, keys.secretKey, out);
+        expectSlotsNear(out, msg, 1e-6);
+    };
+    const struct {
+        const char *name;
+        std::function<void(const KeyPack &, Ciphertext &)> encrypt;
+        std::function<void(const Ciphertext &)> check;
+    } entries[] = {
+        {"plaintext", [&](const KeyPack &p, Ciphertext &o) { enc.encrypt(pt, p, o); },
+         decryptsToMsg},
+        {"message", [&](const KeyPack &p, Ciphertext &o) { enc.encrypt(msg, p, o); },
+         decryptsToMsg},
+        {"message at a level",
+         [&](const KeyPack &p, Ciphertext &o) { enc.encrypt(msg, p, o, 1, 0); }, decryptsToMsg},
+        {"real values at a scale",
+         [&](const KeyPack &p, Ciphertext &o) {
+             enc.encryptWithScale(values, p, o, 1, scale, false);
+         },
+         [&](const Ciphertext &ct) {
+             std::vector<double> real;
+             dec.decryptWithScale(ct, keys.secretKey, real, scale, false);
+             expectValuesNear(real, values, (publicKeyBound(ctx) + 0.5) / scale);
+         }},
+    };
+    Ciphertext filled(ctx, false, true);
+    enc.encrypt(pt, keys.secretKey, filled);
+    for (const auto &entry : entries) {
+        SCOPED_TRACE(entry.name);
+        forEachPackWithoutKey(
+            ctx, "EncKey.bin", stored,
+            [&](const KeyPack &p) { KeyGenerator(ctx, keys.secretKey, p).genEncKey(); },
+            [&](const KeyPack &pack, const std::string &where,
+                const std::function<void()> &follow) {
+                Ciphertext out = filled;
+                expectThrowsMessage([&] { entry.encrypt(pack, out); }, missingEncKey(where));
+                EXPECT_EQ(streamBytes(out), streamBytes(filled));
+                follow();
+                entry.encrypt(pack, out);
+                entry.check(out);
+            });
+    }
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -624,7 +688,7 @@ TEST(EncryptorTest, RefusalsLeaveTheOutputUnchanged) {
     msEnc.encrypt({msPt, msPt}, msKey, msOut);
     const std::string msRecord = streamBytes(msOut);
 
-    const char *const noKey = "[encrypt] Failed to load the encryption key";
+    const std::string noKey = missingEncKey();
     const char *const devices = "Operands are in different devices.";
     const char *const publicLevel =
         "[encrypt] Level of an input Plaintext cannot be greater than encryption level.";
@@ -643,7 +707,7 @@ TEST(EncryptorTest, RefusalsLeaveTheOutputUnchanged) {
     struct Row {
         const char *what;
         std::function<void()> call;
-        const char *message;
+        std::string message;
     };
     const std::vector<Row> rows = {
         {"no key, plaintext", [&] { enc.encrypt(pt, empty, out); }, noKey},

@@ -53,6 +53,7 @@
 #include "support/DataObjects.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/KeyTestSupport.hpp"
 #include "support/MultiSecretTestSupport.hpp"
 #include "support/PolyTestSupport.hpp"
@@ -795,7 +796,7 @@ TEST_F(ContextMatchEntryTest, KeysThatHoldNoKeyAreRefused) {
     EXPECT_ANY_THROW(pack.loadMultKey(nothing));
     EXPECT_FALSE(pack.isMultKeyLoaded());
     expectThrowsMessage([&] { HomEvaluator(single, pack).mult(ct, ct, out.ring_ct); },
-                        "Failed to load the multiplication key");
+                        missingMultKey());
     out.expectUnchanged();
 
     // Which keys hold one: none of a constructor's, every generated one.
@@ -885,14 +886,12 @@ TEST_F(ContextMatchEntryTest, EncryptionFusedAndEncapsulationKeysThatHoldNoKeyAr
         {"EncryptionKey saved to a file", [&] { encKey.save(encFile.path()); },
          EncryptionKey::kSaveEmpty},
         {"EncryptionKey encrypting a message",
-         [&] { Encryptor(ctx).encrypt(m, pack, out.ring_ct); },
-         "[encrypt] Failed to load the encryption key"},
+         [&] { Encryptor(ctx).encrypt(m, pack, out.ring_ct); }, missingEncKey()},
         {"EncryptionKey encrypting a plaintext",
-         [&] { Encryptor(ctx).encrypt(pt, pack, out.ring_ct); },
-         "[encrypt] Failed to load the encryption key"},
+         [&] { Encryptor(ctx).encrypt(pt, pack, out.ring_ct); }, missingEncKey()},
         {"EncryptionKey encrypting real values",
          [&] { Encryptor(ctx).encryptWithScale(out.values, pack, out.ring_ct, top, 1024.0, true); },
-         "[encrypt] Failed to load the encryption key"},
+         missingEncKey()},
         {"FuseRotationKey saved to a stream", [&] { Serialize::save(sink, fuseKey); },
          FuseRotationKey::kSaveEmpty},
         {"FuseRotationKey saved to a file", [&] { Serialize::save(fuseFile.path(), fuseKey); },

@@ -71,6 +71,11 @@ MultSetup &customSetup() {
     return setup;
 }
 
+MultSetup &fxSetup() {
+    static MultSetup setup(fxContext());
+    return setup;
+}
+
 // mult, square and multWithoutRescale then rescale against the message
 // products, with the level and counter after each call; mult of operands at
 // levels 7 and 5 lands at 4.
@@ -125,9 +130,8 @@ TEST(HomEvaluatorMultTest, ProductsDecryptToMessageProductsCustomDegreeTen) {
 }
 
 TEST(HomEvaluatorMultTest, ProductsDecryptToMessageProductsFX) {
-    static MultSetup setup(fxContext());
-    runProducts(setup, 7);
-    runProducts(setup, 12);
+    runProducts(fxSetup(), 7);
+    runProducts(fxSetup(), 12);
 }
 
 // The two-by-two tensor against residue products computed apart.
@@ -246,7 +250,7 @@ TEST(HomEvaluatorMultTest, KeyFromTheContextAloneADirectoryOrASharedPack) {
     keyless.rescale(out);
     EXPECT_EQ(out.getLevel(), 2u);
     const Ciphertext before = out;
-    expectThrowsMessage([&] { keyless.mult(a, b, out); }, "Failed to load the multiplication key");
+    expectThrowsMessage([&] { keyless.mult(a, b, out); }, missingMultKey());
     EXPECT_EQ(ciphertextWords(out), ciphertextWords(before));
 
     // From a key directory: found at construction.
@@ -267,6 +271,53 @@ TEST(HomEvaluatorMultTest, KeyFromTheContextAloneADirectoryOrASharedPack) {
     second.mult(a, b, two);
     EXPECT_EQ(ciphertextWords(one), ciphertextWords(two));
     EXPECT_LT(largestSlotError(s.keys.decrypt(one), slotProduct(s.x, s.y)), kHomEvaluatorMultBound);
+}
+
+// Without the multiplication key every product that relinearises names the
+// call that makes the key and where the pack looked (the file of its key
+// directory, or that it has none), leaving its output word for word as it
+// was; with the advice followed on the same pack (the key generated into
+// it, or its file written into the key directory) the same call computes
+// the product.
+TEST(HomEvaluatorMultTest, AMissingMultiplicationKeyNamesItsMakerAndItsFile) {
+    MultSetup &s = fxSetup();
+    const auto &ctx = fxContext();
+    const Ciphertext a = s.keys.encrypt(s.x, 3), b = s.keys.encrypt(s.y, 3);
+    Ciphertext three = s.fresh();
+    s.evaluator.tensor(a, b, three);
+    const std::string stored = storedForm(*s.pack.getMultKey());
+    const struct {
+        const char *name;
+        std::function<void(const HomEvaluator &, Ciphertext &)> call;
+        Messages want;
+    } entries[] = {
+        {"mult", [&](const HomEvaluator &e, Ciphertext &o) { e.mult(a, b, o); },
+         slotProduct(s.x, s.y)},
+        {"square", [&](const HomEvaluator &e, Ciphertext &o) { e.square(a, o); },
+         slotProduct(s.x, s.x)},
+        {"multWithoutRescale",
+         [&](const HomEvaluator &e, Ciphertext &o) { e.multWithoutRescale(a, b, o); },
+         slotProduct(s.x, s.y)},
+        {"relinearize", [&](const HomEvaluator &e, Ciphertext &o) { e.relinearize(three, o); },
+         slotProduct(s.x, s.y)},
+    };
+    for (const auto &entry : entries) {
+        SCOPED_TRACE(entry.name);
+        forEachPackWithoutKey(
+            ctx, "MultKey.bin", stored,
+            [&](const KeyPack &p) { KeyGenerator(ctx, s.keys.key, p).genMultKey(); },
+            [&](const KeyPack &pack, const std::string &where,
+                const std::function<void()> &follow) {
+                const HomEvaluator eval(ctx, pack);
+                Ciphertext out = b;
+                expectThrowsMessage([&] { entry.call(eval, out); }, missingMultKey(where));
+                EXPECT_EQ(ciphertextWords(out), ciphertextWords(b));
+                follow();
+                entry.call(eval, out);
+                EXPECT_LT(largestSlotError(s.keys.decrypt(out), entry.want),
+                          kHomEvaluatorMultBound);
+            });
+    }
 }
 
 namespace {
@@ -310,7 +361,7 @@ TEST(HomEvaluatorMultTest, RefusalsInOrder) {
     const std::string tensor_counters =
         counters + ". Rescale the factors first: HomEvaluator::rescale brings a counter to zero, "
                    "one call per owed rescaling.";
-    const std::string key = "Failed to load the multiplication key";
+    const std::string key = missingMultKey();
     struct Case {
         std::string name;
         std::function<void(Ciphertext &)> call;

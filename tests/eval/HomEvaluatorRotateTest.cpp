@@ -1,5 +1,6 @@
 #include "Quelt/Bx.hpp"
 #include "Quelt/HomEvaluator.hpp"
+#include "Quelt/KeyGenerator.hpp"
 #include "Quelt/RingSwitchKey.hpp"
 #include "arith/PrimeModuli.hpp"
 #include "arith/Validators.hpp"
@@ -189,7 +190,7 @@ TEST_F(HomEvaluatorRotateTest, RefusalsInTheirOrder) {
 // entries that take routes say so), or holding a key of the two-secret copy
 // of the context (same identity hash). Every refusal leaves the output as
 // it was. (A directory is no key file for the routes, which then have no
-// step.)
+// step: ARotationNoRouteReachesNamesTheKeyFileLeftOut.)
 TEST_F(HomEvaluatorRotateTest, AKeyFileThatCannotBeUsedIsNamedByEveryEntry) {
     const RingCiphertext ct = encrypt(randomMessage());
     const u64 slots = u64{1} << getLogFullSlots(context());
@@ -249,6 +250,123 @@ TEST_F(HomEvaluatorRotateTest, AKeyFileThatCannotBeUsedIsNamedByEveryEntry) {
         }
     }
     EXPECT_TRUE(outs.empty());
+}
+
+// A rotation key file that cannot be opened (here a directory in place of
+// RotKey1.bin, beside the files of 2 and 4) is no step of the routes. A
+// rotation no route reaches then names it after the pack's unreachable
+// message, whatever entry asks, the output left word for word as it was;
+// the rotation by 1 itself names it as the file of its key. Routes that
+// avoid it compute. With the advice followed on the same pack (the key
+// generated into it, or a key file in place of the directory) the refused
+// rotation computes. A table of the held keys alone names no file.
+TEST_F(HomEvaluatorRotateTest, ARotationNoRouteReachesNamesTheKeyFileLeftOut) {
+    const u64 slots = homEvaluatorRotateHalfDegree();
+    const Message m = randomMessage();
+    const RingCiphertext ct = encrypt(m);
+    const KeyPack source = rotationPack({1, 2, 4});
+    const std::string rotKey1 = storedForm(*source.getLeftRotKey(1, 0));
+    const auto plus = [](const Message &a, const Message &b) {
+        Message sum = a;
+        for (u64 i = 0; i < sum.getSize(); ++i)
+            sum[i] += b[i];
+        return sum;
+    };
+    // A pack on a key directory of the source's keys, RotKey1.bin a
+    // directory; the refusal of the rotation by 1 comes back in `direct`.
+    struct Spoiled {
+        explicit Spoiled(const KeyPack &source) {
+            source.save(keys.dir());
+            direct = spoilKeyFile(UnusableKeyFile::Directory, keys, pack, "RotKey1.bin", true, 0);
+        }
+        const KeyDirectory keys{"rotate_left_out"};
+        KeyPack pack{context(), keys.dir()};
+        std::string direct;
+        std::string leftOut() const {
+            return leftOutOfRoutes(keys.keyFile("RotKey1.bin"), "it is a directory");
+        }
+    };
+    using Call = std::function<void(const HomEvaluator &, RingCiphertext &)>;
+    // `amount`: the left rotation no route reaches.
+    const struct {
+        const char *entry;
+        Call call;
+        u64 amount;
+        Message want;
+    } refused[] = {
+        {"leftRotate", [&](const HomEvaluator &e, RingCiphertext &o) { e.leftRotate(ct, 3, o); }, 3,
+         rotatedLeft(m, 3)},
+        {"rightRotate", [&](const HomEvaluator &e, RingCiphertext &o) { e.rightRotate(ct, 1, o); },
+         slots - 1, rotatedLeft(m, slots - 1)},
+        {"leftRotateReduce",
+         [&](const HomEvaluator &e, RingCiphertext &o) { e.leftRotateReduce(ct, 3, 2, o); }, 3,
+         plus(m, rotatedLeft(m, 3))},
+        {"rightRotateReduce",
+         [&](const HomEvaluator &e, RingCiphertext &o) { e.rightRotateReduce(ct, 1, 2, o); },
+         slots - 1, plus(m, rotatedLeft(m, slots - 1))},
+    };
+    const struct {
+        const char *what;
+        std::function<void(const Spoiled &, u64)> follow;
+    } advice[] = {
+        {"key generated",
+         [&](const Spoiled &spoiled, u64 amount) {
+             KeyGenerator(context(), secretKey(), spoiled.pack).genLeftRotKey(amount);
+         }},
+        {"key file in place of the directory",
+         [&](const Spoiled &spoiled, u64) {
+             replaceKeyFile(spoiled.keys, "RotKey1.bin", rotKey1);
+         }},
+    };
+    for (const auto &r : refused) {
+        for (const auto &a : advice) {
+            SCOPED_TRACE(std::string(r.entry) + ", " + a.what);
+            const Spoiled spoiled(source);
+            const HomEvaluator eval(context(), spoiled.pack);
+            expectRefusedKeepingOutput([&](RingCiphertext &out) { r.call(eval, out); },
+                                       unreachableRotation(r.amount, slots) + spoiled.leftOut());
+            a.follow(spoiled, r.amount);
+            RingCiphertext out(context(), false, true);
+            r.call(eval, out);
+            EXPECT_LT(maxError(decrypt(out), r.want), kHomEvaluatorRotateBound);
+        }
+    }
+
+    Spoiled spoiled(source);
+    const HomEvaluator eval(context(), spoiled.pack);
+    expectRefusedKeepingOutput([&](RingCiphertext &out) { eval.leftRotate(ct, 1, out); },
+                               spoiled.direct);
+    const struct {
+        const char *entry;
+        Call call;
+        Message want;
+    } computed[] = {
+        {"leftRotate by 4",
+         [&](const HomEvaluator &e, RingCiphertext &o) { e.leftRotate(ct, 4, o); },
+         rotatedLeft(m, 4)},
+        {"leftRotate by 6",
+         [&](const HomEvaluator &e, RingCiphertext &o) { e.leftRotate(ct, 6, o); },
+         rotatedLeft(m, 6)},
+        {"rightRotate by slots - 6",
+         [&](const HomEvaluator &e, RingCiphertext &o) { e.rightRotate(ct, slots - 6, o); },
+         rotatedLeft(m, 6)},
+        {"leftRotateReduce by 2",
+         [&](const HomEvaluator &e, RingCiphertext &o) { e.leftRotateReduce(ct, 2, 4, o); },
+         plus(plus(m, rotatedLeft(m, 2)), plus(rotatedLeft(m, 4), rotatedLeft(m, 6)))},
+    };
+    for (const auto &c : computed) {
+        SCOPED_TRACE(c.entry);
+        RingCiphertext out(context(), false, true);
+        c.call(eval, out);
+        EXPECT_LT(maxError(decrypt(out), c.want), kHomEvaluatorRotateBound);
+    }
+    // KeyPack::getRotKeyDecomposition takes the same route and says the
+    // same; a table built from the held keys alone names no file.
+    expectThrowsMessage([&] { spoiled.pack.getRotKeyDecomposition(3); },
+                        unreachableRotation(3, slots) + spoiled.leftOut());
+    spoiled.pack.computeRotationKeyDecomposition(true);
+    expectThrowsMessage([&] { spoiled.pack.getRotKeyDecomposition(3); },
+                        unreachableRotation(3, slots));
 }
 
 // A hoisted rotation or a conjugation without its key names the call that

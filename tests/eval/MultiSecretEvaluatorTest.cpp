@@ -516,6 +516,67 @@ TEST_P(HomEvaluatorMultiSecretTest, AKeyFileThatCannotBeUsedIsNamedByEveryRotati
     EXPECT_TRUE(outs.empty());
 }
 
+// leftRotateMSRLWE on two and four secrets (FX): a rotation key file that
+// cannot be opened (a directory in place of RotKey1.bin, beside the files of
+// 2 and 4) is no step of the routes. A rotation no route reaches names it
+// after the pack's unreachable message, the output left as it was; the
+// rotation by 1 names it as the file of its key; a route that avoids it
+// computes; and with the advice followed on the same pack (the key
+// generated into it, or a key file in place of the directory) the refused
+// rotation computes.
+TEST(MultiSecretRoutesTest, ARotationNoRouteReachesNamesTheKeyFileLeftOut) {
+    std::mt19937_64 rng(20260312);
+    for (const u64 secrets : {u64{2}, u64{4}}) {
+        const std::shared_ptr<ContextContent> ctx = fxMultiSecret(secrets);
+        const u64 slots = multiSecretEvaluatorHalfDegree(ctx);
+        const SchemeKeys<EncryptionType::MSRLWE> scheme(ctx);
+        KeyPack source(ctx);
+        const KeyGenerator generator(ctx, scheme.key, source);
+        for (const u64 idx : {1, 2, 4})
+            generator.genLeftRotKey(idx);
+        const std::string rotKey1 = storedForm(*source.getLeftRotKey(1, 0));
+        const Messages m = randomMessages(getLogFullSlots(ctx), secrets, rng);
+        const MsCiphertext ct = scheme.encrypt(m, kMultiSecretEvaluatorLevel);
+        const struct {
+            const char *what;
+            std::function<void(const KeyDirectory &, const KeyPack &)> follow;
+        } advice[] = {
+            {"key generated",
+             [&](const KeyDirectory &, const KeyPack &pack) {
+                 KeyGenerator(ctx, scheme.key, pack).genLeftRotKey(3);
+             }},
+            {"key file in place of the directory",
+             [&](const KeyDirectory &keys, const KeyPack &) {
+                 replaceKeyFile(keys, "RotKey1.bin", rotKey1);
+             }},
+        };
+        for (const auto &a : advice) {
+            SCOPED_TRACE(std::to_string(secrets) + " secrets, " + a.what);
+            const KeyDirectory keys("ms_rotate_left_out");
+            source.save(keys.dir());
+            KeyPack pack(ctx, keys.dir());
+            const std::string direct =
+                spoilKeyFile(UnusableKeyFile::Directory, keys, pack, "RotKey1.bin", true, 0);
+            const HomEvaluator eval(ctx, pack);
+            MsCiphertext out = ct;
+            expectThrowsMessage(
+                [&] { eval.leftRotateMSRLWE(ct, 3, out); },
+                unreachableRotation(3, slots) +
+                    leftOutOfRoutes(keys.keyFile("RotKey1.bin"), "it is a directory"));
+            expectSame(out, ct);
+            expectThrowsMessage([&] { eval.leftRotateMSRLWE(ct, 1, out); }, direct);
+            expectSame(out, ct);
+            eval.leftRotateMSRLWE(ct, 6, out);
+            EXPECT_LT(largestSlotError(scheme.decrypt(out), slotsRotated(m, 6)),
+                      kMultiSecretEvaluatorBound);
+            a.follow(keys, pack);
+            eval.leftRotateMSRLWE(ct, 3, out);
+            EXPECT_LT(largestSlotError(scheme.decrypt(out), slotsRotated(m, 3)),
+                      kMultiSecretEvaluatorBound);
+        }
+    }
+}
+
 TEST_P(HomEvaluatorMultiSecretTest, SwitchesAndSumsRefuseBadOperandsInOrder) {
     const HomEvaluator keyless(multiSecretEvaluatorCtx());
     const HomEvaluator eval(multiSecretEvaluatorCtx(), keys().pack);

@@ -11,6 +11,7 @@
 #include "support/AllocationCounter.hpp"
 #include "support/EvaluatorTestSupport.hpp"
 #include "support/ExpectThrow.hpp"
+#include "support/KeyPackTestSupport.hpp"
 #include "support/SchemeFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -196,7 +197,7 @@ TEST_F(ProductEvaluatorTest, WithoutAMultiplicationKeyOnlyTheTensorRuns) {
         [&](RingCiphertext &o) { products.square(a, o); },
     };
     for (const auto &call : calls)
-        expectRefusedKeepingOutput(call, ProductEvaluator::kMultKeyMissing);
+        expectRefusedKeepingOutput(call, missingMultKey());
 }
 
 } // namespace Quelt::test

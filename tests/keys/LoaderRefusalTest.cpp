@@ -410,7 +410,12 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
         dir.writeKeyFile(name, "");
     EXPECT_EQ(implOf(pack).getRotKeyList(false), std::vector<u64>{4});
     EXPECT_EQ(pack.getRotKeyDecomposition(8), (std::vector<u64>{4, 4}));
-    expectThrowsMessage([&] { pack.getRotKeyDecomposition(5); }, test::unreachableRotation(5, 32));
+    // The unusable entries are named, ascending, with why no route takes them.
+    expectThrowsMessage(
+        [&] { pack.getRotKeyDecomposition(5); },
+        test::unreachableRotation(5, 32) +
+            test::leftOutOfRoutes(dir.keyFile("RotKey7.bin"), "it is not a regular file") +
+            test::leftOutOfRoutes(dir.keyFile("RotKey9.bin"), "it is a directory"));
     // An index at or beyond the 32 slots is kept as it stands: 40 is a step
     // to 8; 32 moves nothing and is no step. (A new pack finds the new files.)
     for (const char *name : {"RotKey40.bin", "RotKey32.bin"})
@@ -421,6 +426,17 @@ TEST(LoaderRefusalTest, KeyDirectoryEntries) {
     EXPECT_EQ(files, (std::vector<u64>{4, 32, 40}));
     EXPECT_EQ(fresh.getRotKeyDecomposition(8), std::vector<u64>{40});
     EXPECT_EQ(fresh.getRotKeyDecomposition(12), (std::vector<u64>{40, 4}));
+    // A directory under the name of a step the files give already (36 is 4
+    // modulo 32) or of a multiple of the slots would add no route: it is not
+    // named.
+    for (const char *name : {"RotKey36.bin", "RotKey64.bin"})
+        std::filesystem::create_directory(dir.keyFile(name));
+    const KeyPack again(loaderRefusalCtx(), dir.dir());
+    expectThrowsMessage(
+        [&] { again.getRotKeyDecomposition(5); },
+        test::unreachableRotation(5, 32) +
+            test::leftOutOfRoutes(dir.keyFile("RotKey7.bin"), "it is not a regular file") +
+            test::leftOutOfRoutes(dir.keyFile("RotKey9.bin"), "it is a directory"));
 }
 
 // loadMinRotKey: names that do not parse as the library writes them are

@@ -112,6 +112,12 @@ inline std::string unreachableRotation(std::uint64_t idx, std::uint64_t slots) {
             "; generate its key with KeyGenerator::genLeftRotKey(" + std::to_string(residue) + ")";
     return text + ".";
 }
+// The sentence that follows it for each key file the routes left out: its
+// path and why it cannot be opened ("it is a directory").
+inline std::string leftOutOfRoutes(const std::string &path, const std::string &why) {
+    return " The key directory's file " + path + " is left out of the routes as it cannot be " +
+           "opened: " + why + "; a key file put in its place joins them.";
+}
 
 // The refusal of an operation or a load that needs a key the pack cannot
 // give: its first sentence `head`, the call that makes the key and where the
@@ -134,6 +140,14 @@ inline std::string missingLeftRotKey(std::uint64_t idx,
 }
 inline std::string missingConjKey(const std::string &where = "has no key directory") {
     return missingKey("Failed to load the conjugation key", "genConjKey()", where);
+}
+// The same for the multiplication key, and for the encryption key as
+// encryption refuses it.
+inline std::string missingMultKey(const std::string &where = "has no key directory") {
+    return missingKey("Failed to load the multiplication key", "genMultKey()", where);
+}
+inline std::string missingEncKey(const std::string &where = "has no key directory") {
+    return "[encrypt] " + missingKey("Failed to load the encryption key", "genEncKey()", where);
 }
 
 // Why a key file at `path` gives no key, as the refusals say it: `why` after
@@ -205,6 +219,51 @@ public:
         return names;
     }
 };
+
+// A pack without the fixed key whose file is `file`, made in turn without a
+// key directory and on a fresh one, each handed to `run` with where the
+// pack looks for the key (missingKey's `where`: "has no key directory", "its
+// key directory has no file <path>") and `follow`, which follows the
+// refusal's advice on that pack: the key generated into it (`generate`), or,
+// on the key directory, also its file written with the stored key
+// `stored`.
+inline void forEachPackWithoutKey(const std::shared_ptr<ContextContent> &ctx,
+                                  const std::string &file, const std::string &stored,
+                                  const std::function<void(const KeyPack &)> &generate,
+                                  const std::function<void(const KeyPack &, const std::string &,
+                                                           const std::function<void()> &)> &run) {
+    const struct {
+        const char *name;
+        bool onDirectory;
+        bool writesFile;
+    } settings[] = {
+        {"no key directory, key generated", false, false},
+        {"key directory, key generated", true, false},
+        {"key directory, key file written", true, true},
+    };
+    for (const auto &setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const KeyDirectory dir("pack_without_key");
+        const KeyPack pack = setting.onDirectory ? KeyPack(ctx, dir.dir()) : KeyPack(ctx);
+        run(pack,
+            setting.onDirectory ? "its key directory has no file " + dir.keyFile(file)
+                                : "has no key directory",
+            [&] {
+                if (setting.writesFile)
+                    dir.writeKeyFile(file, stored);
+                else
+                    generate(pack);
+            });
+    }
+}
+
+// Puts the stored key `bytes` as the key file `name` of `keys` in place of
+// whatever stands under the name (a directory that made the file unusable).
+inline void replaceKeyFile(const KeyDirectory &keys, const std::string &name,
+                           const std::string &bytes) {
+    std::filesystem::remove_all(keys.keyFile(name));
+    keys.writeKeyFile(name, bytes);
+}
 
 // The ways the evaluators' tables make a key file unusable: cut to half, a
 // directory under its name, removed after the route table named it, or
