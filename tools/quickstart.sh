@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and then either runs the first example
 # program, examples/01_arithmetic.cpp ("example"), or the tests ("test"):
-# every test in a normal and an AddressSanitizer+UndefinedBehaviorSanitizer
-# build, and the thread tests in a ThreadSanitizer build.
+# a check that every source compiles on its own, every test in a normal and
+# an AddressSanitizer+UndefinedBehaviorSanitizer build, and the thread tests
+# in a ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,6 +52,10 @@ case "$mode" in
     # stay out of the batches; see CMakeLists.txt).
     unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
     stage "format and layer checks" bash -c 'bash tools/check_format.sh && bash tools/check_layers.sh'
+    # Every source compiled on its own, as the build by hand compiles it
+    # (front end only, clang): the unity builds below would let a file
+    # borrow an include from a neighbour in its batch.
+    stage "every source compiles alone" bash tools/check_standalone.sh build-standalone
     # gcc, Release: the library, every test program (the slow tests only
     # compile here: run them with ctest -L slow) and the examples. The
     # benchmarks are not part of the test command.

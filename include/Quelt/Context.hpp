@@ -40,8 +40,13 @@ std::shared_ptr<ContextContent> makeContext(const ParameterPreset &preset, const
 // quantize and temporary primes. Throws the parameter record's messages
 // ("[Parameter] Invalid log_degree" unless 6 <= log_degree <= 20, "...
 // Invalid chain_length" unless 1 <= chain_length <= 50, "... Invalid
-// gadget_rank" unless 1 <= gadget_rank <= 50, "... Invalid num_secret"
-// unless 1 <= num_secret <= 256, ...) and the prime search's messages.
+// gadget_rank" unless 1 <= gadget_rank <= 50, "[Parameter] custom
+// parameter with rank > 1 is not supported." for every rank other than 1,
+// "... Invalid num_secret" unless 1 <= num_secret <= 256) and the prime
+// search's messages. A custom context is a ring context: module contexts
+// (rank above 1) come from the presets of that rank (docs/presets.md lists
+// them, for instance SD3D6R2 of rank 4 and FGbD9R3L0 of rank 512), through
+// makeContext(preset).
 std::shared_ptr<ContextContent> makeContext(std::uint64_t log_degree, std::uint64_t chain_length,
                                             std::uint64_t log_bpsize, std::uint64_t log_qpsize,
                                             std::uint64_t log_tpsize, std::uint64_t gadget_rank,

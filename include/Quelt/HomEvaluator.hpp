@@ -83,13 +83,15 @@ struct HomEvaluatorAccess;
 // - Operations that need slot encoding throw "The operand have to encode the
 //   message on its slots" for a coefficient-encoded ciphertext.
 // - Constants are encoded at the ciphertext's level and rescale counter
-//   (the real part alone when the imaginary part is 0.0); a part that is not
-//   finite throws "[Modulus] makeInteger: the scaled value must be finite and
-//   below 2^128", and a part whose scaled magnitude (|part| 2^sf[level - r],
-//   r the counter) exceeds what the decoder reads back at level - r (half of
-//   q_0 at level 0, of q_0 q_1 above) throws "[encodeConst] The scaled
-//   constant exceeds what the decoder recovers at its level (q_0 / 2 at
-//   level 0, q_0 q_1 / 2 above)".
+//   (the real part alone when the imaginary part is 0.0). A part that is not
+//   finite, or whose scaled magnitude (|part| 2^sf[level - r], r the
+//   counter) reaches 2^128, throws "[Modulus] makeInteger: the scaled value
+//   must be finite and below 2^128" (on FX, add(ct, 1e30)); a part whose
+//   scaled magnitude lies below 2^128 but exceeds what the decoder reads
+//   back at level - r (half of q_0 at level 0, of q_0 q_1 above) throws
+//   "[encodeConst] The scaled constant exceeds what the decoder recovers at
+//   its level (q_0 / 2 at level 0, q_0 q_1 / 2 above)" (on FX, add(ct,
+//   1e20)). Both are refused before the output changes.
 // - The landing rule: products land on the default scale of the level
 //   below. With sf = getDefaultScaleFactorList(ctx) and q =
 //   getPrimeList(ctx), a product at level l, rescaled by q_l, must carry

@@ -208,6 +208,19 @@ TEST_F(ConstantEvaluatorTest, ConstantsBeyondWhatTheirLevelReadsBackAreRefused) 
         expectThrowsMessage(call, range);
         EXPECT_EQ(ciphertextWords(out), before);
     }
+    // A scaled magnitude of 2^128 or more cannot be made an integer at all:
+    // the conversion's own refusal, not the decoder's (just below it, the
+    // decoder's).
+    const double reach = std::ldexp(1.0, 128) * std::pow(2.0, -factors.getScaleFactor(3));
+    const std::string unscalable =
+        "[Modulus] makeInteger: the scaled value must be finite and below 2^128";
+    for (const auto &row : std::vector<std::pair<double, std::string>>{
+             {reach, unscalable}, {1e30, unscalable}, {0.99 * reach, range}, {1e20, range}}) {
+        const double c = row.first;
+        SCOPED_TRACE(c);
+        expectThrowsMessage([&] { impl.add(top, C(c), out); }, row.second);
+        EXPECT_EQ(ciphertextWords(out), before);
+    }
     // Below the bound the sum decrypts; at level 1 the range is q_0 q_1 / 2.
     for (const auto &[ct, c] : {std::pair{&bottom, 0.99 * at0}, std::pair{&low, 1.01 * at0}}) {
         Ciphertext sum = fresh();
