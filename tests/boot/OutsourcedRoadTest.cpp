@@ -55,10 +55,12 @@ TEST(OutsourcedRoadTest, AnEmptyRoadRefusesItsInnerBootstrapperAndOuterContext) 
     expectThrowsMessage([&] { (void)road.requireOutsourcedContext(); },
                         OutsourcedRoad::kNoOutsourcedContextMessage);
     // The output evaluator is the core's; an outsourcing context is told
-    // which roads set it.
-    expectThrowsMessage([&] { (void)parts.core.requireOutputEvaluator(); },
-                        std::string(BootCore::kNoMultiSecretOutputEvaluatorMessage) +
-                            BootCore::kOutputEvaluatorRule + ".");
+    // which roads set it. (The message is built by appending: gcc 12 at -O1
+    // warns, wrongly, of an out-of-bounds copy in a chain of string sums.)
+    std::string no_output_evaluator = BootCore::kNoMultiSecretOutputEvaluatorMessage;
+    no_output_evaluator += BootCore::kOutputEvaluatorRule;
+    no_output_evaluator += '.';
+    expectThrowsMessage([&] { (void)parts.core.requireOutputEvaluator(); }, no_output_evaluator);
 }
 
 TEST(OutsourcedRoadTest, EnablingChecksBeforeItStoresTheInnerBootstrapper) {
